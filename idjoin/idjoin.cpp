@@ -1,0 +1,116 @@
+// idjoin: links face-track ids to body poses.
+//
+//   idjoin --face-traced <face_traced.json> --pose <pose.json> --output <pose_traced.json>
+//
+// Exit status: 0 on success, 1 with the usage line when a path is missing,
+// 2 when an input cannot be read or parsed or the output cannot be written.
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json_writer.h"
+#include "linking.h"
+#include "pose_traced_output.h"
+#include "safe_write.h"
+#include "text_format.h"
+#include "trace_readers.h"
+
+namespace {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitFailure = 2;
+
+void say(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+int fail(const std::string& message) {
+  say("[ERROR] " + message);
+  std::fflush(stdout);
+  return kExitFailure;
+}
+
+struct Paths {
+  std::optional<std::string> faceTraced, pose, output;
+};
+
+// Each option takes the next argument as its value, whatever it holds; the
+// last occurrence wins; other arguments are skipped. An option with nothing
+// after it counts as not given.
+Paths scanArguments(const std::vector<std::string>& args) {
+  Paths paths;
+  size_t i = 1;
+  while (i < args.size()) {
+    std::optional<std::string>* target = nullptr;
+    if (args[i] == "--face-traced") target = &paths.faceTraced;
+    else if (args[i] == "--pose") target = &paths.pose;
+    else if (args[i] == "--output") target = &paths.output;
+    if (target == nullptr) {
+      i += 1;
+      continue;
+    }
+    if (i + 1 < args.size()) *target = args[i + 1];
+    else target->reset();
+    i += 2;
+  }
+  return paths;
+}
+
+int run(const std::string& faceTracedPath, const std::string& posePath, const std::string& outputPath) {
+  std::string error;
+  std::string bytes;
+
+  say("[VoviZazori] Loading face_traced.json: " + faceTracedPath);
+  if (!idjoin::loadFile(faceTracedPath, bytes, error))
+    return fail("cannot read face_traced.json " + faceTracedPath + ": " + error);
+  auto faceTraced = idjoin::readFaceTraced(bytes, error);
+  if (!faceTraced) return fail("invalid face_traced.json " + faceTracedPath + ": " + error);
+
+  say("[VoviZazori] Loading pose.json: " + posePath);
+  if (!idjoin::loadFile(posePath, bytes, error))
+    return fail("cannot read pose.json " + posePath + ": " + error);
+  auto poseJson = idjoin::readPoseJson(bytes, error);
+  if (!poseJson) return fail("invalid pose.json " + posePath + ": " + error);
+  std::string().swap(bytes);
+
+  const double threshold = idjoin::kLinkThreshold;
+  say("[VoviZazori] Matching face traces to poses (threshold: " + facepose::shortestDouble(threshold) +
+      "px)...");
+  idjoin::VoviZazoriOutput output = idjoin::idJoin(*faceTraced, std::move(*poseJson), threshold);
+  faceTraced.reset();
+  poseJson.reset();
+
+  auto file = facepose::AtomicFile::create(outputPath, error);
+  if (!file) return fail(error);
+  facepose::JsonWriter json(*file);
+  idjoin::writePoseTraced(json, output);
+  if (!file->commit(error)) return fail(error);
+
+  std::string report = idjoin::poseTracedReport(output, threshold, outputPath);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  Paths paths = scanArguments(args);
+  if (!paths.faceTraced || !paths.pose || !paths.output) {
+    say("Usage: idjoin --face-traced <face_traced.json> --pose <pose.json> --output <pose_traced.json>");
+    return kExitUsage;
+  }
+  int status;
+  try {
+    status = run(*paths.faceTraced, *paths.pose, *paths.output);
+  } catch (const std::bad_alloc&) {
+    status = fail("out of memory");
+  } catch (const std::exception& e) {
+    status = fail(e.what());
+  }
+  if (std::fflush(stdout) != 0 && status == 0) status = kExitFailure;
+  return status;
+}

@@ -1,0 +1,200 @@
+#include "json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+namespace facepose {
+namespace {
+
+constexpr size_t kChunk = 1 << 16;
+constexpr std::string_view kHex = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0.
+size_t utf8SequenceLength(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && b(1) > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+template <typename T>
+void appendShortest(std::string& out, T value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;  // 64 bytes always suffice for a finite shortest form
+  std::string_view text(buf, static_cast<size_t>(end - buf));
+  out.append(text);
+  if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < text.size()) {
+    // Copy the longest run that needs no escaping in one go.
+    size_t start = i;
+    while (i < text.size()) {
+      auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++i;
+    }
+    out.append(text.substr(start, i - start));
+    if (i == text.size()) break;
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t n = utf8SequenceLength(text.substr(i));
+      if (n == 0) {
+        out.append("\\ufffd");
+        ++i;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+JsonWriter::JsonWriter(ByteSink& sink) : sink_(sink) { buf_.reserve(kChunk + 4096); }
+
+void JsonWriter::newlineIndent(size_t depth) {
+  buf_.push_back('\n');
+  buf_.append(depth * 2, ' ');
+}
+
+void JsonWriter::flushIfLarge() {
+  if (buf_.size() >= kChunk) {
+    sink_.append(buf_);
+    buf_.clear();
+  }
+}
+
+void JsonWriter::beforeValue() {
+  if (done_) throw std::logic_error("JSON value after finish()");
+  if (stack_.empty()) {
+    if (topWritten_) throw std::logic_error("second top-level JSON value");
+    topWritten_ = true;
+    return;
+  }
+  Level& level = stack_.back();
+  if (level.isObject) {
+    if (!level.hasKey) throw std::logic_error("JSON object member without a key");
+    level.hasKey = false;
+    return;
+  }
+  if (level.count++ > 0) buf_.push_back(',');
+  newlineIndent(stack_.size());
+}
+
+void JsonWriter::key(std::string_view name) {
+  if (stack_.empty() || !stack_.back().isObject || stack_.back().hasKey)
+    throw std::logic_error("JSON key outside an object or without a value");
+  Level& level = stack_.back();
+  if (level.count > 0 && !(level.lastKey < name))
+    throw std::logic_error("JSON keys not in ascending order: \"" + level.lastKey +
+                           "\" before \"" + std::string(name) + "\"");
+  level.lastKey.assign(name);
+  level.hasKey = true;
+  if (level.count++ > 0) buf_.push_back(',');
+  newlineIndent(stack_.size());
+  appendJsonString(buf_, name);
+  buf_.append(": ");
+}
+
+void JsonWriter::beginObject() {
+  beforeValue();
+  buf_.push_back('{');
+  stack_.push_back(Level{true, 0, false, {}});
+}
+
+void JsonWriter::beginArray() {
+  beforeValue();
+  buf_.push_back('[');
+  stack_.push_back(Level{false, 0, false, {}});
+}
+
+void JsonWriter::close(bool isObject, char bracket) {
+  if (stack_.empty() || stack_.back().isObject != isObject || stack_.back().hasKey)
+    throw std::logic_error("unbalanced JSON container");
+  bool empty = stack_.back().count == 0;
+  stack_.pop_back();
+  if (!empty) newlineIndent(stack_.size());
+  buf_.push_back(bracket);
+  flushIfLarge();
+}
+
+void JsonWriter::endObject() { close(true, '}'); }
+void JsonWriter::endArray() { close(false, ']'); }
+
+void JsonWriter::string(std::string_view text) {
+  beforeValue();
+  appendJsonString(buf_, text);
+}
+
+void JsonWriter::integer(int64_t value) {
+  beforeValue();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  buf_.append(buf, static_cast<size_t>(end - buf));
+}
+
+void JsonWriter::number(double value) {
+  if (!std::isfinite(value)) throw std::domain_error("a non-finite number cannot be written as JSON");
+  beforeValue();
+  appendShortest(buf_, value);
+}
+
+void JsonWriter::number32(float value) {
+  if (!std::isfinite(value)) throw std::domain_error("a non-finite number cannot be written as JSON");
+  beforeValue();
+  appendShortest(buf_, value);
+}
+
+void JsonWriter::boolean(bool value) {
+  beforeValue();
+  buf_.append(value ? "true" : "false");
+}
+
+void JsonWriter::finish() {
+  if (!stack_.empty() || !topWritten_) throw std::logic_error("incomplete JSON document");
+  if (done_) return;
+  done_ = true;
+  buf_.push_back('\n');
+  sink_.append(buf_);
+  buf_.clear();
+}
+
+}  // namespace facepose

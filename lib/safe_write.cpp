@@ -1,0 +1,118 @@
+#include "safe_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace facepose {
+namespace {
+
+std::string describe(const std::string& what, const std::string& path, int err) {
+  return what + " " + path + ": " + std::strerror(err);
+}
+
+// Mode for a new file: the destination's mode when it exists, otherwise what
+// open(0666) under the current umask would give.
+mode_t targetMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::string path, std::string tempPath, std::FILE* file)
+    : path_(std::move(path)), tempPath_(std::move(tempPath)), file_(file) {}
+
+std::unique_ptr<AtomicFile> AtomicFile::create(const std::string& path, std::string& error) {
+  if (path.empty()) {
+    error = "cannot write to an empty path";
+    return nullptr;
+  }
+  std::filesystem::path p(path);
+  std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    error = describe("cannot write", path, EISDIR);
+    return nullptr;
+  }
+  std::string dir = p.parent_path().string();
+  std::string temp = (dir.empty() ? std::string() : dir + "/") + "." + name + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    error = describe("cannot write", path, errno);
+    return nullptr;
+  }
+  ::fchmod(fd, targetMode(path));
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    error = describe("cannot write", path, err);
+    return nullptr;
+  }
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+  return std::unique_ptr<AtomicFile>(new AtomicFile(path, std::move(temp), file));
+}
+
+AtomicFile::~AtomicFile() {
+  if (file_ != nullptr) std::fclose(file_);
+  if (!committed_) ::unlink(tempPath_.c_str());
+}
+
+void AtomicFile::append(std::string_view bytes) {
+  if (writeErrno_ != 0 || file_ == nullptr || bytes.empty()) return;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) writeErrno_ = errno ? errno : EIO;
+}
+
+bool AtomicFile::commit(std::string& error) {
+  if (file_ == nullptr) {
+    error = "cannot write " + path_ + ": already closed";
+    return false;
+  }
+  if (writeErrno_ == 0 && std::fflush(file_) != 0) writeErrno_ = errno;
+  if (writeErrno_ == 0 && ::fsync(::fileno(file_)) != 0) writeErrno_ = errno;
+  int closed = std::fclose(file_);
+  file_ = nullptr;
+  if (writeErrno_ == 0 && closed != 0) writeErrno_ = errno;
+  if (writeErrno_ != 0) {
+    error = describe("cannot write", path_, writeErrno_);
+    return false;
+  }
+  if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    error = describe("cannot write", path_, errno);
+    return false;
+  }
+  committed_ = true;
+  return true;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view content, std::string& error) {
+  auto file = AtomicFile::create(path, error);
+  if (!file) return false;
+  file->append(content);
+  return file->commit(error);
+}
+
+bool createDirectories(const std::string& dir, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    error = "cannot create folder " + dir + ": " + ec.message();
+    return false;
+  }
+  if (!std::filesystem::is_directory(dir, ec)) {
+    error = "cannot create folder " + dir + ": " + std::strerror(ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace facepose

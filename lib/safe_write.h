@@ -1,0 +1,48 @@
+// Writing a file so that it is either complete or not changed at all.
+//
+// The bytes go to a temporary file in the destination's own folder, which is
+// flushed to disk and then renamed over the destination. A failure at any
+// point (no such folder, no permission, disk full) leaves the destination as
+// it was and removes the temporary file.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "byte_sink.h"
+
+namespace facepose {
+
+class AtomicFile final : public ByteSink {
+ public:
+  // Opens a temporary file beside `path`. On failure returns nullptr and sets
+  // `error` to a one-line reason ("cannot create ...: No such file or directory").
+  static std::unique_ptr<AtomicFile> create(const std::string& path, std::string& error);
+  ~AtomicFile() override;  // removes the temporary file unless committed
+
+  // Buffered; a write error is remembered and reported by commit().
+  void append(std::string_view bytes) override;
+
+  // Flushes, syncs and renames the temporary file into place.
+  [[nodiscard]] bool commit(std::string& error);
+
+ private:
+  AtomicFile(std::string path, std::string tempPath, std::FILE* file);
+
+  std::string path_;
+  std::string tempPath_;
+  std::FILE* file_;
+  int writeErrno_ = 0;
+  bool committed_ = false;
+};
+
+// Writes `content` to `path` through an AtomicFile.
+[[nodiscard]] bool writeFileAtomically(const std::string& path, std::string_view content,
+                                       std::string& error);
+
+// Creates `dir` and every missing parent; an existing folder is fine.
+[[nodiscard]] bool createDirectories(const std::string& dir, std::string& error);
+
+}  // namespace facepose

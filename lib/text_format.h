@@ -1,0 +1,22 @@
+// Number forms used in console lines and reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace facepose {
+
+// printf "%.1f".
+std::string oneDecimal(double value);
+
+// printf "%.1f%%".
+std::string percentOneDecimal(double value);
+
+// Shortest decimal text that reads back as the same double, always with a
+// fractional digit or an exponent ("50.0", "0.1", "1e+300").
+std::string shortestDouble(double value);
+
+// The same for a 32-bit float: "29.97", "30.0".
+std::string shortestFloat(float value);
+
+}  // namespace facepose

@@ -1,0 +1,47 @@
+#include "geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace facepose {
+namespace {
+
+TEST(Geometry, FaceCenterTruncatesHalves) {
+  struct Case {
+    int64_t x, y, w, h;
+    double cx, cy;
+  } cases[] = {
+      {10, 20, 5, 7, 12, 23}, {0, 0, 101, 1, 50, 0}, {100, 100, 50, 51, 125, 125}, {-10, -10, -5, -7, -12, -13},
+  };
+  for (const auto& c : cases) {
+    Point p = faceCenter(c.x, c.y, c.w, c.h);
+    EXPECT_EQ(p.x, c.cx);
+    EXPECT_EQ(p.y, c.cy);
+  }
+  // Extreme boxes from a file must not overflow.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(faceCenter(kMax, 0, kMax, 0).x, static_cast<double>(kMax) * 1.5);
+}
+
+TEST(Geometry, CityBlockDistance) {
+  EXPECT_EQ(cityBlockDistance({100, 100}, 103, 104), 7.0);
+  EXPECT_EQ(cityBlockDistance({125, 125}, 130.5, 140), 20.5);
+}
+
+TEST(Geometry, NoseLookup) {
+  for (const char* name : {"nose", "NOSE", "Nose_tip", "the nose", "xnosex"}) EXPECT_TRUE(isNoseName(name)) << name;
+  for (const char* name : {"", "nos", "n o s e", "leftEye", "noise"}) EXPECT_FALSE(isNoseName(name)) << name;
+  struct K {
+    std::string name;
+  };
+  std::vector<K> keypoints{{"leftEye"}, {"Nose"}, {"nose"}};
+  EXPECT_EQ(findNose(keypoints), &keypoints[1]);
+  std::vector<K> none{{"leftEye"}};
+  EXPECT_EQ(findNose(none), nullptr);
+}
+
+}  // namespace
+}  // namespace facepose
