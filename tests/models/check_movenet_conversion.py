@@ -6,7 +6,7 @@
 MODEL_DIR is what scripts/fetch_models fills: movenet_multipose.json,
 movenet_multipose.bin and the converted movenet_multipose.onnx.
 
-For each long side S, the photo is scaled to S (aspect kept) and padded
+For each long side S, the photo is scaled to S (proportions kept) and padded
 right/bottom with black to multiples of 32, exactly as the C++ side does.
 The ONNX model runs through cv2.dnn (the same OpenCV as the C++ tools) on
 blobFromImage(img, 1/127.5, mean 127.5, swapRB); the numpy interpreter of the
@@ -128,9 +128,12 @@ def main():
 
     failures = []
     worst = {h: 0.0 for h in HEADS}
+    worst_ratio = 0.0  # largest diff / tolerance: how close the pass was
     for label, img, refs in cases:
         for head, (d, tol, problem) in compare(run_onnx(cv2, onnx_path, img), refs).items():
             worst[head] = max(worst[head], d)
+            if not problem:
+                worst_ratio = max(worst_ratio, d / tol)
             if problem:
                 failures.append("%s %s: %s" % (label, head, problem))
             elif not d <= tol:
@@ -162,6 +165,7 @@ def main():
     summary = "%s on %s: max |diff| %s" % (
         os.path.basename(args.photo), ",".join(c[0] for c in cases),
         " ".join("%s %.1e" % (h, worst[h]) for h in HEADS))
+    summary += " (at most %.0f%% of tolerance)" % (100 * worst_ratio)
     if variant_notes:
         summary += "; " + "; ".join(variant_notes)
     if failures:
