@@ -61,20 +61,20 @@ Paths scanArguments(const std::vector<std::string>& args) {
 
 int run(const std::string& faceTracedPath, const std::string& posePath, const std::string& outputPath) {
   std::string error;
-  std::string bytes;
+  idjoin::InputText bytes;
 
   say("[VoviZazori] Loading face_traced.json: " + faceTracedPath);
-  if (!idjoin::loadFile(faceTracedPath, bytes, error))
+  if (!bytes.load(faceTracedPath, error))
     return fail("cannot read face_traced.json " + faceTracedPath + ": " + error);
   auto faceTraced = idjoin::readFaceTraced(bytes, error);
   if (!faceTraced) return fail("invalid face_traced.json " + faceTracedPath + ": " + error);
 
   say("[VoviZazori] Loading pose.json: " + posePath);
-  if (!idjoin::loadFile(posePath, bytes, error))
+  if (!bytes.load(posePath, error))
     return fail("cannot read pose.json " + posePath + ": " + error);
   auto poseJson = idjoin::readPoseJson(bytes, error);
   if (!poseJson) return fail("invalid pose.json " + posePath + ": " + error);
-  std::string().swap(bytes);
+  bytes.assign({});
 
   const double threshold = idjoin::kLinkThreshold;
   say("[VoviZazori] Matching face traces to poses (threshold: " + facepose::shortestDouble(threshold) +

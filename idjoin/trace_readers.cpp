@@ -1,6 +1,7 @@
 #include "trace_readers.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -412,16 +413,9 @@ class Reader {
 
   // Parses the document and hands its top-level value to `body`.
   template <typename T, typename Body>
-  std::optional<T> parse(const std::string& json, std::string& error, Body body) {
-    simdjson::padded_string copy;
-    simdjson::padded_string_view view;
-    if (json.capacity() >= json.size() + simdjson::SIMDJSON_PADDING) {
-      view = simdjson::padded_string_view(json.data(), json.size(), json.capacity());
-    } else {
-      copy = simdjson::padded_string(json);
-      view = copy;
-      begin_ = copy.data();
-    }
+  std::optional<T> parse(const InputText& json, std::string& error, Body body) {
+    simdjson::padded_string_view view(json.text().data(), json.text().size(),
+                                      json.text().size() + simdjson::SIMDJSON_PADDING);
     const Path root;
     try {
       od::parser parser;
@@ -456,17 +450,50 @@ class Reader {
 
 }  // namespace
 
-std::optional<FaceTraced> readFaceTraced(const std::string& json, std::string& error) {
-  Reader reader(json.data());
+std::optional<FaceTraced> readFaceTraced(const InputText& json, std::string& error) {
+  Reader reader(json.text().data());
   return reader.parse<FaceTraced>(json, error, &Reader::faceTraced);
 }
 
-std::optional<PoseJson> readPoseJson(const std::string& json, std::string& error) {
-  Reader reader(json.data());
+std::optional<PoseJson> readPoseJson(const InputText& json, std::string& error) {
+  Reader reader(json.text().data());
   return reader.parse<PoseJson>(json, error, &Reader::poseJson);
 }
 
-bool loadFile(const std::string& path, std::string& out, std::string& error) {
+std::optional<FaceTraced> readFaceTraced(std::string_view json, std::string& error) {
+  InputText text;
+  text.assign(json);
+  return readFaceTraced(text, error);
+}
+
+std::optional<PoseJson> readPoseJson(std::string_view json, std::string& error) {
+  InputText text;
+  text.assign(json);
+  return readPoseJson(text, error);
+}
+
+namespace {
+constexpr size_t kPad = simdjson::SIMDJSON_PADDING;
+}
+
+InputText::~InputText() { release(); }
+
+void InputText::release() {
+  if (mapped_ != 0) ::munmap(data_, mapped_);
+  else delete[] data_;
+  data_ = nullptr;
+  size_ = mapped_ = 0;
+}
+
+void InputText::assign(std::string_view text) {
+  release();
+  data_ = new char[text.size() + kPad]();
+  std::memcpy(data_, text.data(), text.size());
+  size_ = text.size();
+}
+
+bool InputText::load(const std::string& path, std::string& error) {
+  release();
   auto failWith = [&](int err) {
     error = std::strerror(err);
     return false;
@@ -474,40 +501,49 @@ bool loadFile(const std::string& path, std::string& out, std::string& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failWith(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
     return failWith(err);
   }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return failWith(EISDIR);
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    // Reserve the file's pages plus the slack as zeroed anonymous memory,
+    // then map the file over the front. The bytes past the end of the file
+    // are then always there and zero, even when the size is a multiple of
+    // the page size.
+    size_t size = static_cast<size_t>(st.st_size);
+    size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    size_t length = (size + kPad + page - 1) / page * page;
+    void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base != MAP_FAILED) {
+      void* file = ::mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
+      if (file != MAP_FAILED) {
+        ::madvise(base, size, MADV_SEQUENTIAL | MADV_WILLNEED);
+        ::close(fd);
+        data_ = static_cast<char*>(base);
+        size_ = size;
+        mapped_ = length;
+        return true;
+      }
+      ::munmap(base, length);
+    }
   }
-  out.clear();
-  size_t expected = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
-  // The size from fstat is only a hint (pipes, files that grow while being
-  // read): read until end of file, with room for one more byte so that a file
-  // of the expected size needs no second buffer.
-  constexpr size_t kPad = simdjson::SIMDJSON_PADDING;
-  out.reserve(expected + kPad + 4096);
+  // Pipes, special files and files that cannot be mapped: read to the end.
+  std::string bytes;
+  char buf[1 << 16];
   for (;;) {
-    if (out.capacity() <= out.size() + kPad)
-      out.reserve(std::max(out.capacity() * 2, out.size() + kPad + (size_t{1} << 20)));
-    size_t before = out.size();
-    size_t room = out.capacity() - before - kPad;
-    out.resize(before + room);
-    ssize_t n = ::read(fd, out.data() + before, room);
-    int err = errno;
-    out.resize(before + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0 && err == EINTR) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      int err = errno;
       ::close(fd);
-      out.clear();
       return failWith(err);
     }
     if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  assign(bytes);
   return true;
 }
 

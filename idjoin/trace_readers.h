@@ -11,17 +11,40 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "trace_records.h"
 
 namespace idjoin {
 
-// `json` is read as is when its capacity leaves the parser's read-ahead
-// slack beyond its size (loadFile() arranges that), otherwise it is copied.
-std::optional<FaceTraced> readFaceTraced(const std::string& json, std::string& error);
-std::optional<PoseJson> readPoseJson(const std::string& json, std::string& error);
+// The bytes of a whole input file followed by the zeroed slack that the
+// parser reads ahead. A regular file is mapped rather than copied.
+class InputText {
+ public:
+  InputText() = default;
+  ~InputText();
+  InputText(const InputText&) = delete;
+  InputText& operator=(const InputText&) = delete;
 
-// Reads a whole file into `out`, with the slack the readers want.
-[[nodiscard]] bool loadFile(const std::string& path, std::string& out, std::string& error);
+  // Replaces the content with the file at `path`; on failure sets `error`
+  // to the system's reason ("No such file or directory").
+  [[nodiscard]] bool load(const std::string& path, std::string& error);
+  // Replaces the content with a copy of `text`.
+  void assign(std::string_view text);
+  std::string_view text() const { return {data_, size_}; }
+
+ private:
+  void release();
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;  // length of the mapping, 0 when data_ is on the heap
+};
+
+std::optional<FaceTraced> readFaceTraced(const InputText& json, std::string& error);
+std::optional<PoseJson> readPoseJson(const InputText& json, std::string& error);
+
+// Convenience for small documents held in memory: copies them first.
+std::optional<FaceTraced> readFaceTraced(std::string_view json, std::string& error);
+std::optional<PoseJson> readPoseJson(std::string_view json, std::string& error);
 
 }  // namespace idjoin

@@ -7,7 +7,7 @@
 namespace facepose {
 namespace {
 
-constexpr size_t kChunk = 1 << 16;
+constexpr size_t kChunk = 1 << 20;
 constexpr std::string_view kHex = "0123456789abcdef";
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0.

@@ -28,8 +28,8 @@ mode_t targetMode(const std::string& path) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path, std::string tempPath, std::FILE* file)
-    : path_(std::move(path)), tempPath_(std::move(tempPath)), file_(file) {}
+AtomicFile::AtomicFile(std::string path, std::string tempPath, int fd)
+    : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(fd) {}
 
 std::unique_ptr<AtomicFile> AtomicFile::create(const std::string& path, std::string& error) {
   if (path.empty()) {
@@ -50,37 +50,34 @@ std::unique_ptr<AtomicFile> AtomicFile::create(const std::string& path, std::str
     return nullptr;
   }
   ::fchmod(fd, targetMode(path));
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    error = describe("cannot write", path, err);
-    return nullptr;
-  }
-  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
-  return std::unique_ptr<AtomicFile>(new AtomicFile(path, std::move(temp), file));
+  return std::unique_ptr<AtomicFile>(new AtomicFile(path, std::move(temp), fd));
 }
 
 AtomicFile::~AtomicFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (fd_ >= 0) ::close(fd_);
   if (!committed_) ::unlink(tempPath_.c_str());
 }
 
 void AtomicFile::append(std::string_view bytes) {
-  if (writeErrno_ != 0 || file_ == nullptr || bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) writeErrno_ = errno ? errno : EIO;
+  while (writeErrno_ == 0 && fd_ >= 0 && !bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      writeErrno_ = n < 0 ? errno : EIO;
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
 bool AtomicFile::commit(std::string& error) {
-  if (file_ == nullptr) {
+  if (fd_ < 0) {
     error = "cannot write " + path_ + ": already closed";
     return false;
   }
-  if (writeErrno_ == 0 && std::fflush(file_) != 0) writeErrno_ = errno;
-  if (writeErrno_ == 0 && ::fsync(::fileno(file_)) != 0) writeErrno_ = errno;
-  int closed = std::fclose(file_);
-  file_ = nullptr;
+  if (writeErrno_ == 0 && ::fsync(fd_) != 0) writeErrno_ = errno;
+  int closed = ::close(fd_);
+  fd_ = -1;
   if (writeErrno_ == 0 && closed != 0) writeErrno_ = errno;
   if (writeErrno_ != 0) {
     error = describe("cannot write", path_, writeErrno_);

@@ -6,7 +6,6 @@
 // it was and removes the temporary file.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,18 +21,19 @@ class AtomicFile final : public ByteSink {
   static std::unique_ptr<AtomicFile> create(const std::string& path, std::string& error);
   ~AtomicFile() override;  // removes the temporary file unless committed
 
-  // Buffered; a write error is remembered and reported by commit().
+  // Unbuffered (callers hand over large chunks); a write error is remembered
+  // and reported by commit().
   void append(std::string_view bytes) override;
 
   // Flushes, syncs and renames the temporary file into place.
   [[nodiscard]] bool commit(std::string& error);
 
  private:
-  AtomicFile(std::string path, std::string tempPath, std::FILE* file);
+  AtomicFile(std::string path, std::string tempPath, int fd);
 
   std::string path_;
   std::string tempPath_;
-  std::FILE* file_;
+  int fd_;
   int writeErrno_ = 0;
   bool committed_ = false;
 };
