@@ -1,0 +1,62 @@
+// Plain value records of what detection found in one video frame. Pixels of
+// the analysed image, origin at its top-left corner, x right, y down.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace facepose {
+
+struct FaceResult {
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t w = 0;
+  int64_t h = 0;
+  float confidence = 0;
+  bool operator==(const FaceResult&) const = default;
+};
+
+struct KeypointResult {
+  std::string name;  // a joint name such as "nose" or "leftShoulder"
+  double x = 0;
+  double y = 0;
+  float confidence = 0;
+  bool operator==(const KeypointResult&) const = default;
+};
+
+struct PoseResult {
+  struct BBoxResult {
+    int64_t x = 0;
+    int64_t y = 0;
+    int64_t w = 0;
+    int64_t h = 0;
+    bool operator==(const BBoxResult&) const = default;
+  };
+  BBoxResult bbox;
+  std::vector<KeypointResult> keypoints;  // joint-table order, never empty
+  bool operator==(const PoseResult&) const = default;
+};
+using BBoxResult = PoseResult::BBoxResult;
+
+struct FrameResult {
+  int64_t frame = 0;  // index of the frame's sample in the track
+  int64_t faceCount = 0;
+  int64_t poseCount = 0;
+  std::vector<FaceResult> faces;
+  std::vector<PoseResult> poses;
+  bool operator==(const FrameResult&) const = default;
+};
+
+// A FrameResult whose counts are the lengths of its lists.
+inline FrameResult makeFrameResult(int64_t frame, std::vector<FaceResult> faces, std::vector<PoseResult> poses) {
+  FrameResult r;
+  r.frame = frame;
+  r.faceCount = static_cast<int64_t>(faces.size());
+  r.poseCount = static_cast<int64_t>(poses.size());
+  r.faces = std::move(faces);
+  r.poses = std::move(poses);
+  return r;
+}
+
+}  // namespace facepose
