@@ -488,7 +488,7 @@ void InputText::release() {
 void InputText::assign(std::string_view text) {
   release();
   data_ = new char[text.size() + kPad]();
-  std::memcpy(data_, text.data(), text.size());
+  if (!text.empty()) std::memcpy(data_, text.data(), text.size());
   size_ = text.size();
 }
 

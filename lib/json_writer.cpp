@@ -87,7 +87,7 @@ void appendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-JsonWriter::JsonWriter(ByteSink& sink) : sink_(sink) { buf_.reserve(kChunk + 4096); }
+JsonWriter::JsonWriter(ByteSink& sink) : sink_(sink) {}
 
 void JsonWriter::newlineIndent(size_t depth) {
   buf_.push_back('\n');

@@ -58,7 +58,7 @@ TEST_F(IdjoinCli, UsageWhenAPathIsMissing) {
 TEST_F(IdjoinCli, SuccessPrintsThreeProgressLinesThenTheReport) {
   // Options in another order, a stray word and an unknown switch between them.
   auto r = idjoin({"--output", "out.json", "stray", "--pose", "poses.json", "--verbose", "--face-traced", "faces.json"});
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out,
             "[VoviZazori] Loading face_traced.json: faces.json\n"
             "[VoviZazori] Loading pose.json: poses.json\n"
@@ -77,7 +77,7 @@ TEST_F(IdjoinCli, SuccessPrintsThreeProgressLinesThenTheReport) {
 TEST_F(IdjoinCli, LastOccurrenceOfAnOptionWins) {
   writeText(dir.file("empty_poses.json"), R"({"frame_count": 0, "fps": 1, "frames": []})");
   auto r = idjoin({"--pose", "poses.json", "--face-traced", "faces.json", "--pose", "empty_poses.json", "--output", "out.json"});
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Loading pose.json: empty_poses.json\n"), std::string::npos);
   EXPECT_NE(r.out.find("Total frames: 0\n"), std::string::npos);
 }
