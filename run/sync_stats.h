@@ -1,0 +1,48 @@
+// Face-to-pose matching and the sync statistics over a run's frame records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+namespace run {
+
+// A face is matched only when its chosen pose is nearer than this (city-block px).
+inline constexpr double kMatchLimit = 500.0;
+
+struct Summary {
+  int64_t totalFrames = 0;
+  int64_t framesWithFace = 0;
+  int64_t framesWithPose = 0;
+  int64_t framesWithBoth = 0;
+  double syncRate = 0;    // framesWithBoth / framesWithFace, a fraction
+  double poseRecall = 0;  // the same quotient
+  int64_t distanceCount = 0;
+  double avgDistance = 0;
+  double medianDistance = 0;
+  int64_t under50 = 0;  // cumulative: every count includes the smaller ones
+  int64_t under100 = 0;
+  int64_t under150 = 0;
+  int64_t under200 = 0;
+  int64_t under300 = 0;
+  bool operator==(const Summary&) const = default;
+};
+
+struct SyncStatistics {
+  Summary summary;
+  std::vector<double> allDistances;  // matched pairs, in matching order
+};
+
+// Greedy within each frame: faces in list order each take the nearest free
+// pose that has a nose, when it is nearer than kMatchLimit. Returns the
+// distances of the matched pairs in matching order.
+std::vector<double> matchFacesToPoses(const std::vector<facepose::FrameResult>& frameResults);
+
+SyncStatistics computeSyncSummary(const std::vector<facepose::FrameResult>& frameResults);
+
+// part / total * 100 as "%.1f%%"; "0.0%" when total is 0 or negative.
+std::string pct(int64_t part, int64_t total);
+
+}  // namespace run
