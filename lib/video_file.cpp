@@ -1,0 +1,192 @@
+#include "video_file.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <limits>
+
+namespace facepose {
+namespace {
+
+struct FormatCloser {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ScalerFreer {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+std::string errorText(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+// Decoding errors in a row after which a stream is taken as unreadable.
+constexpr int kMaxConsecutiveErrors = 1000;
+
+}  // namespace
+
+struct VideoFile::State {
+  std::unique_ptr<AVFormatContext, FormatCloser> format;
+  std::unique_ptr<AVCodecContext, CodecFreer> codec;
+  std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
+  std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+  std::unique_ptr<SwsContext, ScalerFreer> scaler;
+  int stream = -1;
+  bool draining = false;
+  bool done = false;
+  // The BGRA image of the current sample.
+  uint8_t* bgra = nullptr;
+  int bgraWidth = 0, bgraHeight = 0, bgraStride = 0;
+
+  ~State() { av_freep(&bgra); }
+
+  // Converts `frame` into `bgra`; false when it cannot be converted.
+  bool convert() {
+    const AVFrame* f = frame.get();
+    if (f->width <= 0 || f->height <= 0 || f->format < 0) return false;
+    if (f->width != bgraWidth || f->height != bgraHeight) {
+      av_freep(&bgra);
+      bgraWidth = bgraHeight = 0;
+      uint8_t* planes[4] = {};
+      int strides[4] = {};
+      if (av_image_alloc(planes, strides, f->width, f->height, AV_PIX_FMT_BGRA, 32) < 0) return false;
+      bgra = planes[0];
+      bgraStride = strides[0];
+      bgraWidth = f->width;
+      bgraHeight = f->height;
+    }
+    SwsContext* s = sws_getCachedContext(scaler.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                                         f->width, f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    scaler.reset(s);
+    if (s == nullptr) return false;
+    uint8_t* dst[4] = {bgra, nullptr, nullptr, nullptr};
+    int dstStride[4] = {bgraStride, 0, 0, 0};
+    return sws_scale(s, f->data, f->linesize, 0, f->height, dst, dstStride) == f->height;
+  }
+};
+
+VideoFile::VideoFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+VideoFile::~VideoFile() = default;
+
+std::unique_ptr<VideoFile> VideoFile::open(const std::string& path, OpenFailure& failure, std::string& reason) {
+  av_log_set_level(AV_LOG_FATAL);  // damaged stretches are expected; the programs report what matters
+  auto fail = [&](OpenFailure kind, std::string why) {
+    failure = kind;
+    reason = std::move(why);
+    return nullptr;
+  };
+  auto state = std::make_unique<State>();
+  if (!state->frame || !state->packet) return fail(OpenFailure::CannotOpen, "out of memory");
+
+  AVFormatContext* format = nullptr;
+  int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  if (rc < 0) return fail(OpenFailure::CannotOpen, errorText(rc));
+  state->format.reset(format);
+  rc = avformat_find_stream_info(format, nullptr);
+  if (rc < 0) return fail(OpenFailure::CannotOpen, errorText(rc));
+
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* s = format->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      state->stream = static_cast<int>(i);
+      break;
+    }
+  }
+  if (state->stream < 0) return fail(OpenFailure::NoVideoTrack, "no video stream");
+  AVStream* stream = format->streams[state->stream];
+  // Only the chosen stream's packets are wanted.
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (static_cast<int>(i) != state->stream) format->streams[i]->discard = AVDISCARD_ALL;
+
+  VideoProperties props;
+  if (stream->codecpar->width > 0 && stream->codecpar->height > 0) {
+    props.width = stream->codecpar->width;
+    props.height = stream->codecpar->height;
+  }
+  AVRational rate = stream->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+  if (rate.num > 0 && rate.den > 0) props.fps = static_cast<float>(av_q2d(rate));
+  if (!std::isfinite(props.fps)) props.fps = 0;
+  props.duration = std::numeric_limits<double>::quiet_NaN();
+  if (format->duration != AV_NOPTS_VALUE && format->duration >= 0)
+    props.duration = static_cast<double>(format->duration) / AV_TIME_BASE;
+  else if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0 && stream->time_base.den > 0)
+    props.duration = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (decoder == nullptr)
+    return fail(OpenFailure::CannotDecode,
+                std::string("no decoder for ") + avcodec_get_name(stream->codecpar->codec_id));
+  state->codec.reset(avcodec_alloc_context3(decoder));
+  if (!state->codec) return fail(OpenFailure::CannotDecode, "out of memory");
+  rc = avcodec_parameters_to_context(state->codec.get(), stream->codecpar);
+  if (rc < 0) return fail(OpenFailure::CannotDecode, errorText(rc));
+  state->codec->thread_count = 0;  // one per core
+  state->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  rc = avcodec_open2(state->codec.get(), decoder, nullptr);
+  if (rc < 0) return fail(OpenFailure::CannotDecode, errorText(rc));
+
+  failure = OpenFailure::None;
+  auto file = std::unique_ptr<VideoFile>(new VideoFile(std::move(state)));
+  file->properties_ = props;
+  return file;
+}
+
+bool VideoFile::next(Sample& sample) {
+  State& s = *state_;
+  int errors = 0;
+  while (!s.done) {
+    int rc = avcodec_receive_frame(s.codec.get(), s.frame.get());
+    if (rc == 0) {
+      sample.hasImage = s.convert();
+      sample.image = sample.hasImage ? ImageView{s.bgra, s.bgraWidth, s.bgraHeight, s.bgraStride} : ImageView{};
+      av_frame_unref(s.frame.get());
+      return true;
+    }
+    if (rc == AVERROR_EOF) break;
+    if (rc != AVERROR(EAGAIN)) {
+      // A frame that failed to decode: go on with the next.
+      if (++errors > kMaxConsecutiveErrors) break;
+      if (s.draining) continue;
+    }
+    if (s.draining) break;
+    // The decoder wants input.
+    rc = av_read_frame(s.format.get(), s.packet.get());
+    if (rc < 0) {
+      // End of file, or the file cannot be read further: drain what the
+      // decoder still holds.
+      s.draining = true;
+      if (avcodec_send_packet(s.codec.get(), nullptr) < 0) break;
+      continue;
+    }
+    if (s.packet->stream_index == s.stream) {
+      rc = avcodec_send_packet(s.codec.get(), s.packet.get());
+      // A damaged packet is dropped; the next one may decode.
+      if (rc < 0 && rc != AVERROR(EAGAIN) && ++errors > kMaxConsecutiveErrors) {
+        av_packet_unref(s.packet.get());
+        break;
+      }
+    }
+    av_packet_unref(s.packet.get());
+  }
+  s.done = true;
+  sample = Sample{};
+  return false;
+}
+
+}  // namespace facepose
