@@ -1,0 +1,33 @@
+#include "image_input.h"
+
+#include <limits>
+
+#include <opencv2/imgproc.hpp>
+
+namespace facepose::detail {
+
+bool isUsableImage(const ImageView& image) {
+  if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) return false;
+  const int64_t rowBytes = static_cast<int64_t>(image.width) * 4;
+  if (image.stride < rowBytes) return false;
+  // The whole buffer must be addressable by the Mat's size_t arithmetic.
+  const int64_t rows = image.height;
+  return image.stride <= std::numeric_limits<int64_t>::max() / rows;
+}
+
+cv::Mat wrapBgra(const ImageView& image) {
+  // cv::Mat has no read-only header; nothing in the library writes through it.
+  return cv::Mat(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.pixels),
+                 static_cast<size_t>(image.stride));
+}
+
+void resizeTo(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
+  if (src.size() == size) {
+    src.copyTo(dst);
+    return;
+  }
+  const bool shrinking = size.width <= src.cols && size.height <= src.rows;
+  cv::resize(src, dst, size, 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+}
+
+}  // namespace facepose::detail

@@ -1,0 +1,24 @@
+// OpenCV views of the caller's BGRA images. Internal to the detection
+// library: the public headers never include OpenCV.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "detector.h"
+
+namespace facepose::detail {
+
+// True when the view describes a non-empty image whose rows can be read:
+// pixels present, positive sizes, and a stride of at least 4 bytes a pixel.
+bool isUsableImage(const ImageView& image);
+
+// A cv::Mat of type CV_8UC4 over the caller's pixels, without copying.
+// Only for a view that isUsableImage accepts; the Mat is read from, never
+// written to.
+cv::Mat wrapBgra(const ImageView& image);
+
+// Resizes `src` to `size`: area averaging when shrinking (no aliasing on
+// large frames), bilinear when enlarging.
+void resizeTo(const cv::Mat& src, cv::Mat& dst, cv::Size size);
+
+}  // namespace facepose::detail
