@@ -1,0 +1,163 @@
+// run as a user runs it: real videos, real models.
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::exists;
+using testing_support::runProgram;
+using testing_support::TempDir;
+
+const std::string kResult = "experiments/raro_zava_zide_rir/output/result.json";
+
+std::string video(const std::string& name) { return std::string(FACEPOSE_VIDEO_DIR) + "/" + name; }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> progressLines(const std::string& out) {
+  std::vector<std::string> progress;
+  for (const auto& l : lines(out))
+    if (l.rfind("  Frame ", 0) == 0) progress.push_back(l.substr(0, l.find(':')));
+  return progress;
+}
+
+class RunCli : public ::testing::Test {
+ protected:
+  testing_support::Result run(std::vector<std::string> args) {
+    args.insert(args.begin(), RUN_BIN);
+    return runProgram(args, dir.path());
+  }
+  // The "frame" values of result.json.
+  std::vector<int64_t> recordedFrames() {
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    EXPECT_EQ(parser.load(dir.file(kResult)).get(doc), simdjson::SUCCESS);
+    std::vector<int64_t> frames;
+    for (simdjson::dom::element f : simdjson::dom::array(doc["frames"])) frames.push_back(int64_t(f["frame"]));
+    EXPECT_EQ(int64_t(doc["totalFrames"]), static_cast<int64_t>(frames.size()));
+    return frames;
+  }
+  TempDir dir;
+};
+
+TEST_F(RunCli, StartupFailures) {
+  std::filesystem::create_directory(dir.file("folder"));
+  testing_support::writeText(dir.file("notes.txt"), "not a video\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // the whole output, or its last line when it ends in "..."
+  } cases[] = {
+      {{}, "Usage: run <video_path> [max_frames]\n"},
+      {{"missing.mp4"}, "[ERROR] Video file not found: missing.mp4\n"},
+      {{""}, "[ERROR] Video file not found: \n"},
+      {{video("sine.m4a")}, "[ZoriVeruVavu] Loading video: " + video("sine.m4a") + "\n[ERROR] No video track found\n"},
+      {{"folder"}, "[ZoriVeruVavu] Loading video: folder\n[ERROR] Cannot open video folder: "},
+      {{"notes.txt", "5"}, "[ZoriVeruVavu] Loading video: notes.txt\n[ERROR] Cannot open video notes.txt: "},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    if (c.out.back() == '\n') {
+      EXPECT_EQ(r.out, c.out);
+    } else {
+      EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    }
+    EXPECT_FALSE(exists(dir.file("experiments")));
+  }
+}
+
+TEST_F(RunCli, DefaultLimitOnA120FrameVideo) {
+  auto r = run({video("pattern_120.mp4")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto l = lines(r.out);
+  ASSERT_GE(l.size(), 6u);
+  EXPECT_EQ(l[0], "[ZoriVeruVavu] Loading video: " + video("pattern_120.mp4"));
+  EXPECT_EQ(l[1], "[ZoriVeruVavu] Video: 320x240, 25.0fps, 4.8s");
+  EXPECT_EQ(l[2], "[ZoriVeruVavu] Analyzing up to 300 frames...");
+  EXPECT_EQ(l[3], "");
+  EXPECT_EQ(l[4], "[ZoriVeruVavu] Processing frames...");
+  EXPECT_EQ(progressLines(r.out), (std::vector<std::string>{"  Frame 0", "  Frame 50", "  Frame 100"}));
+  auto frames = recordedFrames();
+  ASSERT_EQ(frames.size(), 120u);
+  for (int64_t i = 0; i < 120; ++i) EXPECT_EQ(frames[static_cast<size_t>(i)], i);
+  EXPECT_NE(r.out.find("\nFrames analyzed: 120\n"), std::string::npos);
+  EXPECT_EQ(l.back(), "Result saved to: " + kResult);
+}
+
+TEST_F(RunCli, LimitOf100) {
+  auto r = run({video("pattern_120.mp4"), "100"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(progressLines(r.out), (std::vector<std::string>{"  Frame 0", "  Frame 50"}));
+  auto frames = recordedFrames();
+  ASSERT_EQ(frames.size(), 100u);
+  EXPECT_EQ(frames.back(), 99);
+}
+
+TEST_F(RunCli, ZeroOrNegativeLimitAnalysesNothing) {
+  for (std::string limit : {"0", "-5"}) {
+    auto r = run({video("pattern_3.mp4"), limit});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[ZoriVeruVavu] Analyzing up to " + limit + " frames...\n\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(progressLines(r.out).empty());
+    EXPECT_NE(r.out.find("Frames analyzed: 0\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  Frames with face: 0 (0.0%)\n"), std::string::npos);
+    EXPECT_TRUE(recordedFrames().empty());
+  }
+}
+
+TEST_F(RunCli, FrameLimitTexts) {
+  struct Case {
+    std::string text;
+    std::string limit;
+  } cases[] = {{"abc", "300"}, {"1e3", "300"}, {"12.5", "300"}, {" 20", "300"}, {"+20", "20"}, {"007", "7"}};
+  for (const auto& c : cases) {
+    auto r = run({video("pattern_3.mp4"), c.text, "ignored"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[ZoriVeruVavu] Analyzing up to " + c.limit + " frames...\n"), std::string::npos)
+        << c.text << "\n" << r.out;
+  }
+}
+
+TEST_F(RunCli, RealPeopleAreFoundAndMatched) {
+  auto r = run({video("people_40.mp4")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  ASSERT_EQ(parser.load(dir.file(kResult)).get(doc), simdjson::SUCCESS);
+  simdjson::dom::object summary = doc["summary"];
+  EXPECT_EQ(int64_t(summary["totalFrames"]), 40);
+  EXPECT_EQ(int64_t(summary["framesWithBoth"]), 40);
+  // Six people sit in the photo: most faces find their pose's nose nearby.
+  EXPECT_GE(int64_t(summary["under50"]), 40 * 4);
+  EXPECT_EQ(double(doc["videoInfo"]["fps"]), 25.0);
+  for (simdjson::dom::element f : simdjson::dom::array(doc["frames"]))
+    for (simdjson::dom::element pose : simdjson::dom::array(f["poses"])) {
+      simdjson::dom::array kps = pose["keypoints"];
+      ASSERT_GT(kps.size(), 0u);
+      for (simdjson::dom::element k : kps) EXPECT_GT(double(k["confidence"]), 0.3);
+    }
+}
+
+TEST_F(RunCli, UnwritableOutputFolderPrintsNoReport) {
+  std::filesystem::create_directories(dir.file("experiments/raro_zava_zide_rir"));
+  testing_support::writeText(dir.file("experiments/raro_zava_zide_rir/output"), "a file, not a folder");
+  auto r = run({video("pattern_3.mp4")});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.out.find("Report"), std::string::npos);
+  EXPECT_NE(r.out.find("[ERROR] cannot create folder experiments/raro_zava_zide_rir/output: "), std::string::npos)
+      << r.out;
+}
+
+}  // namespace
