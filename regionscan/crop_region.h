@@ -1,0 +1,74 @@
+// The crop experiment's detection: faces, and head-and-shoulders poses on
+// the whole frame or inside a region cut out of it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "detection/detector.h"
+#include "records.h"
+
+namespace regionscan {
+
+// A rectangle in frame pixels, origin at the frame's top-left corner.
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct BBox {
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t w = 0;
+  int64_t h = 0;
+  bool operator==(const BBox&) const = default;
+};
+
+// regionscan's own pose record: a head-and-shoulders box and the nose.
+struct PoseResult {
+  BBox bbox;
+  double noseX = 0;
+  double noseY = 0;
+  bool operator==(const PoseResult&) const = default;
+};
+
+// The region three times the size of `face`, centred on its integer centre;
+// shifted into the frame at the left and top (keeping its full size), trimmed
+// at the right and bottom.
+Rect faceCropRect(const facepose::FaceResult& face, int64_t frameWidth, int64_t frameHeight);
+
+// A BGRA image of its own.
+struct RegionImage {
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  facepose::ImageView view() const { return {pixels.data(), width, height, static_cast<int64_t>(width) * 4}; }
+};
+
+// The largest side of a region image; a larger one cannot be made.
+inline constexpr int64_t kMaxRegionSide = 16384;
+
+// The analysed region of `rect`: its origin rounded down to whole pixels and
+// its size truncated (as magnitudes). Both programs' files record this.
+BBox regionPixels(const Rect& rect);
+
+// A true crop: region.w x region.h pixels holding the frame's pixels inside
+// the region, black where the region leaves the frame. std::nullopt when the
+// region is empty or too large to be made.
+std::optional<RegionImage> cropRegion(const facepose::ImageView& frame, const BBox& region);
+
+// The five-joint rule: nose, eyes, shoulders above 0.3; no pose without a
+// kept nose; the box spans the kept joints of the five, grown by 20 px.
+std::optional<PoseResult> headAndShoulders(const facepose::BodyObservation& body, double width, double height);
+
+// Poses on the whole frame (cropRect absent) or in the region image cut out
+// at cropRect; coordinates local to the analysed image, scaled by `width` and
+// `height`. Failures give an empty list.
+std::vector<PoseResult> detectPoseInRegion(facepose::PoseDetector& detector, const facepose::ImageView& frame,
+                                           int64_t width, int64_t height, const std::optional<Rect>& cropRect);
+
+}  // namespace regionscan

@@ -1,0 +1,81 @@
+// What regionscan keeps per frame, the comparison statistics, the two
+// result files and the "Face-Pose Cropping Experiment Report".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crop_region.h"
+#include "json_writer.h"
+#include "records.h"
+
+namespace regionscan {
+
+// Relative to the current working directory.
+inline constexpr const char* kOutputDir = "experiments/raro_zava_zide_rir/output";
+// A face and a nose nearer than this (city-block px) count as a match.
+inline constexpr double kMatchDistance = 100.0;
+
+struct FrameResult {
+  struct FaceEntry {
+    int64_t x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const FaceEntry&) const = default;
+  };
+  struct PoseEntry {
+    int64_t x = 0, y = 0, w = 0, h = 0;
+    double noseX = 0, noseY = 0;
+    bool operator==(const PoseEntry&) const = default;
+  };
+  int64_t frame = 0;
+  int64_t faceCount = 0;
+  int64_t poseFullCount = 0;
+  int64_t poseCropCount = 0;
+  std::vector<FaceEntry> faces;
+  std::vector<PoseEntry> posesFull;
+  // Coordinates local to the region image in which they were found.
+  std::vector<PoseEntry> posesCrop;
+  // The region analysed for posesCrop, in frame pixels; absent without a face.
+  std::optional<BBox> cropRect;
+  bool operator==(const FrameResult&) const = default;
+};
+
+struct Summary {
+  int64_t totalFrames = 0;
+  int64_t fullFrameMatches = 0;
+  int64_t croppedMatches = 0;
+  double fullFrameAvgDist = 0;
+  double croppedAvgDist = 0;
+  bool operator==(const Summary&) const = default;
+};
+
+struct CropStatistics {
+  Summary summary;
+  std::vector<double> fullFrameDistances;
+  std::vector<double> croppedDistances;
+};
+
+FrameResult makeFrameResult(int64_t frameIndex, const std::vector<facepose::FaceResult>& faces,
+                            const std::vector<PoseResult>& posesFull, const std::vector<PoseResult>& posesCrop,
+                            const std::optional<BBox>& cropRect);
+
+// Every face against every pose of its frame. Region noses are moved back
+// into frame coordinates by the region's origin before they are compared
+// with the face centres, which are in frame coordinates.
+CropStatistics computeSummary(const std::vector<FrameResult>& frames);
+
+void writeFramesJson(facepose::JsonWriter& json, const std::vector<FrameResult>& frames);
+void writeSummaryJson(facepose::JsonWriter& json, const Summary& summary);
+
+// Creates kOutputDir (a failure there shows in the write that follows) and
+// writes regionscan_frames.json, then regionscan_summary.json, each whole.
+// False with `error` set when a file cannot be written; the later file is then
+// not written.
+[[nodiscard]] bool writeResultFiles(const std::vector<FrameResult>& frames, const Summary& summary,
+                                    std::string& error);
+
+std::string cropReport(const Summary& summary, const std::vector<double>& fullFrameDistances,
+                       const std::vector<double>& croppedDistances);
+
+}  // namespace regionscan
