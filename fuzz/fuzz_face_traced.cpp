@@ -1,0 +1,14 @@
+#include <cstddef>
+#include <cstdint>
+
+#include "reader_check.h"
+#include "trace_json.h"
+#include "trace_readers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzcheck::checkReader(
+      std::string_view(reinterpret_cast<const char*>(data), size),
+      [](std::string_view text, std::string& error) { return idjoin::readFaceTraced(text, error); },
+      [](const idjoin::FaceTraced& r) { return idjoin::faceTracedJson(r); });
+  return 0;
+}

@@ -1,0 +1,45 @@
+// The FFmpeg frame source opened on arbitrary bytes: it opens or says why
+// not, and every sample it hands over is a well-formed image.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "reader_check.h"
+#include "video_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int fd = memfd_create("fuzz-video", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t written = 0;
+  while (written < size) {
+    ssize_t n = write(fd, data + written, size - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  facepose::OpenFailure failure = facepose::OpenFailure::None;
+  std::string reason;
+  auto video = facepose::VideoFile::open(path, failure, reason);
+  if (!video) {
+    if (failure == facepose::OpenFailure::None || reason.empty()) fuzzcheck::fail("failed to open without a reason", reason);
+  } else {
+    const auto& p = video->properties();
+    if (p.width <= 0 || p.height <= 0) fuzzcheck::fail("frame size not positive", "");
+    if (!std::isfinite(p.fps) || p.fps < 0) fuzzcheck::fail("frame rate not a finite non-negative number", "");
+    facepose::forEachFrame(*video, 64, [](int64_t, const facepose::ImageView& image) {
+      if (image.pixels == nullptr || image.width <= 0 || image.height <= 0 || image.stride < int64_t{4} * image.width)
+        fuzzcheck::fail("malformed image", "");
+      // Touch the first and the last pixel of the image.
+      volatile uint8_t first = image.pixels[0];
+      volatile uint8_t last = image.pixels[(image.height - 1) * image.stride + (image.width - 1) * 4 + 3];
+      (void)first;
+      (void)last;
+    });
+  }
+  close(fd);
+  return 0;
+}

@@ -1,0 +1,35 @@
+// What must hold for a reader on any input: either a complete record and no
+// message, or no record and a one-line message; and an accepted document,
+// written back, reads again to the same record.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace fuzzcheck {
+
+[[noreturn]] inline void fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "check failed: %s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+template <typename Read, typename Write>
+void checkReader(std::string_view input, Read read, Write write) {
+  std::string error;
+  auto record = read(input, error);
+  if (!record) {
+    if (error.empty()) fail("rejected without a message", std::string(input));
+    if (error.find('\n') != std::string::npos) fail("message of more than one line", error);
+    return;
+  }
+  if (!error.empty()) fail("accepted with a message", error);
+  std::string again = write(*record);
+  std::string error2;
+  auto reread = read(again, error2);
+  if (!reread) fail("written record does not read again", error2 + "\n" + again);
+  if (!(*reread == *record)) fail("written record reads as another record", again);
+}
+
+}  // namespace fuzzcheck

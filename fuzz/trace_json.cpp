@@ -1,0 +1,143 @@
+#include "trace_json.h"
+
+#include "json_writer.h"
+
+namespace idjoin {
+namespace {
+
+using facepose::JsonWriter;
+
+void box(JsonWriter& json, const BBox& b) {
+  json.beginObject();
+  json.key("height");
+  json.integer(b.height);
+  json.key("width");
+  json.integer(b.width);
+  json.key("x");
+  json.integer(b.x);
+  json.key("y");
+  json.integer(b.y);
+  json.endObject();
+}
+
+}  // namespace
+
+std::string faceTracedJson(const FaceTraced& r) {
+  std::string out;
+  facepose::StringSink sink(out);
+  JsonWriter json(sink);
+  json.beginObject();
+  json.key("fps");
+  json.number(r.fps);
+  json.key("frame_count");
+  json.integer(r.frame_count);
+  json.key("frames");
+  json.beginArray();
+  for (const auto& f : r.frames) {
+    json.beginObject();
+    json.key("faces");
+    json.beginArray();
+    for (const auto& face : f.faces) {
+      json.beginObject();
+      json.key("bbox");
+      box(json, face.bbox);
+      json.key("confidence");
+      json.number(face.confidence);
+      json.key("face_number");
+      json.integer(face.face_number);
+      json.key("trace_id");
+      json.integer(face.trace_id);
+      json.endObject();
+    }
+    json.endArray();
+    json.key("frame_number");
+    json.integer(f.frame_number);
+    json.key("time_seconds");
+    json.number(f.time_seconds);
+    json.endObject();
+  }
+  json.endArray();
+  json.key("status");
+  json.string(r.status);
+  json.key("traces");
+  json.beginObject();
+  for (const auto& [id, trace] : r.traces) {
+    json.key(id);
+    json.beginObject();
+    json.key("path");
+    json.beginArray();
+    for (const auto& step : trace.path) {
+      json.beginObject();
+      json.key("bbox");
+      box(json, step.bbox);
+      json.key("confidence");
+      json.number(step.confidence);
+      json.key("frame");
+      json.integer(step.frame);
+      json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+  }
+  json.endObject();
+  json.endObject();
+  json.finish();
+  return out;
+}
+
+std::string poseJsonJson(const PoseJson& r) {
+  std::string out;
+  facepose::StringSink sink(out);
+  JsonWriter json(sink);
+  json.beginObject();
+  json.key("fps");
+  json.number(r.fps);
+  json.key("frame_count");
+  json.integer(r.frame_count);
+  json.key("frames");
+  json.beginArray();
+  for (const auto& f : r.frames) {
+    json.beginObject();
+    if (f.frame) {
+      json.key("frame");
+      json.integer(*f.frame);
+    }
+    json.key("persons");
+    json.beginArray();
+    for (const auto& p : f.persons) {
+      json.beginObject();
+      if (p.bbox) {
+        json.key("bbox");
+        box(json, *p.bbox);
+      }
+      json.key("keypoints");
+      json.beginArray();
+      for (const auto& k : p.keypoints) {
+        json.beginObject();
+        json.key("confidence");
+        json.number32(k.confidence);
+        json.key("name");
+        json.string(k.name);
+        json.key("x");
+        json.number(k.x);
+        json.key("y");
+        json.number(k.y);
+        json.endObject();
+      }
+      json.endArray();
+      json.endObject();
+    }
+    json.endArray();
+    if (f.timestamp) {
+      json.key("timestamp");
+      json.number(*f.timestamp);
+    }
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  json.finish();
+  return out;
+}
+
+}  // namespace idjoin
