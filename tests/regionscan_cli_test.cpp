@@ -1,0 +1,93 @@
+// regionscan as a user runs it: real videos, real models.
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::exists;
+using testing_support::runProgram;
+using testing_support::TempDir;
+
+const std::string kFrames = "experiments/raro_zava_zide_rir/output/regionscan_frames.json";
+const std::string kSummary = "experiments/raro_zava_zide_rir/output/regionscan_summary.json";
+
+class RegionscanCli : public ::testing::Test {
+ protected:
+  testing_support::Result regionscan(std::vector<std::string> args) {
+    args.insert(args.begin(), REGIONSCAN_BIN);
+    return runProgram(args, dir.path());
+  }
+  TempDir dir;
+};
+
+TEST_F(RegionscanCli, VideoThatCannotBeOpenedEndsSilently) {
+  testing_support::writeText(dir.file("notes.txt"), "not a video");
+  for (std::string path : {std::string("missing.mp4"), dir.file("notes.txt"), std::string(FACEPOSE_VIDEO_DIR) + "/sine.m4a"}) {
+    auto r = regionscan({path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "[RegionScan] Starting...\n[RegionScan] Loading video: " + path + "\n");
+    EXPECT_FALSE(exists(dir.file("experiments")));
+  }
+}
+
+TEST_F(RegionscanCli, ZeroFramesStillWritesBothFiles) {
+  auto r = regionscan({std::string(FACEPOSE_VIDEO_DIR) + "/pattern_3.mp4", "-5"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[RegionScan] Video: 160x120\n[RegionScan] Analyzing -5 frames...\n\n"
+                       "[RegionScan] Processing frames...\n\n\n===="),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Frames analyzed: 0\n"), std::string::npos);
+  EXPECT_EQ(testing_support::readText(dir.file(kFrames)), "[]\n");
+  EXPECT_TRUE(exists(dir.file(kSummary)));
+}
+
+// Every region pose's nose, moved back into the frame, lies near the first
+// face: the region was cut around it.
+TEST_F(RegionscanCli, RegionPosesLandNearTheFace) {
+  auto r = regionscan({std::string(FACEPOSE_VIDEO_DIR) + "/people_40.mp4", "10"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("  Frame 0: faces="), std::string::npos);
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  ASSERT_EQ(parser.load(dir.file(kFrames)).get(doc), simdjson::SUCCESS);
+  int64_t regionPoses = 0;
+  for (simdjson::dom::object f : simdjson::dom::array(doc)) {
+    EXPECT_EQ(int64_t(f["faceCount"]), static_cast<int64_t>(simdjson::dom::array(f["faces"]).size()));
+    EXPECT_EQ(int64_t(f["poseCropCount"]), static_cast<int64_t>(simdjson::dom::array(f["posesCrop"]).size()));
+    EXPECT_EQ(int64_t(f["poseFullCount"]), static_cast<int64_t>(simdjson::dom::array(f["posesFull"]).size()));
+    if (simdjson::dom::array(f["faces"]).size() == 0) continue;
+    simdjson::dom::object face = simdjson::dom::array(f["faces"]).at(0);
+    double cx = double(int64_t(face["x"]) + int64_t(face["w"]) / 2);
+    double cy = double(int64_t(face["y"]) + int64_t(face["h"]) / 2);
+    simdjson::dom::object region = f["cropRect"];
+    for (simdjson::dom::object pose : simdjson::dom::array(f["posesCrop"])) {
+      double nx = double(pose["noseX"]) + double(int64_t(region["x"]));
+      double ny = double(pose["noseY"]) + double(int64_t(region["y"]));
+      EXPECT_LT(std::abs(nx - cx) + std::abs(ny - cy), 0.5 * double(int64_t(face["w"]) + int64_t(face["h"])));
+      ++regionPoses;
+    }
+  }
+  EXPECT_GE(regionPoses, 5);
+  ASSERT_EQ(parser.load(dir.file(kSummary)).get(doc), simdjson::SUCCESS);
+  EXPECT_EQ(int64_t(doc["totalFrames"]), 10);
+  EXPECT_GE(int64_t(doc["croppedMatches"]), regionPoses > 0 ? 1 : 0);
+}
+
+TEST_F(RegionscanCli, NoArgumentRunsTheDemoVideo) {
+  auto r = regionscan({});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("[RegionScan] Starting...\n[RegionScan] Loading video: " + std::string(FACEPOSE_DEMO_VIDEO) +
+                            "\n[RegionScan] Video: 1280x720\n[RegionScan] Analyzing 300 frames...\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("Frames analyzed: 250\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  Frame 200: faces="), std::string::npos);
+}
+
+}  // namespace
