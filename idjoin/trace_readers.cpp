@@ -25,9 +25,10 @@ struct Path {
   const Path* parent = nullptr;
   std::string_view key;  // member name, or empty for an array element
   int64_t index = -1;    // array position when >= 0
+  int depth = 0;         // containers around the value
 
-  Path child(std::string_view name) const { return Path{this, name, -1}; }
-  Path element(int64_t i) const { return Path{this, {}, i}; }
+  Path child(std::string_view name) const { return Path{this, name, -1, depth + 1}; }
+  Path element(int64_t i) const { return Path{this, {}, i, depth + 1}; }
 
   std::string str() const {
     if (parent == nullptr) return "top level";
@@ -46,6 +47,10 @@ struct Path {
     return prefix + quoted + "\"]";
   }
 };
+
+// Deeper documents are refused: no real trace or pose file comes near it,
+// and the walk over unknown members recurses once per level.
+constexpr int kMaxDepth = 256;
 
 struct ReadFailure {
   std::string message;
@@ -162,8 +167,14 @@ class Reader {
     return std::string(s);
   }
 
+  void checkDepth(const Path& at) {
+    if (at.depth >= kMaxDepth)
+      fail(at, "nested deeper than " + std::to_string(kMaxDepth) + " levels (a depth no real file has)");
+  }
+
   od::object object(od::value& v, const Path& at) {
     expect(v, od::json_type::object, "an object", at);
+    checkDepth(at);
     od::object o;
     check(v.get_object().get(o), at);
     return o;
@@ -171,6 +182,7 @@ class Reader {
 
   od::array array(od::value& v, const Path& at) {
     expect(v, od::json_type::array, "an array", at);
+    checkDepth(at);
     od::array a;
     check(v.get_array().get(a), at);
     return a;

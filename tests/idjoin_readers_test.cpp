@@ -180,3 +180,44 @@ TEST(Readers, SyntaxErrorsNameLineAndColumn) {
 
 }  // namespace
 }  // namespace idjoin
+
+namespace idjoin {
+namespace {
+
+// Inputs at the edges of size: unreasonable ones get a clear error, the rest read.
+TEST(ReaderLimits, NestingDeeperThanAnyRealFile) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  std::string error;
+  EXPECT_FALSE(readPoseJson(R"({"frame_count": 0, "fps": 1, "frames": [], "extra": )" + deep + "}", error));
+  EXPECT_NE(error.find("extra[0][0]"), std::string::npos) << error;
+  EXPECT_NE(error.find("nested deeper than 256 levels"), std::string::npos) << error;
+  // Nesting a real tool might write still reads.
+  std::string nested = std::string(200, '[') + std::string(200, ']');
+  EXPECT_TRUE(readPoseJson(R"({"frame_count": 0, "fps": 1, "frames": [], "extra": )" + nested + "}", error)) << error;
+}
+
+TEST(ReaderLimits, MegabyteKeysAndNames) {
+  std::string longName(4 << 20, 'n');
+  std::string doc = R"({"frame_count": 1, "fps": 1, ")" + std::string(2 << 20, 'k') + R"(": 1, "frames": [{"persons": [
+      {"keypoints": [{"name": ")" + longName + R"(", "x": 1, "y": 2, "confidence": 0.5}]}]}]})";
+  std::string error;
+  auto r = readPoseJson(doc, error);
+  ASSERT_TRUE(r) << error;
+  EXPECT_EQ(r->frames[0].persons[0].keypoints[0].name, longName);
+}
+
+TEST(ReaderLimits, ThousandsOfPersonsInAFrame) {
+  std::string persons;
+  for (int i = 0; i < 5000; ++i) {
+    if (i) persons += ",";
+    persons += R"({"keypoints": [{"name": "nose", "x": )" + std::to_string(i) + R"(, "y": 2, "confidence": 0.5}]})";
+  }
+  std::string error;
+  auto r = readPoseJson(R"({"frame_count": 1, "fps": 1, "frames": [{"frame": 0, "persons": [)" + persons + "]}]}", error);
+  ASSERT_TRUE(r) << error;
+  EXPECT_EQ(r->frames[0].persons.size(), 5000u);
+  EXPECT_EQ(r->frames[0].persons[4999].keypoints[0].x, 4999.0);
+}
+
+}  // namespace
+}  // namespace idjoin
