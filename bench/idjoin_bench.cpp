@@ -2,7 +2,8 @@
 // resident memory against the input size.
 //
 // The pair is generated once into FACEPOSE_BENCH_DIR (default: a folder in
-// the build tree) with FACEPOSE_BENCH_FRAMES frames (default 100000).
+// the build tree) with FACEPOSE_BENCH_FRAMES frames (default 120000: a pose
+// file of about 1.1 GB and a face-trace file of about 150 MB).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,7 +41,7 @@ long runChild(const std::vector<std::string>& argv, int& status) {
 
 void IdjoinEndToEnd(benchmark::State& state) {
   const std::string dir = env("FACEPOSE_BENCH_DIR", BENCH_DATA_DIR);
-  const std::string frames = env("FACEPOSE_BENCH_FRAMES", "100000");
+  const std::string frames = env("FACEPOSE_BENCH_FRAMES", "120000");
   fs::create_directories(dir);
   const std::string faces = dir + "/face_traced_" + frames + ".json";
   const std::string poses = dir + "/pose_" + frames + ".json";
