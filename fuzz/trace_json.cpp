@@ -1,24 +1,15 @@
 #include "trace_json.h"
 
 #include "json_writer.h"
+#include "keypoint_json.h"
+#include "pose_traced_output.h"
 
 namespace idjoin {
 namespace {
 
 using facepose::JsonWriter;
 
-void box(JsonWriter& json, const BBox& b) {
-  json.beginObject();
-  json.key("height");
-  json.integer(b.height);
-  json.key("width");
-  json.integer(b.width);
-  json.key("x");
-  json.integer(b.x);
-  json.key("y");
-  json.integer(b.y);
-  json.endObject();
-}
+void box(JsonWriter& json, const BBox& b) { writeBBoxJson(json, b); }
 
 }  // namespace
 
@@ -112,18 +103,7 @@ std::string poseJsonJson(const PoseJson& r) {
       }
       json.key("keypoints");
       json.beginArray();
-      for (const auto& k : p.keypoints) {
-        json.beginObject();
-        json.key("confidence");
-        json.number32(k.confidence);
-        json.key("name");
-        json.string(k.name);
-        json.key("x");
-        json.number(k.x);
-        json.key("y");
-        json.number(k.y);
-        json.endObject();
-      }
+      for (const auto& k : p.keypoints) facepose::writeKeypointJson(json, k.name, k.x, k.y, k.confidence);
       json.endArray();
       json.endObject();
     }

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <vector>
 
+#include "keypoint_json.h"
 #include "text_format.h"
 
 namespace idjoin {
-namespace {
 
 using facepose::JsonWriter;
 
-void writeBox(JsonWriter& json, const BBox& box) {
+void writeBBoxJson(JsonWriter& json, const BBox& box) {
   json.beginObject();
   json.key("height");
   json.integer(box.height);
@@ -24,26 +24,17 @@ void writeBox(JsonWriter& json, const BBox& box) {
   json.endObject();
 }
 
+namespace {
+
 void writePerson(JsonWriter& json, const VoviZazoriOutput::PersonInFrame& person) {
   json.beginObject();
   if (person.bbox) {
     json.key("bbox");
-    writeBox(json, *person.bbox);
+    writeBBoxJson(json, *person.bbox);
   }
   json.key("keypoints");
   json.beginArray();
-  for (const Keypoint& k : person.keypoints) {
-    json.beginObject();
-    json.key("confidence");
-    json.number32(k.confidence);
-    json.key("name");
-    json.string(k.name);
-    json.key("x");
-    json.number(k.x);
-    json.key("y");
-    json.number(k.y);
-    json.endObject();
-  }
+  for (const Keypoint& k : person.keypoints) facepose::writeKeypointJson(json, k.name, k.x, k.y, k.confidence);
   json.endArray();
   json.key("match_distance");
   json.number(std::isfinite(person.match_distance) ? person.match_distance : kNoFaceDistance);

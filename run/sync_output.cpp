@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "keypoint_json.h"
 #include "safe_write.h"
 #include "text_format.h"
 
@@ -40,18 +41,7 @@ void writePose(JsonWriter& json, const facepose::PoseResult& pose) {
   json.endObject();
   json.key("keypoints");
   json.beginArray();
-  for (const auto& k : pose.keypoints) {
-    json.beginObject();
-    json.key("confidence");
-    json.number32(k.confidence);
-    json.key("name");
-    json.string(k.name);
-    json.key("x");
-    json.number(k.x);
-    json.key("y");
-    json.number(k.y);
-    json.endObject();
-  }
+  for (const auto& k : pose.keypoints) facepose::writeKeypointJson(json, k.name, k.x, k.y, k.confidence);
   json.endArray();
   json.endObject();
 }
