@@ -39,7 +39,8 @@ void say(const std::string& line) {
 int run(const std::string& videoPath, int64_t maxFrames) {
   std::string error;
   auto detectors = facepose::loadDetectors(error);
-  if (!detectors) {
+  std::unique_ptr<facepose::PoseDetector> closeUpPoses = detectors ? facepose::loadCloseUpPoseDetector(error) : nullptr;
+  if (!detectors || !closeUpPoses) {
     say("[ERROR] " + error);
     return kExitStartup;
   }
@@ -62,7 +63,7 @@ int run(const std::string& videoPath, int64_t maxFrames) {
     if (!faces.empty()) {
       regionscan::Rect rect = regionscan::faceCropRect(faces.front(), frameWidth, frameHeight);
       region = regionscan::regionPixels(rect);
-      croppedPoses = regionscan::detectPoseInRegion(*detectors->pose, image, region->w, region->h, rect);
+      croppedPoses = regionscan::detectPoseInRegion(*closeUpPoses, image, region->w, region->h, rect);
     }
     frames.push_back(regionscan::makeFrameResult(frameIndex, faces, fullPoses, croppedPoses, region));
     if (frameIndex % kProgressInterval == 0)

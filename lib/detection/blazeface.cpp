@@ -127,14 +127,11 @@ std::optional<std::vector<FaceObservation>> BlazeFaceDetector::detectFaces(const
     std::vector<bf::FaceBox> found =
         impl_->faces(bgra, bf::Region{0, 0, width, height}, options_.scoreThreshold, options_.nmsIou);
 
-    const int shortSide = std::min(width, height);
-    const int longSide = std::max(width, height);
-    const int tileSide = static_cast<int>(std::lround(shortSide * std::clamp(options_.tileSide, 0.05, 1.0)));
-    if (tileSide > 0 && longSide >= options_.minTileGain * tileSide) {
-      const double margin = options_.tileEdgeMargin * tileSide;
-      for (const bf::Region& tile : bf::squareTiles(width, height, tileSide, options_.tileOverlap))
-        for (const bf::FaceBox& box : impl_->faces(bgra, tile, options_.tileScoreThreshold, options_.nmsIou))
-          if (!bf::touchesInnerEdge(box, tile, width, height, margin)) found.push_back(box);
+    for (const bf::Region& tile : bf::faceTiles(width, height, options_.maxTileSide, options_.minTileGain,
+                                                 options_.tileOverlap, options_.maxTiles)) {
+      const double margin = options_.tileEdgeMargin * tile.width;
+      for (const bf::FaceBox& box : impl_->faces(bgra, tile, options_.tileScoreThreshold, options_.nmsIou))
+        if (!bf::touchesInnerEdge(box, tile, width, height, margin)) found.push_back(box);
     }
     found = bf::weightedNms(std::move(found), options_.nmsIou);
 

@@ -1,12 +1,15 @@
 // Face rectangles with BlazeFace (MediaPipe's back-camera model, 256x256
 // input) run by OpenCV's dnn module.
 //
-// The model sees faces down to about 8 of its 256 input pixels, so a whole
-// wide frame squeezed into 256x256 misses small faces. Large frames are
-// therefore also cut into overlapping square tiles, each run on its own; the
-// tile results pass a stricter score threshold (tiles show more texture at a
-// scale where crowds, hands and animals start to look like faces), boxes cut
-// by a tile edge are dropped, and duplicates across passes are merged.
+// The model finds faces reliably from about 14 of its 256 input pixels, so a
+// wide frame squeezed whole into 256x256 misses small faces (at 1920x1080,
+// those under about 100 px). Large frames are therefore also cut into
+// overlapping square tiles of at most 720 px, each run on its own, which
+// brings the limit down to about 40 px. Tile results pass a slightly higher
+// score threshold (more, smaller faces means more chances for crowd texture,
+// hands or the back of a head to pass), boxes cut by an inner tile edge are
+// dropped (the neighbouring tile or the whole-frame pass sees that face
+// whole), and duplicates across passes are merged.
 #pragma once
 
 #include <memory>
@@ -19,14 +22,16 @@
 namespace facepose {
 
 struct BlazeFaceOptions {
-  float scoreThreshold = 0.5f;      // whole-frame pass
-  float tileScoreThreshold = 0.75f;  // tile passes
-  float nmsIou = 0.3f;              // boxes overlapping more than this are one face
-  // Tiles are squares of tileSide times the frame's short side; they are
-  // used only when the frame's long side is at least minTileGain tile sides.
-  double tileSide = 1.0;
+  float scoreThreshold = 0.6f;       // whole-frame pass
+  float tileScoreThreshold = 0.65f;  // tile passes
+  float nmsIou = 0.3f;               // boxes overlapping more than this are one face
+  // Tiles are squares of the frame's short side, at most maxTileSide pixels,
+  // used only when they enlarge faces at least minTileGain times over the
+  // whole-frame pass (the frame's long side over the tile side).
+  int maxTileSide = 720;
   double minTileGain = 1.5;
-  double tileOverlap = 0.15;  // share of a tile side common to neighbours
+  double tileOverlap = 0.15;  // least share of a tile side common to neighbours
+  int maxTiles = 12;          // very large or very long frames get larger tiles
   // A tile box this close (share of the tile side) to an inner tile edge is dropped.
   double tileEdgeMargin = 0.01;
 };

@@ -125,6 +125,22 @@ std::vector<Region> squareTiles(int width, int height, int side, double minOverl
   return tiles;
 }
 
+std::vector<Region> faceTiles(int width, int height, int maxSide, double minGain, double minOverlap, int maxTiles) {
+  const int shortSide = std::min(width, height);
+  const int longSide = std::max(width, height);
+  int side = std::min(shortSide, maxSide);
+  if (side <= 0 || longSide < minGain * side) return {};
+  std::vector<Region> tiles = squareTiles(width, height, side, minOverlap);
+  while (static_cast<int>(tiles.size()) > std::max(maxTiles, 1) && side < shortSide) {
+    side = std::min(shortSide, side + std::max(1, side / 4));
+    if (longSide < minGain * side) return {};
+    tiles = squareTiles(width, height, side, minOverlap);
+  }
+  // Strips far longer than wide cannot be covered by few squares: whole frame only.
+  if (static_cast<int>(tiles.size()) > std::max(maxTiles, 1)) return {};
+  return tiles;
+}
+
 bool touchesInnerEdge(const FaceBox& box, const Region& tile, int frameWidth, int frameHeight, double margin) {
   const int tileRight = tile.x + tile.width;
   const int tileBottom = tile.y + tile.height;

@@ -72,6 +72,13 @@ struct Region {
 // Empty when one tile would already hold the whole frame.
 std::vector<Region> squareTiles(int width, int height, int side, double minOverlap);
 
+// The tiles a frame is searched in besides the whole-frame pass: squares of
+// the short side, at most `maxSide`; none unless the frame's long side is at
+// least `minGain` tile sides (the tiles would hardly enlarge the faces).
+// When more than `maxTiles` would be needed, the side grows until they do;
+// a strip so long that even squares of its short side are too many gets none.
+std::vector<Region> faceTiles(int width, int height, int maxSide, double minGain, double minOverlap, int maxTiles);
+
 // True when the box reaches within `margin` pixels of an edge of the tile
 // that lies inside the frame: such a face is probably cut by the tile, and the
 // neighbouring tile or the whole-frame pass sees it whole.

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Two cores: OpenCV's own layer parallelism on both beat one thread by
-// about a third on these networks (see bench/detection).
+// Two cores: OpenCV's layer parallelism on both takes 30-40 % off a pass of
+// either network compared with one thread.
 constexpr int kOpenCvThreads = 2;
 
 std::string programFolder() {
@@ -30,6 +30,14 @@ std::string programFolder() {
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return {};
   return exe.parent_path().string();
+}
+
+// OpenCV's messages may run over several lines; the programs print one.
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 bool isRegularFile(const fs::path& p) {
@@ -81,18 +89,37 @@ std::optional<Detectors> loadDetectors(std::string& error) {
   std::string reason;
   std::unique_ptr<BlazeFaceDetector> face = BlazeFaceDetector::create(*facePath, reason);
   if (!face) {
-    error = "Cannot load model " + *facePath + ": " + reason;
+    error = "Cannot load model " + *facePath + ": " + oneLine(reason);
     return std::nullopt;
   }
   std::unique_ptr<MoveNetDetector> pose = MoveNetDetector::create(*posePath, reason);
   if (!pose) {
-    error = "Cannot load model " + *posePath + ": " + reason;
+    error = "Cannot load model " + *posePath + ": " + oneLine(reason);
     return std::nullopt;
   }
   Detectors d;
   d.face = std::move(face);
   d.pose = std::move(pose);
   return d;
+}
+
+std::unique_ptr<PoseDetector> loadCloseUpPoseDetector(std::string& error) {
+  const std::optional<std::string> posePath = findModelFile(kPoseModelFile, error);
+  if (!posePath) return nullptr;
+  // Measured on regions of three face widths around the faces of the demo
+  // video: the strongest person centre lies at network sizes of 160-256 px
+  // (0.5-0.94) and falls to 0.2-0.7 from 288 px up, where the head alone
+  // fills too much of the input.
+  MoveNetOptions options;
+  options.longSide = kCloseUpLongSide;
+  options.maxGuidedCrops = 0;
+  std::string reason;
+  std::unique_ptr<MoveNetDetector> pose = MoveNetDetector::create(*posePath, reason, options);
+  if (!pose) {
+    error = "Cannot load model " + *posePath + ": " + oneLine(reason);
+    return nullptr;
+  }
+  return pose;
 }
 
 }  // namespace facepose

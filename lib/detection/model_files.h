@@ -38,4 +38,13 @@ struct Detectors {
 // On failure std::nullopt and `error` holds one line (without "[ERROR] ").
 std::optional<Detectors> loadDetectors(std::string& error);
 
+// Network input side for close-up images, such as a region cut out around
+// a face: head and shoulders then fill the image, and the network finds the
+// person best when the image is scaled down rather than up.
+inline constexpr int kCloseUpLongSide = 224;
+
+// A second pose detector for close-up images (regions around a face).
+// nullptr and `error` set as for loadDetectors.
+std::unique_ptr<PoseDetector> loadCloseUpPoseDetector(std::string& error);
+
 }  // namespace facepose

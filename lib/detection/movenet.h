@@ -9,18 +9,26 @@
 #include <vector>
 
 #include "detector.h"
+#include "face_guided_pose.h"
 
 namespace facepose {
 
 struct MoveNetOptions {
-  // The frame's long side is scaled to this many pixels (a multiple of 32
-  // keeps the padding small); the short side is padded to a multiple of 32.
-  int longSide = 384;
-  int topK = 20;               // centre candidates decoded (the original graph uses 6)
-  float personScore = 0.2f;    // people below this are dropped
+  // The image's long side is scaled to this many pixels (rounded up to a
+  // multiple of 32); the short side is padded to a multiple of 32. At 448
+  // nine in ten people 55-75 px tall in vtest.avi's 576 px frames are found
+  // (384: three in four); 512 finds a little more but a 1280x720 frame then
+  // no longer fits in 100 ms with the faces on two cores.
+  int longSide = 448;
+  int topK = 20;             // centre candidates decoded (the original graph uses 6)
+  float personScore = 0.2f;  // people below this are dropped
+  // Face-guided pass: at most this many crops an image (0 turns it off),
+  // each scaled into a square network input of this side.
+  int maxGuidedCrops = 6;
+  int guidedInputSide = 160;
 };
 
-class MoveNetDetector : public PoseDetector {
+class MoveNetDetector : public FaceGuidedPoseDetector {
  public:
   // Loads the ONNX model; nullptr and `error` set when it cannot be loaded.
   static std::unique_ptr<MoveNetDetector> create(const std::string& modelPath, std::string& error,
@@ -34,6 +42,16 @@ class MoveNetDetector : public PoseDetector {
   // decreasing order of centre score. std::nullopt when the image is unusable
   // or OpenCV fails. Not safe to call from two threads at once.
   std::optional<std::vector<BodyObservation>> detectBodies(const ImageView& image) override;
+
+  // A look at a crop around each face (largest first, up to maxGuidedCrops)
+  // that no body's kept nose falls in. A person found there with its nose in
+  // the face is added, replacing a body of `bodies` that is the same person
+  // (unless that body is the pose of another face).
+  bool addBodiesNearFaces(const ImageView& image, const std::vector<FaceObservation>& faces,
+                          std::vector<BodyObservation>& bodies) override;
+
+  // The networks are this object's own.
+  bool runsAlongsideFaceDetection() const override { return true; }
 
   const MoveNetOptions& options() const { return options_; }
   void setOptions(const MoveNetOptions& options) { options_ = options; }

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <string>
+#include <system_error>
+
+#include "face_guided_pose.h"
 
 namespace facepose {
 
@@ -71,10 +75,30 @@ std::pair<std::vector<FaceResult>, std::vector<PoseResult>> detectFaceAndPose(Fa
                                                                               PoseDetector& poseDetector,
                                                                               const ImageView& image, int64_t width,
                                                                               int64_t height) {
-  std::optional<std::vector<FaceObservation>> faces = faceDetector.detectFaces(image);
-  if (!faces) return {};
-  std::optional<std::vector<BodyObservation>> bodies = poseDetector.detectBodies(image);
-  if (!bodies) return {};
+  auto* guided = dynamic_cast<FaceGuidedPoseDetector*>(&poseDetector);
+  std::optional<std::vector<FaceObservation>> faces;
+  std::optional<std::vector<BodyObservation>> bodies;
+  bool ran = false;
+  if (guided && guided->runsAlongsideFaceDetection() &&
+      dynamic_cast<void*>(&faceDetector) != dynamic_cast<void*>(&poseDetector)) {
+    // The whole-image body pass does not need the faces: on two cores, running
+    // it next to the face passes saves about a sixth of a frame's time.
+    try {
+      auto faceRun = std::async(std::launch::async, [&] { return faceDetector.detectFaces(image); });
+      bodies = poseDetector.detectBodies(image);
+      faces = faceRun.get();
+      ran = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: run one after the other below.
+    }
+  }
+  if (!ran) {
+    faces = faceDetector.detectFaces(image);
+    if (!faces) return {};
+    bodies = poseDetector.detectBodies(image);
+  }
+  if (!faces || !bodies) return {};
+  if (guided && !guided->addBodiesNearFaces(image, *faces, *bodies)) return {};
 
   const double w = static_cast<double>(width);
   const double h = static_cast<double>(height);

@@ -48,7 +48,10 @@ FaceResult toFaceResult(const FaceObservation& face, double width, double height
 std::optional<PoseResult> toPoseResult(const BodyObservation& body, double width, double height);
 
 // Faces first, then bodies. If either run fails, both lists are empty (the
-// body detector is not run at all when the face run failed).
+// body detector is not run at all when the face run failed). A pose detector
+// that is a FaceGuidedPoseDetector then looks again around the faces found;
+// when it runsAlongsideFaceDetection, its whole-image pass runs on this
+// thread while the faces are found on another (both always run then).
 std::pair<std::vector<FaceResult>, std::vector<PoseResult>> detectFaceAndPose(FaceDetector& faceDetector,
                                                                               PoseDetector& poseDetector,
                                                                               const ImageView& image, int64_t width,

@@ -100,7 +100,7 @@ float weightAt(const Candidate& c, int k, float heat, float r, float col, float 
 
 }  // namespace
 
-std::vector<Person> decode(const Heads& h, int topK) {
+std::vector<Person> decode(const Heads& h, int topK, float minScore) {
   std::vector<Person> people;
   if (h.rows <= 0 || h.cols <= 0 || topK <= 0) return people;
   const size_t plane = static_cast<size_t>(h.rows) * h.cols;
@@ -112,9 +112,13 @@ std::vector<Person> decode(const Heads& h, int topK) {
   for (int index : chosen) candidates.push_back(candidateAt(h, index));
 
   const float spread = static_cast<float>(std::min(h.rows, h.cols)) * kDistanceScale;
-  people.resize(candidates.size());
   for (size_t p = 0; p < candidates.size(); ++p) {
+    const float centre = peaks[static_cast<size_t>(chosen[p])];
+    if (!(centre >= minScore)) continue;
     const Candidate& cand = candidates[p];
+    Person person;
+    person.row = cand.row;
+    person.col = cand.col;
     float scoreSum = 0;
     int counted = 0;
     for (int k = 0; k < kJointCount; ++k) {
@@ -141,18 +145,19 @@ std::vector<Person> decode(const Heads& h, int topK) {
       for (const Candidate& other : candidates)
         score = std::max(score, weightAt(other, k, heat[bestIndex], static_cast<float>(br), static_cast<float>(bc),
                                          spread));
-      Joint& j = people[p].joints[static_cast<size_t>(k)];
+      Joint& j = person.joints[static_cast<size_t>(k)];
       j.row = static_cast<float>(br) + h.offset[(2 * static_cast<size_t>(k)) * plane + static_cast<size_t>(bestIndex)];
       j.col = static_cast<float>(bc) +
               h.offset[(2 * static_cast<size_t>(k) + 1) * plane + static_cast<size_t>(bestIndex)];
       j.score = score;
       if (score > kJointScoreFloor) {
-        scoreSum += peaks[static_cast<size_t>(chosen[p])] * score;
+        scoreSum += centre * score;
         ++counted;
       }
     }
     // Reciprocal then product, in float, as the graph computes it.
-    people[p].score = (1.0f / static_cast<float>(std::max(counted, 1))) * scoreSum;
+    person.score = (1.0f / static_cast<float>(std::max(counted, 1))) * scoreSum;
+    if (person.score >= minScore) people.push_back(person);
   }
   return people;
 }

@@ -32,16 +32,20 @@ struct Joint {
 
 struct Person {
   float score = 0;  // centre score times the mean of the confident joint scores
+  int row = 0;      // the centre cell
+  int col = 0;
   std::array<Joint, kJointCount> joints;
 };
 
 // Joint scores above this count towards the person score.
 inline constexpr float kJointScoreFloor = 0.126953125f;
 
-// Decodes the `topK` strongest centre candidates, in the order of their centre
-// scores; person scores are not thresholded. As in the original graph, a
-// joint's score is the largest weight any of the K candidates gives to the
-// cell the joint was placed on.
-std::vector<Person> decode(const Heads& heads, int topK);
+// Decodes the `topK` strongest centre candidates and returns those whose
+// person score reaches `minScore`, in the order of their centre scores. As in
+// the original graph, a joint's score is the largest weight any of the K
+// candidates gives to the cell the joint was placed on. (A person score is at
+// most its centre score, so candidates whose centre is below `minScore` are
+// not decoded, though they still take part in that maximum.)
+std::vector<Person> decode(const Heads& heads, int topK, float minScore);
 
 }  // namespace facepose::movenet

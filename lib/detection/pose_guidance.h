@@ -1,0 +1,44 @@
+// Geometry of the face-guided pose pass (see face_guided_pose.h), kept apart
+// from the network so it can be checked on its own. Boxes here are in pixels
+// of the image, origin top-left, y down.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "detector.h"
+
+namespace facepose::guidance {
+
+struct PixelBox {
+  double left = 0;
+  double top = 0;
+  double width = 0;
+  double height = 0;
+  bool contains(double x, double y) const {
+    return x >= left && x <= left + width && y >= top && y <= top + height;
+  }
+};
+
+// A face observation in pixels of a width x height image.
+PixelBox facePixels(const FaceObservation& face, double width, double height);
+
+// A joint of `body` in pixels, when present and above the joint threshold
+// that pixel records apply (only such joints are ever reported).
+std::optional<PixelBox> keptJoint(const BodyObservation& body, Joint joint, double width, double height);
+
+// True when the body's kept nose lies inside the face box.
+bool noseInside(const BodyObservation& body, const PixelBox& face, double width, double height);
+
+// The region looked at again for a face: four face widths wide, centred on
+// the face, from three quarters of a face height above it to four face
+// heights below its top: head, shoulders and chest, enough for the network
+// to see a person. May reach outside the image.
+PixelBox cropAround(const PixelBox& face);
+
+// True when two observations of the same image describe the same person:
+// at least three joints kept in both, and most of those within `tolerance`
+// pixels of each other.
+bool samePerson(const BodyObservation& a, const BodyObservation& b, double width, double height, double tolerance);
+
+}  // namespace facepose::guidance

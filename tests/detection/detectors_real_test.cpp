@@ -1,0 +1,249 @@
+// The real networks on real photographs. Needs the models and the media that
+// scripts/setup fetches; a missing file fails the test with that advice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "labelled_faces.h"
+#include "model_files.h"
+#include "pixel_records.h"
+
+namespace facepose {
+namespace {
+
+const std::string kMedia = FACEPOSE_MEDIA_DIR;
+
+// A BGRA photo, or a failure telling how to get it.
+::testing::AssertionResult loadPhoto(const std::string& name, cv::Mat& bgra) {
+  const std::string path = kMedia + "/" + name;
+  if (!std::filesystem::exists(path))
+    return ::testing::AssertionFailure() << "test media missing: " << path << " (run scripts/setup to fetch it)";
+  cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+  if (bgr.empty()) return ::testing::AssertionFailure() << "cannot decode " << path;
+  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+  return ::testing::AssertionSuccess();
+}
+
+ImageView viewOf(const cv::Mat& bgra) {
+  return ImageView{bgra.ptr<uint8_t>(), bgra.cols, bgra.rows, static_cast<int64_t>(bgra.step[0])};
+}
+
+// One load for the whole suite, reused for every image, as the programs do.
+class RealDetectors : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    std::optional<Detectors> d = loadDetectors(error);
+    if (d) {
+      detectors_ = new Detectors(std::move(*d));
+      ++loads_;
+    } else {
+      loadError_ = error;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete detectors_;
+    detectors_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(detectors_, nullptr) << "[ERROR] " << loadError_; }
+
+  static std::pair<std::vector<FaceResult>, std::vector<PoseResult>> run(const cv::Mat& bgra) {
+    return detectFaceAndPose(*detectors_->face, *detectors_->pose, viewOf(bgra), bgra.cols, bgra.rows);
+  }
+
+  static Detectors* detectors_;
+  static std::string loadError_;
+  static int loads_;
+};
+
+Detectors* RealDetectors::detectors_ = nullptr;
+std::string RealDetectors::loadError_;
+int RealDetectors::loads_ = 0;
+
+double iou(const FaceResult& f, const bench::LabelledBox& b) {
+  const double ix = std::min<double>(f.x + f.w, b.left + b.width) - std::max<double>(f.x, b.left);
+  const double iy = std::min<double>(f.y + f.h, b.top + b.height) - std::max<double>(f.y, b.top);
+  if (ix <= 0 || iy <= 0) return 0;
+  const double inter = ix * iy;
+  return inter / (static_cast<double>(f.w) * f.h + static_cast<double>(b.width) * b.height - inter);
+}
+
+void expectWellFormed(const std::vector<PoseResult>& poses) {
+  for (const PoseResult& p : poses) {
+    ASSERT_FALSE(p.keypoints.empty());
+    size_t last = 0;
+    for (size_t i = 0; i < p.keypoints.size(); ++i) {
+      const KeypointResult& k = p.keypoints[i];
+      EXPECT_GT(k.confidence, 0.3f) << k.name;
+      const auto at = std::find(kJointNames.begin(), kJointNames.end(), k.name);
+      ASSERT_NE(at, kJointNames.end()) << k.name;
+      const size_t index = static_cast<size_t>(at - kJointNames.begin());
+      if (i > 0) {
+        EXPECT_GT(index, last) << "joint-table order broken at " << k.name;
+      }
+      last = index;
+    }
+  }
+}
+
+TEST_F(RealDetectors, FindsTheLabelledFaces) {
+  int labelled = 0, matched = 0, reported = 0;
+  for (const char* xml : {"training.xml", "testing.xml"}) {
+    const std::string path = kMedia + "/dlib_faces/" + xml;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " missing (run scripts/setup to fetch it)";
+    for (const bench::LabelledImage& image : bench::readLabelledFaces(path)) {
+      cv::Mat bgra;
+      ASSERT_TRUE(loadPhoto("dlib_faces/" + std::filesystem::path(image.path).filename().string(), bgra));
+      const std::vector<FaceResult> faces = detectFaces(*detectors_->face, viewOf(bgra), bgra.cols, bgra.rows);
+      reported += static_cast<int>(faces.size());
+      labelled += static_cast<int>(image.faces.size());
+      std::vector<bool> used(faces.size());
+      for (const bench::LabelledBox& box : image.faces)
+        for (size_t i = 0; i < faces.size(); ++i)
+          if (!used[i] && iou(faces[i], box) >= 0.5) {
+            used[i] = true;
+            ++matched;
+            break;
+          }
+    }
+  }
+  ASSERT_EQ(labelled, 43);
+  EXPECT_GE(matched, 0.9 * labelled) << matched << " of " << labelled << " labelled faces found";
+  EXPECT_GE(matched, 0.9 * reported) << reported << " faces reported, " << matched << " right";
+}
+
+TEST_F(RealDetectors, NoFaceAndNoPersonAmongHorses) {
+  cv::Mat bgra;
+  ASSERT_TRUE(loadPhoto("horses.jpg", bgra));
+  auto [faces, poses] = run(bgra);
+  EXPECT_TRUE(faces.empty());
+  EXPECT_TRUE(poses.empty());
+}
+
+TEST_F(RealDetectors, PersonSeenFromBehindHasAPoseButNoFace) {
+  cv::Mat bgra;
+  ASSERT_TRUE(loadPhoto("person.jpg", bgra));
+  auto [faces, poses] = run(bgra);
+  ASSERT_FALSE(poses.empty());
+  expectWellFormed(poses);
+  for (const PoseResult& p : poses)
+    for (const FaceResult& f : faces) {
+      const int64_t cx = f.x + f.w / 2, cy = f.y + f.h / 2;
+      EXPECT_FALSE(cx >= p.bbox.x && cx <= p.bbox.x + p.bbox.w && cy >= p.bbox.y && cy <= p.bbox.y + p.bbox.h)
+          << "face at " << f.x << "," << f.y << " inside a pose seen from behind";
+    }
+}
+
+TEST_F(RealDetectors, PortraitFaceIsUprightWithItsNoseInside) {
+  // Catches a flipped vertical axis: the face is in the upper half of the
+  // photo, and the pose's nose lies in the face box.
+  cv::Mat bgra;
+  ASSERT_TRUE(loadPhoto("grace_hopper.jpg", bgra));
+  auto [faces, poses] = run(bgra);
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_LT(faces[0].y + faces[0].h / 2, bgra.rows / 2);
+  EXPECT_GT(faces[0].w, bgra.cols / 5);
+  ASSERT_FALSE(poses.empty());
+  expectWellFormed(poses);
+  bool noseInside = false;
+  for (const PoseResult& p : poses)
+    for (const KeypointResult& k : p.keypoints)
+      if (k.name == "nose" && k.x >= faces[0].x && k.x <= faces[0].x + faces[0].w && k.y >= faces[0].y &&
+          k.y <= faces[0].y + faces[0].h)
+        noseInside = true;
+  EXPECT_TRUE(noseInside);
+}
+
+TEST_F(RealDetectors, CloseUpGroupGetsAPoseForEveryFace) {
+  // Three heads and shoulders filling the photo: the whole-image pass finds
+  // one person, the crops around the other two faces find theirs.
+  cv::Mat bgra;
+  ASSERT_TRUE(loadPhoto("dlib_faces/2008_002506.jpg", bgra));
+  auto [faces, poses] = run(bgra);
+  ASSERT_EQ(faces.size(), 3u);
+  expectWellFormed(poses);
+  for (const FaceResult& f : faces) {
+    const bool noseInside = std::any_of(poses.begin(), poses.end(), [&](const PoseResult& p) {
+      return p.keypoints[0].name == "nose" && p.keypoints[0].x >= f.x && p.keypoints[0].x <= f.x + f.w &&
+             p.keypoints[0].y >= f.y && p.keypoints[0].y <= f.y + f.h;
+    });
+    EXPECT_TRUE(noseInside) << "face at " << f.x << "," << f.y;
+  }
+}
+
+TEST_F(RealDetectors, MoreThanSixPeopleAreFound) {
+  // Eight copies of the person photo side by side: one person each.
+  cv::Mat one, bgra(2 * 212, 4 * 320, CV_8UC4);
+  ASSERT_TRUE(loadPhoto("person.jpg", one));
+  cv::resize(one, one, cv::Size(320, 212), 0, 0, cv::INTER_AREA);
+  for (int i = 0; i < 8; ++i) one.copyTo(bgra(cv::Rect((i % 4) * 320, (i / 4) * 212, 320, 212)));
+  auto bodies = detectors_->pose->detectBodies(viewOf(bgra));
+  ASSERT_TRUE(bodies);
+  int people = 0;
+  for (const BodyObservation& b : *bodies)
+    if (toPoseResult(b, bgra.cols, bgra.rows)) ++people;
+  EXPECT_GT(people, 6);
+}
+
+TEST_F(RealDetectors, EveryJointOfAFoundPersonIsDelivered) {
+  cv::Mat bgra;
+  ASSERT_TRUE(loadPhoto("basketball1.png", bgra));
+  auto bodies = detectors_->pose->detectBodies(viewOf(bgra));
+  ASSERT_TRUE(bodies);
+  ASSERT_FALSE(bodies->empty());
+  for (const BodyObservation& b : *bodies)
+    for (const std::optional<JointPoint>& j : b.joints) {
+      ASSERT_TRUE(j);
+      EXPECT_GE(j->confidence, 0.0f);
+      EXPECT_LE(j->confidence, 1.0f);
+    }
+}
+
+TEST_F(RealDetectors, ReusedDetectorsGiveTheSameAnswers) {
+  cv::Mat a, b;
+  ASSERT_TRUE(loadPhoto("messi5.jpg", a));
+  ASSERT_TRUE(loadPhoto("basketball1.png", b));
+  const auto first = run(a);
+  run(b);
+  const auto again = run(a);
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(loads_, 1);
+}
+
+TEST_F(RealDetectors, RowPaddingDoesNotChangeTheResult) {
+  cv::Mat tight;
+  ASSERT_TRUE(loadPhoto("messi5.jpg", tight));
+  // The same pixels in a wider buffer: rows 64 bytes apart more.
+  cv::Mat wide(tight.rows, tight.cols + 16, CV_8UC4, cv::Scalar(0, 0, 255, 255));
+  tight.copyTo(wide(cv::Rect(0, 0, tight.cols, tight.rows)));
+  const cv::Mat padded = wide(cv::Rect(0, 0, tight.cols, tight.rows));
+  ASSERT_GT(padded.step[0], static_cast<size_t>(tight.cols) * 4);
+  EXPECT_EQ(run(tight), run(padded));
+}
+
+TEST_F(RealDetectors, UnusableImagesFailWithoutThrowing) {
+  uint8_t pixel[4] = {0, 0, 0, 255};
+  EXPECT_FALSE(detectors_->face->detectFaces(ImageView{}));
+  EXPECT_FALSE(detectors_->pose->detectBodies(ImageView{}));
+  EXPECT_FALSE(detectors_->face->detectFaces(ImageView{pixel, 1, 1, 2}));  // stride shorter than a row
+  EXPECT_FALSE(detectors_->pose->detectBodies(ImageView{pixel, -1, 1, 4}));
+  // A single pixel is a valid, if uninteresting, image.
+  auto faces = detectors_->face->detectFaces(ImageView{pixel, 1, 1, 4});
+  ASSERT_TRUE(faces);
+  EXPECT_TRUE(faces->empty());
+  auto [f, p] = detectFaceAndPose(*detectors_->face, *detectors_->pose, ImageView{}, 640, 480);
+  EXPECT_TRUE(f.empty());
+  EXPECT_TRUE(p.empty());
+}
+
+}  // namespace
+}  // namespace facepose
