@@ -1,5 +1,6 @@
 #include "crop_stats.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "geometry.h"
@@ -206,6 +207,12 @@ std::string cropReport(const Summary& s, const std::vector<double>& fullFrameDis
   r += "\n";
   r += "Results saved to: " + std::string(kOutputDir) + "/regionscan_*.json\n";
   return r;
+}
+
+void printCropReport(const Summary& summary, const std::vector<double>& fullFrameDistances,
+                     const std::vector<double>& croppedDistances) {
+  std::string report = cropReport(summary, fullFrameDistances, croppedDistances);
+  std::fwrite(report.data(), 1, report.size(), stdout);
 }
 
 }  // namespace regionscan

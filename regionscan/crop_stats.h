@@ -78,4 +78,8 @@ void writeSummaryJson(facepose::JsonWriter& json, const Summary& summary);
 std::string cropReport(const Summary& summary, const std::vector<double>& fullFrameDistances,
                        const std::vector<double>& croppedDistances);
 
+// Prints cropReport(...) on standard output.
+void printCropReport(const Summary& summary, const std::vector<double>& fullFrameDistances,
+                     const std::vector<double>& croppedDistances);
+
 }  // namespace regionscan

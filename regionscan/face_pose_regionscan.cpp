@@ -77,8 +77,7 @@ int run(const std::string& videoPath, int64_t maxFrames) {
     say("[ERROR] " + error);
     return kExitWriteFailure;
   }
-  std::string report = regionscan::cropReport(stats.summary, stats.fullFrameDistances, stats.croppedDistances);
-  std::fwrite(report.data(), 1, report.size(), stdout);
+  regionscan::printCropReport(stats.summary, stats.fullFrameDistances, stats.croppedDistances);
   return 0;
 }
 

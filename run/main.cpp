@@ -76,9 +76,8 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
     say("[ERROR] " + error);
     return kExitWriteFailure;
   }
-  std::string report = run::syncReport(props.width, props.height, props.fps, props.duration, stats.summary,
-                                       stats.allDistances, *outputPath);
-  std::fwrite(report.data(), 1, report.size(), stdout);
+  run::printSyncReport(props.width, props.height, props.fps, props.duration, stats.summary, stats.allDistances,
+                       *outputPath);
   return 0;
 }
 

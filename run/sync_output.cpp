@@ -1,5 +1,6 @@
 #include "sync_output.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "keypoint_json.h"
@@ -186,6 +187,12 @@ std::string syncReport(int64_t width, int64_t height, float fps, double duration
   r += "    < 300px: " + count(s.under300) + " (" + pct(s.under300, m) + ")\n";
   r += "\nResult saved to: " + outputPath + "\n";
   return r;
+}
+
+void printSyncReport(int64_t width, int64_t height, float fps, double duration, const Summary& summary,
+                     const std::vector<double>& allDistances, const std::string& outputPath) {
+  std::string report = syncReport(width, height, fps, duration, summary, allDistances, outputPath);
+  std::fwrite(report.data(), 1, report.size(), stdout);
 }
 
 }  // namespace run

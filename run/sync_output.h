@@ -49,4 +49,8 @@ std::string videoLine(int64_t width, int64_t height, float fps, double duration)
 std::string syncReport(int64_t width, int64_t height, float fps, double duration, const Summary& summary,
                        const std::vector<double>& allDistances, const std::string& outputPath);
 
+// Prints syncReport(...) on standard output.
+void printSyncReport(int64_t width, int64_t height, float fps, double duration, const Summary& summary,
+                     const std::vector<double>& allDistances, const std::string& outputPath);
+
 }  // namespace run
