@@ -40,6 +40,8 @@ const Expectation kCorpus[] = {
     {"intact.mp4", 0, 20, 20},
 };
 
+void PrintTo(const Expectation& e, std::ostream* os) { *os << e.file; }
+
 std::string corpus(const std::string& name) { return std::string(FACEPOSE_DAMAGED_DIR) + "/" + name; }
 
 // The array of frame objects of a result file, or a failure.
