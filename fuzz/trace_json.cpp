@@ -5,13 +5,8 @@
 #include "pose_traced_output.h"
 
 namespace idjoin {
-namespace {
 
 using facepose::JsonWriter;
-
-void box(JsonWriter& json, const BBox& b) { writeBBoxJson(json, b); }
-
-}  // namespace
 
 std::string faceTracedJson(const FaceTraced& r) {
   std::string out;
@@ -31,7 +26,7 @@ std::string faceTracedJson(const FaceTraced& r) {
     for (const auto& face : f.faces) {
       json.beginObject();
       json.key("bbox");
-      box(json, face.bbox);
+      writeBBoxJson(json, face.bbox);
       json.key("confidence");
       json.number(face.confidence);
       json.key("face_number");
@@ -60,7 +55,7 @@ std::string faceTracedJson(const FaceTraced& r) {
     for (const auto& step : trace.path) {
       json.beginObject();
       json.key("bbox");
-      box(json, step.bbox);
+      writeBBoxJson(json, step.bbox);
       json.key("confidence");
       json.number(step.confidence);
       json.key("frame");
@@ -99,7 +94,7 @@ std::string poseJsonJson(const PoseJson& r) {
       json.beginObject();
       if (p.bbox) {
         json.key("bbox");
-        box(json, *p.bbox);
+        writeBBoxJson(json, *p.bbox);
       }
       json.key("keypoints");
       json.beginArray();

@@ -5,11 +5,11 @@
 // Exit status: 0 on success, 1 with the usage line when a path is missing,
 // 2 when an input cannot be read or parsed or the output cannot be written.
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "json_writer.h"
 #include "linking.h"
 #include "pose_traced_output.h"
@@ -22,14 +22,10 @@ namespace {
 constexpr int kExitUsage = 1;
 constexpr int kExitFailure = 2;
 
-void say(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
+using facepose::say;
 
 int fail(const std::string& message) {
   say("[ERROR] " + message);
-  std::fflush(stdout);
   return kExitFailure;
 }
 
@@ -103,14 +99,5 @@ int main(int argc, char** argv) {
     say("Usage: idjoin --face-traced <face_traced.json> --pose <pose.json> --output <pose_traced.json>");
     return kExitUsage;
   }
-  int status;
-  try {
-    status = run(*paths.faceTraced, *paths.pose, *paths.output);
-  } catch (const std::bad_alloc&) {
-    status = fail("out of memory");
-  } catch (const std::exception& e) {
-    status = fail(e.what());
-  }
-  if (std::fflush(stdout) != 0 && status == 0) status = kExitFailure;
-  return status;
+  return facepose::runGuarded([&] { return run(*paths.faceTraced, *paths.pose, *paths.output); }, kExitFailure);
 }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "detection/detector.h"
+#include "image_view.h"
 
 namespace facepose {
 

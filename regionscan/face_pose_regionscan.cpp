@@ -12,10 +12,10 @@
 // Exit status: 0 after the report; 1 when the video cannot be opened (no
 // message) or the models are missing; 2 when a result file cannot be written.
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <string>
 
+#include "console.h"
 #include "crop_region.h"
 #include "crop_stats.h"
 #include "detection/model_files.h"
@@ -30,11 +30,7 @@ constexpr int kExitStartup = 1;
 constexpr int kExitWriteFailure = 2;
 constexpr int64_t kProgressInterval = 50;
 
-void say(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using facepose::say;
 
 int run(const std::string& videoPath, int64_t maxFrames) {
   std::string error;
@@ -87,16 +83,5 @@ int main(int argc, char** argv) {
   std::string videoPath = argc < 2 ? std::string(FACEPOSE_DEMO_VIDEO) : std::string(argv[1]);
   int64_t maxFrames = facepose::frameLimit(argc > 2 ? std::optional<std::string_view>(argv[2]) : std::nullopt);
   say("[RegionScan] Starting...");
-  int status;
-  try {
-    status = run(videoPath, maxFrames);
-  } catch (const std::bad_alloc&) {
-    say("[ERROR] out of memory");
-    status = kExitWriteFailure;
-  } catch (const std::exception& e) {
-    say(std::string("[ERROR] ") + e.what());
-    status = kExitWriteFailure;
-  }
-  if (std::fflush(stdout) != 0 && status == 0) status = kExitWriteFailure;
-  return status;
+  return facepose::runGuarded([&] { return run(videoPath, maxFrames); }, kExitWriteFailure);
 }

@@ -13,10 +13,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <string>
 
+#include "console.h"
 #include "detection/model_files.h"
 #include "frame_analysis.h"
 #include "frame_limit.h"
@@ -29,11 +29,7 @@ namespace {
 constexpr int kExitStartup = 1;
 constexpr int kExitWriteFailure = 2;
 
-void say(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using facepose::say;
 
 int startupFailure(const std::string& message) {
   say("[ERROR] " + message);
@@ -90,16 +86,5 @@ int main(int argc, char** argv) {
   }
   std::string videoPath = argv[1];
   int64_t maxFrames = facepose::frameLimit(argc >= 3 ? std::optional<std::string_view>(argv[2]) : std::nullopt);
-  int status;
-  try {
-    status = analyse(videoPath, maxFrames);
-  } catch (const std::bad_alloc&) {
-    say("[ERROR] out of memory");
-    status = kExitWriteFailure;
-  } catch (const std::exception& e) {
-    say(std::string("[ERROR] ") + e.what());
-    status = kExitWriteFailure;
-  }
-  if (std::fflush(stdout) != 0 && status == 0) status = kExitWriteFailure;
-  return status;
+  return facepose::runGuarded([&] { return analyse(videoPath, maxFrames); }, kExitWriteFailure);
 }

@@ -11,15 +11,9 @@
 #include <optional>
 #include <vector>
 
-namespace facepose {
+#include "image_view.h"
 
-// A BGRA image (4 bytes a pixel: blue, green, red, alpha), rows top to bottom.
-struct ImageView {
-  const uint8_t* pixels = nullptr;
-  int width = 0;
-  int height = 0;
-  int64_t stride = 0;  // bytes from one row to the next
-};
+namespace facepose {
 
 struct FaceObservation {
   // boundingBox: lower-left corner and size, normalised.
