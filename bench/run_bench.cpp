@@ -1,14 +1,33 @@
-// run's pipeline on the demo video, timed part by part: decoding (FFmpeg and
-// the BGRA conversion), detection, and the rest (records, statistics, JSON).
-// Goal: the rest stays under 5 % of the wall time.
+// The video programs' speed, as a user meets it and part by part.
+//
+//   Process/<program>/<video>   the program as shipped, started as a process
+//                               on a video, from start-up to exit: frames a
+//                               second over the whole run, and peak memory.
+//   Startup                     loading both networks (session creation).
+//   Pipeline/<video>/<workers>  run's frame loop in this process (decoding,
+//                               detection on the workers, records in order)
+//                               with 1 and with 2 workers, and the share of
+//                               the time taken by everything after it
+//                               (statistics and the JSON text).
+//
+// Videos: the demo (scripts/make_demo) and the group clips of
+// bench/make_bench_videos (both made by scripts/setup).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "detection/model_files.h"
-#include "detection/pixel_records.h"
+#include "frame_analysis.h"
 #include "json_writer.h"
 #include "sync_output.h"
 #include "sync_stats.h"
@@ -16,69 +35,156 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-void RunPipeline(benchmark::State& state) {
-  const char* env = std::getenv("FACEPOSE_BENCH_VIDEO");
-  const std::string path = env != nullptr ? env : FACEPOSE_DEMO_VIDEO;
-  std::string error;
-  auto detectors = facepose::loadDetectors(error);
-  if (!detectors) {
-    state.SkipWithError(error.c_str());
+std::string videoPath(const std::string& name) {
+  if (name == "demo") return FACEPOSE_DEMO_VIDEO;
+  return std::string(FACEPOSE_BENCH_VIDEO_DIR) + "/" + name + ".mp4";
+}
+
+// Runs `argv` in the folder `dir` with standard output to `dir`/out.txt;
+// returns its exit status and peak resident memory in bytes.
+int runProcess(const std::vector<std::string>& argv, const std::string& dir, long& peakBytes) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  peakBytes = usage.ru_maxrss * 1024L;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The number after "Frames analyzed: " in a report.
+int64_t framesAnalysed(const std::string& outFile) {
+  std::ifstream in(outFile);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Frames analyzed: ", 0) == 0) return std::stoll(line.substr(17));
+  return -1;
+}
+
+void Process(benchmark::State& state, const std::string& program, const std::string& video) {
+  const std::string path = videoPath(video);
+  if (!fs::exists(path)) {
+    state.SkipWithError((path + " missing: run scripts/setup").c_str());
     return;
   }
-  double decode = 0, detect = 0, rest = 0, wall = 0;
+  const fs::path dir = fs::temp_directory_path() / ("facepose_bench_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string binary = program == "run" ? RUN_BIN : REGIONSCAN_BIN;
+  double wall = 0;
+  int64_t frames = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    long bytes = 0;
+    const int status = runProcess({binary, path}, dir.string(), bytes);
+    wall += secondsSince(start);
+    peak = std::max(peak, bytes);
+    const int64_t n = framesAnalysed((dir / "out.txt").string());
+    if (status != 0 || n < 0) {
+      state.SkipWithError((program + " failed on " + path).c_str());
+      break;
+    }
+    frames += n;
+  }
+  fs::remove_all(dir);
+  state.counters["frames_per_s"] = static_cast<double>(frames) / wall;
+  state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1e6;
+}
+
+void Startup(benchmark::State& state) {
+  for (auto _ : state) {
+    facepose::Expected<facepose::Models> models = facepose::loadModels();
+    if (!models) {
+      state.SkipWithError(models.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(models);
+  }
+}
+
+void Pipeline(benchmark::State& state, const std::string& video) {
+  const int workerCount = static_cast<int>(state.range(0));
+  facepose::Expected<facepose::Models> models = facepose::loadModels();
+  if (!models) {
+    state.SkipWithError(models.error().message.c_str());
+    return;
+  }
+  std::vector<facepose::Detectors> workers;
+  for (int i = 0; i < workerCount; ++i) workers.push_back(facepose::makeDetectors(*models));
+  double loop = 0, rest = 0;
   int64_t frames = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    facepose::OpenFailure failure;
-    auto video = facepose::VideoFile::open(path, failure, error);
-    if (!video) {
-      state.SkipWithError(("cannot open " + path + ": " + error).c_str());
+    auto opened = facepose::VideoFile::open(videoPath(video));
+    if (!opened) {
+      state.SkipWithError(opened.error().message.c_str());
       return;
     }
-    const auto props = video->properties();
-    std::vector<facepose::FrameResult> results;
-    facepose::Sample sample;
-    int64_t index = 0;
-    decode += seconds(start, Clock::now());
-    for (;;) {
-      auto t0 = Clock::now();
-      bool more = video->next(sample);
-      auto t1 = Clock::now();
-      decode += seconds(t0, t1);
-      if (!more || index >= 300) break;
-      auto [faces, poses] = facepose::detectFaceAndPose(*detectors->face, *detectors->pose, sample.image, props.width,
-                                                        props.height);
-      auto t2 = Clock::now();
-      detect += seconds(t1, t2);
-      results.push_back(facepose::makeFrameResult(index++, std::move(faces), std::move(poses)));
-      rest += seconds(t2, Clock::now());
+    const facepose::VideoProperties props = (*opened)->properties();
+    auto results = run::analyseFrames(**opened, 300, workers, [](const std::string&) {});
+    if (!results) {
+      state.SkipWithError(results.error().message.c_str());
+      return;
     }
-    auto t3 = Clock::now();
-    video.reset();
-    auto stats = run::computeSyncSummary(results);
+    loop += secondsSince(start);
+    start = Clock::now();
+    const int64_t n = static_cast<int64_t>(results->size());
+    run::SyncStatistics stats = run::computeSyncSummary(*results);
     std::string text;
     facepose::StringSink sink(text);
     facepose::JsonWriter json(sink);
-    run::writeOutputJson(json, run::Output{{props.width, props.height, props.fps, props.duration}, index,
-                                           std::move(results), stats.summary});
+    run::writeOutputJson(json, run::Output{{props.width, props.height, props.fps, props.duration}, n,
+                                           std::move(*results), stats.summary});
     benchmark::DoNotOptimize(text);
-    rest += seconds(t3, Clock::now());
-    wall += seconds(start, Clock::now());
-    frames += index;
+    rest += secondsSince(start);
+    frames += n;
   }
-  state.counters["frames_per_s"] = static_cast<double>(frames) / wall;
-  state.counters["decode_ms_per_frame"] = decode * 1e3 / static_cast<double>(frames);
-  state.counters["detect_ms_per_frame"] = detect * 1e3 / static_cast<double>(frames);
-  state.counters["rest_ms_per_frame"] = rest * 1e3 / static_cast<double>(frames);
-  state.counters["rest_share_pct"] = rest / wall * 100;
-  state.counters["decode_share_pct"] = decode / wall * 100;
+  state.counters["frames_per_s"] = static_cast<double>(frames) / (loop + rest);
+  state.counters["ms_per_frame"] = loop * 1e3 / static_cast<double>(frames);
+  state.counters["rest_share_pct"] = rest / (loop + rest) * 100;
 }
-BENCHMARK(RunPipeline)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void registerAll() {
+  for (const char* video : {"demo", "group_720p", "group_1080p"})
+    benchmark::RegisterBenchmark((std::string("Process/run/") + video).c_str(), Process, "run", video)
+        ->Iterations(3)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+  benchmark::RegisterBenchmark("Process/regionscan/demo", Process, "regionscan", "demo")
+      ->Iterations(3)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Startup", Startup)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (const char* video : {"demo", "group_720p"})
+    benchmark::RegisterBenchmark((std::string("Pipeline/") + video).c_str(), Pipeline, video)
+        ->Arg(1)
+        ->Arg(2)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  facepose::silenceVideoLibraryLog();
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

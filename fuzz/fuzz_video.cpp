@@ -11,6 +11,11 @@
 #include "reader_check.h"
 #include "video_file.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  facepose::silenceVideoLibraryLog();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fd = memfd_create("fuzz-video", MFD_CLOEXEC);
   if (fd < 0) return 0;
@@ -21,17 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     written += static_cast<size_t>(n);
   }
   std::string path = "/proc/self/fd/" + std::to_string(fd);
-  facepose::OpenFailure failure = facepose::OpenFailure::None;
-  std::string reason;
-  auto video = facepose::VideoFile::open(path, failure, reason);
+  auto video = facepose::VideoFile::open(path);
   if (!video) {
-    if (failure == facepose::OpenFailure::None || reason.empty()) fuzzcheck::fail("failed to open without a reason", reason);
+    if (video.error().message.empty()) fuzzcheck::fail("failed to open without a reason", "");
   } else {
-    const auto& p = video->properties();
-    if (p.width <= 0 || p.height <= 0) fuzzcheck::fail("frame size not positive", "");
+    const auto& p = (*video)->properties();
+    if (!facepose::withinImageLimits(p.width, p.height)) fuzzcheck::fail("frame size outside the limits", "");
     if (!std::isfinite(p.fps) || p.fps < 0) fuzzcheck::fail("frame rate not a finite non-negative number", "");
-    facepose::forEachFrame(*video, 64, [](int64_t, const facepose::ImageView& image) {
-      if (image.pixels == nullptr || image.width <= 0 || image.height <= 0 || image.stride < int64_t{4} * image.width)
+    facepose::forEachFrame(**video, 64, [](int64_t, const facepose::ImageView& image) {
+      if (image.pixels == nullptr || !facepose::withinImageLimits(image.width, image.height) ||
+          image.stride < int64_t{4} * image.width)
         fuzzcheck::fail("malformed image", "");
       // Touch the first and the last pixel of the image.
       volatile uint8_t first = image.pixels[0];

@@ -79,11 +79,11 @@ int run(const std::string& faceTracedPath, const std::string& posePath, const st
   faceTraced.reset();
   poseJson.reset();
 
-  auto file = facepose::AtomicFile::create(outputPath, error);
-  if (!file) return fail(error);
-  facepose::JsonWriter json(*file);
+  auto file = facepose::AtomicFile::create(outputPath);
+  if (!file) return fail(file.error().message);
+  facepose::JsonWriter json(**file);
   idjoin::writePoseTraced(json, output);
-  if (!file->commit(error)) return fail(error);
+  if (facepose::Status written = (*file)->commit(); !written) return fail(written.error().message);
 
   std::string report = idjoin::poseTracedReport(output, threshold, outputPath);
   std::fwrite(report.data(), 1, report.size(), stdout);

@@ -6,41 +6,52 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
+#include <optional>
 
-#include "image_view.h"
+#include "image.h"
+#include "status.h"
 
 namespace facepose {
 
 struct Sample {
   bool hasImage = false;
-  ImageView image;  // valid until the next call to next()
+  Image image;  // owned by the sample: it may be handed to another thread
 };
 
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
-  // Takes the next sample. False at the end of the stream or when reading
-  // failed; either way the source is done.
-  virtual bool next(Sample& sample) = 0;
+  // Takes the next sample into `sample`, reusing the memory of its image.
+  // true: a sample was taken. false: the stream has ended. An Error: reading
+  // failed; either of the last two ends the source.
+  virtual Expected<bool> next(Sample& sample) = 0;
+};
+
+// How a walk over a source ended.
+struct LoopEnd {
+  int64_t samples = 0;               // samples counted (the frame index reached)
+  std::optional<Error> readError;    // set when the source failed rather than ended
 };
 
 // Walks `source` under the frame-loop rules shared by the video programs:
 // the frame index counts every sample, also one without an image; the limit
 // is tested after a sample has been taken, so stopping costs one more
 // sample; only samples with an image reach `onFrame(frameIndex, image)`.
-// Returns the number of samples counted.
 template <typename OnFrame>
-int64_t forEachFrame(FrameSource& source, int64_t maxFrames, OnFrame&& onFrame) {
-  int64_t frameIndex = 0;
+LoopEnd forEachFrame(FrameSource& source, int64_t maxFrames, OnFrame&& onFrame) {
+  LoopEnd end;
   Sample sample;
-  while (source.next(sample)) {
-    if (frameIndex >= maxFrames) break;
-    if (sample.hasImage) onFrame(frameIndex, sample.image);
-    ++frameIndex;
+  for (;;) {
+    Expected<bool> taken = source.next(sample);
+    if (!taken) {
+      end.readError = taken.error();
+      break;
+    }
+    if (!*taken || end.samples >= maxFrames) break;
+    if (sample.hasImage) onFrame(end.samples, sample.image.view());
+    ++end.samples;
   }
-  return frameIndex;
+  return end;
 }
 
 }  // namespace facepose

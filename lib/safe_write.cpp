@@ -31,24 +31,15 @@ mode_t targetMode(const std::string& path) {
 AtomicFile::AtomicFile(std::string path, std::string tempPath, int fd)
     : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(fd) {}
 
-std::unique_ptr<AtomicFile> AtomicFile::create(const std::string& path, std::string& error) {
-  if (path.empty()) {
-    error = "cannot write to an empty path";
-    return nullptr;
-  }
+Expected<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& path) {
+  if (path.empty()) return Error{"cannot write to an empty path"};
   std::filesystem::path p(path);
   std::string name = p.filename().string();
-  if (name.empty() || name == "." || name == "..") {
-    error = describe("cannot write", path, EISDIR);
-    return nullptr;
-  }
+  if (name.empty() || name == "." || name == "..") return Error{describe("cannot write", path, EISDIR)};
   std::string dir = p.parent_path().string();
   std::string temp = (dir.empty() ? std::string() : dir + "/") + "." + name + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    error = describe("cannot write", path, errno);
-    return nullptr;
-  }
+  if (fd < 0) return Error{describe("cannot write", path, errno)};
   ::fchmod(fd, targetMode(path));
   return std::unique_ptr<AtomicFile>(new AtomicFile(path, std::move(temp), fd));
 }
@@ -70,46 +61,31 @@ void AtomicFile::append(std::string_view bytes) {
   }
 }
 
-bool AtomicFile::commit(std::string& error) {
-  if (fd_ < 0) {
-    error = "cannot write " + path_ + ": already closed";
-    return false;
-  }
+Status AtomicFile::commit() {
+  if (fd_ < 0) return Error{"cannot write " + path_ + ": already closed"};
   if (writeErrno_ == 0 && ::fsync(fd_) != 0) writeErrno_ = errno;
   int closed = ::close(fd_);
   fd_ = -1;
   if (writeErrno_ == 0 && closed != 0) writeErrno_ = errno;
-  if (writeErrno_ != 0) {
-    error = describe("cannot write", path_, writeErrno_);
-    return false;
-  }
-  if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-    error = describe("cannot write", path_, errno);
-    return false;
-  }
+  if (writeErrno_ != 0) return Error{describe("cannot write", path_, writeErrno_)};
+  if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return Error{describe("cannot write", path_, errno)};
   committed_ = true;
-  return true;
+  return {};
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view content, std::string& error) {
-  auto file = AtomicFile::create(path, error);
-  if (!file) return false;
-  file->append(content);
-  return file->commit(error);
+Status writeFileAtomically(const std::string& path, std::string_view content) {
+  auto file = AtomicFile::create(path);
+  if (!file) return file.error();
+  (*file)->append(content);
+  return (*file)->commit();
 }
 
-bool createDirectories(const std::string& dir, std::string& error) {
+Status createDirectories(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    error = "cannot create folder " + dir + ": " + ec.message();
-    return false;
-  }
-  if (!std::filesystem::is_directory(dir, ec)) {
-    error = "cannot create folder " + dir + ": " + std::strerror(ENOTDIR);
-    return false;
-  }
-  return true;
+  if (ec) return Error{"cannot create folder " + dir + ": " + ec.message()};
+  if (!std::filesystem::is_directory(dir, ec)) return Error{"cannot create folder " + dir + ": " + std::strerror(ENOTDIR)};
+  return {};
 }
 
 }  // namespace facepose

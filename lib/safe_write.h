@@ -11,14 +11,15 @@
 #include <string_view>
 
 #include "byte_sink.h"
+#include "status.h"
 
 namespace facepose {
 
 class AtomicFile final : public ByteSink {
  public:
-  // Opens a temporary file beside `path`. On failure returns nullptr and sets
-  // `error` to a one-line reason ("cannot create ...: No such file or directory").
-  static std::unique_ptr<AtomicFile> create(const std::string& path, std::string& error);
+  // Opens a temporary file beside `path`, or an Error with a one-line reason
+  // ("cannot write out/result.json: No such file or directory").
+  static Expected<std::unique_ptr<AtomicFile>> create(const std::string& path);
   ~AtomicFile() override;  // removes the temporary file unless committed
 
   // Unbuffered (callers hand over large chunks); a write error is remembered
@@ -26,7 +27,7 @@ class AtomicFile final : public ByteSink {
   void append(std::string_view bytes) override;
 
   // Flushes, syncs and renames the temporary file into place.
-  [[nodiscard]] bool commit(std::string& error);
+  Status commit();
 
  private:
   AtomicFile(std::string path, std::string tempPath, int fd);
@@ -39,10 +40,9 @@ class AtomicFile final : public ByteSink {
 };
 
 // Writes `content` to `path` through an AtomicFile.
-[[nodiscard]] bool writeFileAtomically(const std::string& path, std::string_view content,
-                                       std::string& error);
+Status writeFileAtomically(const std::string& path, std::string_view content);
 
 // Creates `dir` and every missing parent; an existing folder is fine.
-[[nodiscard]] bool createDirectories(const std::string& dir, std::string& error);
+Status createDirectories(const std::string& dir);
 
 }  // namespace facepose

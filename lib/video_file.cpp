@@ -9,6 +9,7 @@ extern "C" {
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace facepose {
 namespace {
@@ -38,6 +39,8 @@ std::string errorText(int code) {
 // Decoding errors in a row after which a stream is taken as unreadable.
 constexpr int kMaxConsecutiveErrors = 1000;
 
+std::string sizeText(int64_t width, int64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
 }  // namespace
 
 struct VideoFile::State {
@@ -49,33 +52,18 @@ struct VideoFile::State {
   int stream = -1;
   bool draining = false;
   bool done = false;
-  // The BGRA image of the current sample.
-  uint8_t* bgra = nullptr;
-  int bgraWidth = 0, bgraHeight = 0, bgraStride = 0;
+  std::optional<Error> readError;  // reported once the decoder is drained
 
-  ~State() { av_freep(&bgra); }
-
-  // Converts `frame` into `bgra`; false when it cannot be converted.
-  bool convert() {
+  // Converts `frame` into `image`; false when it cannot be converted.
+  bool convert(Image& image) {
     const AVFrame* f = frame.get();
-    if (f->width <= 0 || f->height <= 0 || f->format < 0) return false;
-    if (f->width != bgraWidth || f->height != bgraHeight) {
-      av_freep(&bgra);
-      bgraWidth = bgraHeight = 0;
-      uint8_t* planes[4] = {};
-      int strides[4] = {};
-      if (av_image_alloc(planes, strides, f->width, f->height, AV_PIX_FMT_BGRA, 32) < 0) return false;
-      bgra = planes[0];
-      bgraStride = strides[0];
-      bgraWidth = f->width;
-      bgraHeight = f->height;
-    }
+    if (f->format < 0 || !image.reshape(f->width, f->height)) return false;
     SwsContext* s = sws_getCachedContext(scaler.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                          f->width, f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     scaler.reset(s);
     if (s == nullptr) return false;
-    uint8_t* dst[4] = {bgra, nullptr, nullptr, nullptr};
-    int dstStride[4] = {bgraStride, 0, 0, 0};
+    uint8_t* dst[4] = {image.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(image.stride()), 0, 0, 0};
     return sws_scale(s, f->data, f->linesize, 0, f->height, dst, dstStride) == f->height;
   }
 };
@@ -83,22 +71,20 @@ struct VideoFile::State {
 VideoFile::VideoFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 VideoFile::~VideoFile() = default;
 
-std::unique_ptr<VideoFile> VideoFile::open(const std::string& path, OpenFailure& failure, std::string& reason) {
-  av_log_set_level(AV_LOG_FATAL);  // damaged stretches are expected; the programs report what matters
-  auto fail = [&](OpenFailure kind, std::string why) {
-    failure = kind;
-    reason = std::move(why);
-    return nullptr;
-  };
+void silenceVideoLibraryLog() { av_log_set_level(AV_LOG_FATAL); }
+
+Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
+  auto cannotOpen = [&](const std::string& why) { return Error{"Cannot open video " + path + ": " + why}; };
+  auto cannotDecode = [&](const std::string& why) { return Error{"Cannot decode video " + path + ": " + why}; };
   auto state = std::make_unique<State>();
-  if (!state->frame || !state->packet) return fail(OpenFailure::CannotOpen, "out of memory");
+  if (!state->frame || !state->packet) return cannotOpen("out of memory");
 
   AVFormatContext* format = nullptr;
   int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
-  if (rc < 0) return fail(OpenFailure::CannotOpen, errorText(rc));
+  if (rc < 0) return cannotOpen(errorText(rc));
   state->format.reset(format);
   rc = avformat_find_stream_info(format, nullptr);
-  if (rc < 0) return fail(OpenFailure::CannotOpen, errorText(rc));
+  if (rc < 0) return cannotOpen(errorText(rc));
 
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* s = format->streams[i];
@@ -107,7 +93,7 @@ std::unique_ptr<VideoFile> VideoFile::open(const std::string& path, OpenFailure&
       break;
     }
   }
-  if (state->stream < 0) return fail(OpenFailure::NoVideoTrack, "no video stream");
+  if (state->stream < 0) return Error{"No video track found"};
   AVStream* stream = format->streams[state->stream];
   // Only the chosen stream's packets are wanted.
   for (unsigned i = 0; i < format->nb_streams; ++i)
@@ -118,6 +104,10 @@ std::unique_ptr<VideoFile> VideoFile::open(const std::string& path, OpenFailure&
     props.width = stream->codecpar->width;
     props.height = stream->codecpar->height;
   }
+  if (!withinImageLimits(props.width, props.height))
+    return Error{"Video " + path + " has frames of " + sizeText(props.width, props.height) + ", beyond the limit of " +
+                 std::to_string(kMaxImageSide) + " px a side and " + std::to_string(kMaxImagePixels / 1'000'000) +
+                 " megapixels"};
   AVRational rate = stream->avg_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
   if (rate.num > 0 && rate.den > 0) props.fps = static_cast<float>(av_q2d(rate));
@@ -129,39 +119,41 @@ std::unique_ptr<VideoFile> VideoFile::open(const std::string& path, OpenFailure&
     props.duration = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
 
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (decoder == nullptr)
-    return fail(OpenFailure::CannotDecode,
-                std::string("no decoder for ") + avcodec_get_name(stream->codecpar->codec_id));
+  if (decoder == nullptr) return cannotDecode(std::string("no decoder for ") + avcodec_get_name(stream->codecpar->codec_id));
   state->codec.reset(avcodec_alloc_context3(decoder));
-  if (!state->codec) return fail(OpenFailure::CannotDecode, "out of memory");
+  if (!state->codec) return cannotDecode("out of memory");
   rc = avcodec_parameters_to_context(state->codec.get(), stream->codecpar);
-  if (rc < 0) return fail(OpenFailure::CannotDecode, errorText(rc));
+  if (rc < 0) return cannotDecode(errorText(rc));
   state->codec->thread_count = 0;  // one per core
   state->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  // A stream that turns absurdly large mid-way is refused by the decoder
+  // before it allocates the picture.
+  state->codec->max_pixels = kMaxImagePixels;
   rc = avcodec_open2(state->codec.get(), decoder, nullptr);
-  if (rc < 0) return fail(OpenFailure::CannotDecode, errorText(rc));
+  if (rc < 0) return cannotDecode(errorText(rc));
 
-  failure = OpenFailure::None;
   auto file = std::unique_ptr<VideoFile>(new VideoFile(std::move(state)));
   file->properties_ = props;
   return file;
 }
 
-bool VideoFile::next(Sample& sample) {
+Expected<bool> VideoFile::next(Sample& sample) {
   State& s = *state_;
   int errors = 0;
   while (!s.done) {
     int rc = avcodec_receive_frame(s.codec.get(), s.frame.get());
     if (rc == 0) {
-      sample.hasImage = s.convert();
-      sample.image = sample.hasImage ? ImageView{s.bgra, s.bgraWidth, s.bgraHeight, s.bgraStride} : ImageView{};
+      sample.hasImage = s.convert(sample.image);
       av_frame_unref(s.frame.get());
       return true;
     }
     if (rc == AVERROR_EOF) break;
     if (rc != AVERROR(EAGAIN)) {
       // A frame that failed to decode: go on with the next.
-      if (++errors > kMaxConsecutiveErrors) break;
+      if (++errors > kMaxConsecutiveErrors) {
+        s.readError = Error{"too many frames in a row cannot be decoded"};
+        break;
+      }
       if (s.draining) continue;
     }
     if (s.draining) break;
@@ -169,7 +161,8 @@ bool VideoFile::next(Sample& sample) {
     rc = av_read_frame(s.format.get(), s.packet.get());
     if (rc < 0) {
       // End of file, or the file cannot be read further: drain what the
-      // decoder still holds.
+      // decoder still holds first.
+      if (rc != AVERROR_EOF) s.readError = Error{"reading failed: " + errorText(rc)};
       s.draining = true;
       if (avcodec_send_packet(s.codec.get(), nullptr) < 0) break;
       continue;
@@ -179,13 +172,19 @@ bool VideoFile::next(Sample& sample) {
       // A damaged packet is dropped; the next one may decode.
       if (rc < 0 && rc != AVERROR(EAGAIN) && ++errors > kMaxConsecutiveErrors) {
         av_packet_unref(s.packet.get());
+        s.readError = Error{"too many packets in a row cannot be decoded"};
         break;
       }
     }
     av_packet_unref(s.packet.get());
   }
   s.done = true;
-  sample = Sample{};
+  sample.hasImage = false;
+  if (s.readError) {
+    Error e = std::move(*s.readError);
+    s.readError.reset();
+    return e;
+  }
   return false;
 }
 

@@ -19,18 +19,25 @@ struct VideoProperties {
   double duration = 0;   // seconds; NaN when unknown
 };
 
-enum class OpenFailure { None, CannotOpen, NoVideoTrack, CannotDecode };
-
 class VideoFile final : public FrameSource {
  public:
-  // Opens `path` and its decoder. On failure returns nullptr, sets `failure`
-  // and `reason` (FFmpeg's own words, e.g. "Invalid data found when
-  // processing input").
-  static std::unique_ptr<VideoFile> open(const std::string& path, OpenFailure& failure, std::string& reason);
+  // Opens `path` and its decoder. The error is the line the programs print
+  // after "[ERROR] ":
+  //   "Cannot open video <path>: <FFmpeg's reason>"
+  //   "No video track found"
+  //   "Cannot decode video <path>: <reason>"
+  //   "Video <path> has frames of WxH, beyond the limit of 16384 px a side and 100 megapixels"
+  static Expected<std::unique_ptr<VideoFile>> open(const std::string& path);
   ~VideoFile() override;
 
   const VideoProperties& properties() const { return properties_; }
-  bool next(Sample& sample) override;
+
+  // Frames beyond the size limits of image.h are never decoded into memory:
+  // the decoder refuses them and they are dropped like damaged frames; a
+  // frame that cannot be converted is a sample without an image. Damaged
+  // packets are dropped and decoding goes on; a file that cannot be read
+  // further ends the source with an Error after the frames still decoded.
+  Expected<bool> next(Sample& sample) override;
 
  private:
   struct State;
@@ -38,5 +45,9 @@ class VideoFile final : public FrameSource {
   std::unique_ptr<State> state_;
   VideoProperties properties_;
 };
+
+// FFmpeg's own log lines (damaged stretches are expected in real footage)
+// are kept off the console; the programs call this once at start.
+void silenceVideoLibraryLog();
 
 }  // namespace facepose

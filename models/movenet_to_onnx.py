@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Convert MoveNet MultiPose Lightning (TensorFlow.js graph model) to ONNX for
-OpenCV 4.6's cv::dnn::readNetFromONNX.
+ONNX Runtime.
 
     movenet_to_onnx.py MODEL_JSON WEIGHTS_BIN OUT_ONNX
                        [--height 288 --width 512]
@@ -13,31 +13,30 @@ Only the network: the graph is cut right after its input normalisation
 own post-processing (max-pool peak search, TopKV2, GatherNd, ...) is left out
 and is done by the caller.
 
-Input  "input": float32, NCHW [1, 3, H, W], RGB, value = (v - 127.5) / 127.5
-       for v in 0..255. H and W must be multiples of 32. The file declares
-       1x3x288x512 by default (--height/--width); OpenCV accepts any other
-       multiple-of-32 size given to setInput(), because the padding of every
-       layer is the same for all such sizes (checked below) and the upsampling
-       uses a fixed scale of 2, not a fixed output size.
+Input  "input": float32, NCHW [N, 3, H, W], RGB, value = (v - 127.5) / 127.5
+       for v in 0..255. N, H and W are symbolic: any batch, and any H and W
+       that are multiples of 32, because the padding of every layer is the
+       same for all such sizes (checked below) and the upsampling uses a
+       fixed scale of 2, not a fixed output size. --height/--width give the
+       size the conversion is checked at (288x512 by default).
 
-       From C++ on a BGR frame padded right/bottom with black to multiples
-       of 32:
-         blobFromImage(img, 1/127.5, Size(), Scalar::all(127.5), /*swapRB=*/true)
+       The caller scales the frame, pads it right/bottom with black to
+       multiples of 32 and fills the planes R, G, B with (v - 127.5) / 127.5.
 
        (The original graph multiplies by the float16 value of 1/127.5,
        0.007843017578125, instead of 1/127.5: the two inputs differ by at most
        3e-5, which moves the heads by less than the float32 noise.)
 
 Outputs, all float32 NCHW with h = H/4, w = W/4 (one cell = 4 input pixels):
-  center      [1,  1, h, w]  person-centre score, after sigmoid
-  kpt_heatmap [1, 17, h, w]  joint k score, after sigmoid (COCO joint order)
-  kpt_regress [1, 34, h, w]  from a centre cell to joint k, in cells:
+  center      [N,  1, h, w]  person-centre score, after sigmoid
+  kpt_heatmap [N, 17, h, w]  joint k score, after sigmoid (COCO joint order)
+  kpt_regress [N, 34, h, w]  from a centre cell to joint k, in cells:
                              channel 2k = dy (rows), 2k+1 = dx (columns)
-  kpt_offset  [1, 34, h, w]  sub-cell refinement of joint k at a heatmap cell:
+  kpt_offset  [N, 34, h, w]  sub-cell refinement of joint k at a heatmap cell:
                              channel 2k = dy, 2k+1 = dx
-  box_scale   [1,  2, h, w]  box size at a centre cell, in cells:
+  box_scale   [N,  2, h, w]  box size at a centre cell, in cells:
                              channel 0 = height, 1 = width (clamp at 0)
-  box_offset  [1,  2, h, w]  box-centre offset from the centre cell, in cells:
+  box_offset  [N,  2, h, w]  box-centre offset from the centre cell, in cells:
                              channel 0 = dy, 1 = dx
 
 Op mapping: _FusedConv2D -> Conv (+ Relu, or Clip 0..6 for Relu6);
@@ -51,9 +50,8 @@ TensorFlow SAME padding puts the odd extra pixel at the bottom/right. For a
 (0, 0, 1, 1); with H, W multiples of 32 every stride-2 layer sees an even
 size, so one set of pads serves all such inputs.
 
-Clip is written in the opset-6 form (min/max attributes) although the model
-declares opset 11, because OpenCV 4.6 only reads that form; onnx.checker
-therefore rejects the file, which is expected.
+Clip takes its limits as inputs (opset 11); the written model passes
+onnx.checker, with full shape inference, before it is saved.
 
 Options that produce deliberately wrong models, for tests that must catch
 them: --resize-mode asymmetric (or align_corners, pytorch_half_pixel) and
@@ -150,7 +148,7 @@ class Converter:
         self.symmetric_padding = symmetric_padding
         self.onnx_nodes, self.inits = [], []
         self.names = {}       # graph tensor name -> onnx tensor name
-        self.size = {}        # graph tensor name -> (h, w) at the declared input size
+        self.size = {}        # graph tensor name -> (h, w) at the size checked
         self.pads_seen = set()
 
     def short(self, name):
@@ -229,8 +227,7 @@ class Converter:
         if act == "Relu":
             self.onnx_nodes.append(helper.make_node("Relu", [out], [base], name=base))
         elif act == "Relu6":
-            # Old Clip form: OpenCV 4.6 ignores min/max given as inputs.
-            self.onnx_nodes.append(helper.make_node("Clip", [out], [base], name=base, min=0.0, max=6.0))
+            self.onnx_nodes.append(helper.make_node("Clip", [out, self.relu6_min, self.relu6_max], [base], name=base))
         self.names[name] = base
 
     def convert_resize(self, node):
@@ -302,6 +299,8 @@ class Converter:
             raise ConversionError("graph has no node " + CUT_AFTER)
         self.names[CUT_AFTER] = "input"
         self.size[CUT_AFTER] = (self.height, self.width)
+        self.relu6_min = self.add_init("relu6/min", np.array(0.0, np.float32))
+        self.relu6_max = self.add_init("relu6/max", np.array(6.0, np.float32))
         for name in self.needed_nodes():
             node = self.nodes[name]
             op = node["op"]
@@ -324,7 +323,7 @@ class Converter:
             if sigmoid:
                 self.onnx_nodes.append(helper.make_node("Sigmoid", [t], [out_name], name=out_name))
             else:
-                # Name the head's last Conv after the output (OpenCV names layers by output).
+                # Name the head's last Conv after the output (so the output is that node's own tensor).
                 producer = [n for n in self.onnx_nodes if t in n.output]
                 users = [n for n in self.onnx_nodes if t in n.input]
                 if len(producer) != 1 or users:
@@ -334,17 +333,19 @@ class Converter:
             h, w = self.size[src]
             if (h * 4, w * 4) != (self.height, self.width):
                 raise ConversionError("%s comes out %dx%d for a %dx%d input" % (out_name, h, w, self.height, self.width))
-            outputs.append(helper.make_tensor_value_info(out_name, TensorProto.FLOAT, [1, HEAD_CHANNELS[out_name], h, w]))
+            outputs.append(helper.make_tensor_value_info(out_name, TensorProto.FLOAT,
+                                                         ["N", HEAD_CHANNELS[out_name], "h", "w"]))
 
         graph = helper.make_graph(
             self.onnx_nodes, "movenet_multipose_lightning",
-            [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, self.height, self.width])],
+            [helper.make_tensor_value_info("input", TensorProto.FLOAT, ["N", 3, "H", "W"])],
             outputs, initializer=self.inits)
         model = helper.make_model(graph, producer_name="movenet_to_onnx",
                                   opset_imports=[helper.make_opsetid("", OPSET)])
         model.ir_version = 6
         model.doc_string = ("MoveNet MultiPose Lightning heads. Input: NCHW RGB (v-127.5)/127.5, "
                             "H and W multiples of 32. Outputs at 1/4 resolution.")
+        onnx.checker.check_model(model, full_check=True)
         return model
 
 
@@ -360,8 +361,8 @@ def main(argv=None):
     ap.add_argument("model_json")
     ap.add_argument("weights_bin")
     ap.add_argument("out_onnx")
-    ap.add_argument("--height", type=int, default=288, help="declared input height (multiple of 32)")
-    ap.add_argument("--width", type=int, default=512, help="declared input width (multiple of 32)")
+    ap.add_argument("--height", type=int, default=288, help="input height the conversion is checked at (multiple of 32)")
+    ap.add_argument("--width", type=int, default=512, help="input width the conversion is checked at (multiple of 32)")
     ap.add_argument("--resize-mode", choices=RESIZE_MODES, default="half_pixel",
                     help="Resize coordinate transformation (half_pixel matches the original)")
     ap.add_argument("--symmetric-padding", action="store_true",
@@ -384,7 +385,7 @@ def main(argv=None):
             for h, w in ((32, 32), (160, 256), (288, 512), (480, 480), (1088, 1920), (96, 2048)):
                 if pads_signature(model_json, weights, h, w) != ref:
                     raise ConversionError("stride-2 padding differs at input %dx%d" % (h, w))
-    except (ConversionError, KeyError, OSError, ValueError) as e:
+    except (ConversionError, KeyError, OSError, ValueError, onnx.checker.ValidationError) as e:
         print("movenet_to_onnx: %s" % e, file=sys.stderr)
         return 1
 
@@ -396,7 +397,7 @@ def main(argv=None):
     finally:
         if os.path.exists(tmp):
             os.unlink(tmp)
-    print("movenet_to_onnx: wrote %s (%d nodes, input 1x3x%dx%d, resize %s%s)"
+    print("movenet_to_onnx: wrote %s (%d nodes, input Nx3xHxW checked at %dx%d, resize %s%s)"
           % (args.out_onnx, len(model.graph.node), args.height, args.width, args.resize_mode,
              ", symmetric padding" if args.symmetric_padding else ""))
     return 0

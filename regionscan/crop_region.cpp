@@ -28,15 +28,16 @@ BBox regionPixels(const Rect& rect) {
               facepose::truncToInt64(std::fabs(rect.height))};
 }
 
-std::optional<RegionImage> cropRegion(const facepose::ImageView& frame, const BBox& region) {
-  if (region.w <= 0 || region.h <= 0 || region.w > kMaxRegionSide || region.h > kMaxRegionSide) return std::nullopt;
-  RegionImage out;
-  out.width = static_cast<int>(region.w);
-  out.height = static_cast<int>(region.h);
-  const size_t rowBytes = static_cast<size_t>(out.width) * 4;
-  out.pixels.resize(rowBytes * static_cast<size_t>(out.height));
+std::optional<facepose::Image> cropRegion(const facepose::ImageView& frame, const BBox& region) {
+  if (!facepose::withinImageLimits(region.w, region.h)) return std::nullopt;
+  facepose::Image out;
+  if (!out.reshape(static_cast<int>(region.w), static_cast<int>(region.h))) return std::nullopt;
   // Opaque black, then the part of the frame that the region covers.
-  for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
+  static constexpr uint8_t kBlack[4] = {0, 0, 0, 255};
+  for (int y = 0; y < out.height(); ++y) {
+    uint8_t* row = out.row(y);
+    for (int x = 0; x < out.width(); ++x) std::memcpy(row + 4 * x, kBlack, 4);
+  }
   const int64_t x0 = std::max<int64_t>(region.x, 0);
   const int64_t x1 = std::min<int64_t>(region.x + region.w, frame.width);
   const int64_t y0 = std::max<int64_t>(region.y, 0);
@@ -44,8 +45,7 @@ std::optional<RegionImage> cropRegion(const facepose::ImageView& frame, const BB
   if (frame.pixels == nullptr || x0 >= x1 || y0 >= y1) return out;
   for (int64_t y = y0; y < y1; ++y) {
     const uint8_t* src = frame.pixels + y * frame.stride + x0 * 4;
-    uint8_t* dst = out.pixels.data() + static_cast<size_t>(y - region.y) * rowBytes +
-                   static_cast<size_t>(x0 - region.x) * 4;
+    uint8_t* dst = out.row(static_cast<int>(y - region.y)) + (x0 - region.x) * 4;
     std::memcpy(dst, src, static_cast<size_t>(x1 - x0) * 4);
   }
   return out;
@@ -69,31 +69,29 @@ std::optional<PoseResult> headAndShoulders(const facepose::BodyObservation& body
     if (joint == Joint::Nose) nose = {px, py};
   }
   if (!nose) return std::nullopt;
-  const double margin = facepose::kPoseBoxMargin;
+  const facepose::BBoxResult box = facepose::paddedPoseBox(minX, minY, maxX, maxY);
   PoseResult pose;
-  pose.bbox = BBox{facepose::truncToInt64(std::max(0.0, minX - margin)),
-                   facepose::truncToInt64(std::max(0.0, minY - margin)),
-                   facepose::truncToInt64((maxX - minX) + 2 * margin), facepose::truncToInt64((maxY - minY) + 2 * margin)};
+  pose.bbox = BBox{box.x, box.y, box.w, box.h};
   pose.noseX = nose->first;
   pose.noseY = nose->second;
   return pose;
 }
 
-std::vector<PoseResult> detectPoseInRegion(facepose::PoseDetector& detector, const facepose::ImageView& frame,
-                                           int64_t width, int64_t height, const std::optional<Rect>& cropRect) {
-  std::optional<RegionImage> region;
+facepose::Expected<std::vector<PoseResult>> detectPoseInRegion(facepose::PoseDetector& detector,
+                                                               const facepose::ImageView& frame,
+                                                               const std::optional<Rect>& cropRect) {
+  std::optional<facepose::Image> region;
   facepose::ImageView image = frame;
   if (cropRect) {
     region = cropRegion(frame, regionPixels(*cropRect));
-    if (!region) return {};
+    if (!region) return std::vector<PoseResult>{};
     image = region->view();
   }
   auto bodies = detector.detectBodies(image);
+  if (!bodies) return bodies.error();
   std::vector<PoseResult> poses;
-  if (!bodies) return poses;
   for (const auto& body : *bodies)
-    if (auto pose = headAndShoulders(body, static_cast<double>(width), static_cast<double>(height)))
-      poses.push_back(*pose);
+    if (auto pose = headAndShoulders(body, image.width, image.height)) poses.push_back(*pose);
   return poses;
 }
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "detection/detector.h"
+#include "image.h"
 #include "records.h"
+#include "status.h"
 
 namespace regionscan {
 
@@ -41,34 +43,26 @@ struct PoseResult {
 // at the right and bottom.
 Rect faceCropRect(const facepose::FaceResult& face, int64_t frameWidth, int64_t frameHeight);
 
-// A BGRA image of its own.
-struct RegionImage {
-  std::vector<uint8_t> pixels;
-  int width = 0;
-  int height = 0;
-  facepose::ImageView view() const { return {pixels.data(), width, height, static_cast<int64_t>(width) * 4}; }
-};
-
-// The largest side of a region image; a larger one cannot be made.
-inline constexpr int64_t kMaxRegionSide = 16384;
-
 // The analysed region of `rect`: its origin rounded down to whole pixels and
 // its size truncated (as magnitudes). Both programs' files record this.
 BBox regionPixels(const Rect& rect);
 
 // A true crop: region.w x region.h pixels holding the frame's pixels inside
-// the region, black where the region leaves the frame. std::nullopt when the
-// region is empty or too large to be made.
-std::optional<RegionImage> cropRegion(const facepose::ImageView& frame, const BBox& region);
+// the region, opaque black where the region leaves the frame. std::nullopt
+// when the region is empty or beyond the image limits of image.h.
+std::optional<facepose::Image> cropRegion(const facepose::ImageView& frame, const BBox& region);
 
 // The five-joint rule: nose, eyes, shoulders above 0.3; no pose without a
 // kept nose; the box spans the kept joints of the five, grown by 20 px.
 std::optional<PoseResult> headAndShoulders(const facepose::BodyObservation& body, double width, double height);
 
 // Poses on the whole frame (cropRect absent) or in the region image cut out
-// at cropRect; coordinates local to the analysed image, scaled by `width` and
-// `height`. Failures give an empty list.
-std::vector<PoseResult> detectPoseInRegion(facepose::PoseDetector& detector, const facepose::ImageView& frame,
-                                           int64_t width, int64_t height, const std::optional<Rect>& cropRect);
+// at cropRect (regionPixels(*cropRect) of the frame); coordinates local to
+// the analysed image and scaled by its own size. A region image that cannot
+// be made gives an empty list without detection; a detector that fails
+// gives its Error.
+facepose::Expected<std::vector<PoseResult>> detectPoseInRegion(facepose::PoseDetector& detector,
+                                                               const facepose::ImageView& frame,
+                                                               const std::optional<Rect>& cropRect);
 
 }  // namespace regionscan

@@ -67,17 +67,16 @@ std::string matchRate(int64_t matched, const std::vector<double>& distances) {
 }
 
 template <typename Write>
-bool writeFile(const std::string& path, std::string& error, Write write) {
-  auto file = facepose::AtomicFile::create(path, error);
-  if (!file) return false;
-  JsonWriter json(*file);
+facepose::Status writeFile(const std::string& path, Write write) {
+  auto file = facepose::AtomicFile::create(path);
+  if (!file) return file.error();
+  JsonWriter json(**file);
   try {
     write(json);
   } catch (const std::domain_error& e) {
-    error = "cannot encode " + path + ": " + e.what();
-    return false;
+    return facepose::Error{"cannot encode " + path + ": " + e.what()};
   }
-  return file->commit(error);
+  return (*file)->commit();
 }
 
 }  // namespace
@@ -171,12 +170,14 @@ void writeSummaryJson(JsonWriter& json, const Summary& s) {
   json.finish();
 }
 
-bool writeResultFiles(const std::vector<FrameResult>& frames, const Summary& summary, std::string& error) {
+facepose::Status writeResultFiles(const std::vector<FrameResult>& frames, const Summary& summary) {
   const std::string dir = kOutputDir;
-  std::string ignored;
-  (void)facepose::createDirectories(dir, ignored);
-  return writeFile(dir + "/regionscan_frames.json", error, [&](JsonWriter& json) { writeFramesJson(json, frames); }) &&
-         writeFile(dir + "/regionscan_summary.json", error, [&](JsonWriter& json) { writeSummaryJson(json, summary); });
+  // A folder that cannot be made shows in the first file's error.
+  (void)facepose::createDirectories(dir);
+  facepose::Status written =
+      writeFile(dir + "/regionscan_frames.json", [&](JsonWriter& json) { writeFramesJson(json, frames); });
+  if (!written) return written;
+  return writeFile(dir + "/regionscan_summary.json", [&](JsonWriter& json) { writeSummaryJson(json, summary); });
 }
 
 std::string cropReport(const Summary& s, const std::vector<double>& fullFrameDistances,

@@ -10,11 +10,12 @@
 #include "crop_region.h"
 #include "json_writer.h"
 #include "records.h"
+#include "status.h"
+#include "video_settings.h"
 
 namespace regionscan {
 
-// Relative to the current working directory.
-inline constexpr const char* kOutputDir = "experiments/raro_zava_zide_rir/output";
+using facepose::kOutputDir;
 // A face and a nose nearer than this (city-block px) count as a match.
 inline constexpr double kMatchDistance = 100.0;
 
@@ -70,10 +71,8 @@ void writeSummaryJson(facepose::JsonWriter& json, const Summary& summary);
 
 // Creates kOutputDir (a failure there shows in the write that follows) and
 // writes regionscan_frames.json, then regionscan_summary.json, each whole.
-// False with `error` set when a file cannot be written; the later file is then
-// not written.
-[[nodiscard]] bool writeResultFiles(const std::vector<FrameResult>& frames, const Summary& summary,
-                                    std::string& error);
+// An Error when a file cannot be written; the later file is then not written.
+facepose::Status writeResultFiles(const std::vector<FrameResult>& frames, const Summary& summary);
 
 std::string cropReport(const Summary& summary, const std::vector<double>& fullFrameDistances,
                        const std::vector<double>& croppedDistances);

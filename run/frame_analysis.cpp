@@ -1,6 +1,7 @@
 #include "frame_analysis.h"
 
 #include "detection/pixel_records.h"
+#include "frame_pipeline.h"
 
 namespace run {
 
@@ -9,17 +10,29 @@ std::string progressLine(int64_t frameIndex, size_t faces, size_t poses) {
          " poses";
 }
 
-std::vector<facepose::FrameResult> analyseFrames(facepose::FrameSource& source, int64_t maxFrames,
-                                                 facepose::FaceDetector& faces, facepose::PoseDetector& poses,
-                                                 int64_t width, int64_t height,
-                                                 const std::function<void(const std::string&)>& say) {
+facepose::Expected<std::vector<facepose::FrameResult>> analyseFrames(
+    facepose::FrameSource& source, int64_t maxFrames, std::vector<facepose::Detectors>& workers,
+    const std::function<void(const std::string&)>& say) {
   std::vector<facepose::FrameResult> frameResults;
-  facepose::forEachFrame(source, maxFrames, [&](int64_t frameIndex, const facepose::ImageView& image) {
-    auto [faceList, poseList] = facepose::detectFaceAndPose(faces, poses, image, width, height);
-    frameResults.push_back(facepose::makeFrameResult(frameIndex, std::move(faceList), std::move(poseList)));
-    const auto& record = frameResults.back();
-    if (frameIndex % kProgressInterval == 0) say(progressLine(frameIndex, record.faces.size(), record.poses.size()));
-  });
+  const facepose::FrameWork work = [&](int worker, int64_t frameIndex,
+                                       const facepose::ImageView& image) -> facepose::Expected<facepose::Delivery> {
+    facepose::Detectors& d = workers[static_cast<size_t>(worker)];
+    facepose::Expected<facepose::FrameDetections> found = facepose::detectFaceAndPose(*d.face, *d.pose, image);
+    if (!found) return facepose::Error{"frame " + std::to_string(frameIndex) + ": " + found.error().message};
+    auto record = std::make_shared<facepose::FrameResult>(
+        facepose::makeFrameResult(frameIndex, std::move(found->faces), std::move(found->poses)));
+    return facepose::Delivery([&, record] {
+      if (record->frame % facepose::kProgressInterval == 0) say(progressLine(record->frame, record->faces.size(), record->poses.size()));
+      frameResults.push_back(std::move(*record));
+    });
+  };
+  facepose::PipelineOptions options;
+  options.workers = static_cast<int>(workers.size());
+  options.maxFrames = facepose::framesInFlight(options.workers);
+  facepose::Expected<facepose::LoopEnd> end = facepose::runFramePipeline(source, maxFrames, work, options);
+  // A source that fails part-way ends the loop like the end of the video:
+  // the frames decoded so far are the result.
+  if (!end) return end.error();
   return frameResults;
 }
 

@@ -1,27 +1,29 @@
-// The frame loop of run: detection on every frame, one record per frame with
-// an image, a progress line every 50 frames.
+// The frame loop of run: detection on every frame with an image, one record
+// per such frame, a progress line every 50 frames.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "detection/detector.h"
+#include "detection/model_files.h"
 #include "frame_source.h"
 #include "records.h"
+#include "status.h"
+#include "video_settings.h"
 
 namespace run {
-
-inline constexpr int64_t kProgressInterval = 50;
 
 // "  Frame 50: 2 faces, 1 poses"
 std::string progressLine(int64_t frameIndex, size_t faces, size_t poses);
 
-// Walks `source` up to `maxFrames` samples; `width` and `height` scale the
-// detectors' normalised results to pixels. `say` receives each progress line.
-std::vector<facepose::FrameResult> analyseFrames(facepose::FrameSource& source, int64_t maxFrames,
-                                                 facepose::FaceDetector& faces, facepose::PoseDetector& poses,
-                                                 int64_t width, int64_t height,
-                                                 const std::function<void(const std::string&)>& say);
+// Walks `source` up to `maxFrames` samples with one worker thread for each
+// element of `workers` (their detectors), detection scaling every frame's
+// results by that frame's own size. Records and progress lines (handed to
+// `say`) come in frame order, the same for any number of workers. An Error
+// names the frame whose detection failed; nothing after it is recorded.
+facepose::Expected<std::vector<facepose::FrameResult>> analyseFrames(
+    facepose::FrameSource& source, int64_t maxFrames, std::vector<facepose::Detectors>& workers,
+    const std::function<void(const std::string&)>& say);
 
 }  // namespace run

@@ -7,8 +7,13 @@
 // noses, writes experiments/raro_zava_zide_rir/output/result.json under the
 // current folder and prints the analysis report.
 //
+// Frames are decoded on one thread and analysed on one worker a processor,
+// two frames or more in flight; records, progress lines and the result are
+// the same as frame by frame.
+//
 // Exit status: 0 after the report; 1 for a missing argument, a file that is
-// not there or is no video, missing models; 2 when the result cannot be written.
+// not there or is no video, missing models; 2 when detection fails or the
+// result cannot be written.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -20,6 +25,7 @@
 #include "detection/model_files.h"
 #include "frame_analysis.h"
 #include "frame_limit.h"
+#include "frame_pipeline.h"
 #include "sync_output.h"
 #include "sync_stats.h"
 #include "video_file.h"
@@ -27,7 +33,7 @@
 namespace {
 
 constexpr int kExitStartup = 1;
-constexpr int kExitWriteFailure = 2;
+constexpr int kExitRunFailure = 2;
 
 using facepose::say;
 
@@ -41,36 +47,33 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
   struct stat st {};
   if (::stat(videoPath.c_str(), &st) != 0) return startupFailure("Video file not found: " + videoPath);
 
-  std::string error;
-  auto detectors = facepose::loadDetectors(error);
-  if (!detectors) return startupFailure(error);
+  facepose::Expected<facepose::Models> models = facepose::loadModels();
+  if (!models) return startupFailure(models.error().message);
 
   say("[ZoriVeruVavu] Loading video: " + videoPath);
-  facepose::OpenFailure failure;
-  auto video = facepose::VideoFile::open(videoPath, failure, error);
-  if (!video) {
-    if (failure == facepose::OpenFailure::NoVideoTrack) return startupFailure("No video track found");
-    if (failure == facepose::OpenFailure::CannotDecode)
-      return startupFailure("Cannot decode video " + videoPath + ": " + error);
-    return startupFailure("Cannot open video " + videoPath + ": " + error);
-  }
-  const facepose::VideoProperties props = video->properties();
+  auto video = facepose::VideoFile::open(videoPath);
+  if (!video) return startupFailure(video.error().message);
+  const facepose::VideoProperties props = (*video)->properties();
   say("[ZoriVeruVavu] " + run::videoLine(props.width, props.height, props.fps, props.duration));
   say("[ZoriVeruVavu] Analyzing up to " + std::to_string(maxFrames) + " frames...\n");
   say("[ZoriVeruVavu] Processing frames...");
 
-  std::vector<facepose::FrameResult> frameResults =
-      run::analyseFrames(*video, maxFrames, *detectors->face, *detectors->pose, props.width, props.height, say);
-  video.reset();  // release the decoder before the summary
+  std::vector<facepose::Detectors> workers;
+  for (int i = 0; i < facepose::defaultWorkerCount(); ++i) workers.push_back(facepose::makeDetectors(*models));
+  auto frameResults = run::analyseFrames(**video, maxFrames, workers, say);
+  video->reset();  // release the decoder before the summary
+  if (!frameResults) {
+    say("[ERROR] Detection failed on " + frameResults.error().message);
+    return kExitRunFailure;
+  }
 
-  run::SyncStatistics stats = run::computeSyncSummary(frameResults);
+  run::SyncStatistics stats = run::computeSyncSummary(*frameResults);
   run::VideoInfo videoInfo{props.width, props.height, static_cast<double>(props.fps),
                            std::isfinite(props.duration) ? std::optional<double>(props.duration) : std::nullopt};
-  auto outputPath = run::writeSyncResult(videoInfo, stats.summary.totalFrames, std::move(frameResults),
-                                         stats.summary, error);
+  auto outputPath = run::writeSyncResult(videoInfo, stats.summary.totalFrames, std::move(*frameResults), stats.summary);
   if (!outputPath) {
-    say("[ERROR] " + error);
-    return kExitWriteFailure;
+    say("[ERROR] " + outputPath.error().message);
+    return kExitRunFailure;
   }
   run::printSyncReport(props.width, props.height, props.fps, props.duration, stats.summary, stats.allDistances,
                        *outputPath);
@@ -80,11 +83,12 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  facepose::silenceVideoLibraryLog();
   if (argc < 2) {
     say("Usage: run <video_path> [max_frames]");
     return kExitStartup;
   }
   std::string videoPath = argv[1];
   int64_t maxFrames = facepose::frameLimit(argc >= 3 ? std::optional<std::string_view>(argv[2]) : std::nullopt);
-  return facepose::runGuarded([&] { return analyse(videoPath, maxFrames); }, kExitWriteFailure);
+  return facepose::runGuarded([&] { return analyse(videoPath, maxFrames); }, kExitRunFailure);
 }

@@ -127,23 +127,22 @@ void writeOutputJson(JsonWriter& json, const Output& output) {
   json.finish();
 }
 
-std::optional<std::string> writeSyncResult(const VideoInfo& videoInfo, int64_t totalFrames,
-                                           std::vector<facepose::FrameResult> frameResults, const Summary& summary,
-                                           std::string& error) {
+facepose::Expected<std::string> writeSyncResult(const VideoInfo& videoInfo, int64_t totalFrames,
+                                                std::vector<facepose::FrameResult> frameResults,
+                                                const Summary& summary) {
   Output output{videoInfo, totalFrames, std::move(frameResults), summary};
   const std::string outputDir = kOutputDir;
   const std::string outputPath = outputDir + "/result.json";
-  if (!facepose::createDirectories(outputDir, error)) return std::nullopt;
-  auto file = facepose::AtomicFile::create(outputPath, error);
-  if (!file) return std::nullopt;
+  if (facepose::Status made = facepose::createDirectories(outputDir); !made) return made.error();
+  auto file = facepose::AtomicFile::create(outputPath);
+  if (!file) return file.error();
   try {
-    JsonWriter json(*file);
+    JsonWriter json(**file);
     writeOutputJson(json, output);
   } catch (const std::domain_error& e) {
-    error = "cannot encode " + outputPath + ": " + e.what();
-    return std::nullopt;
+    return facepose::Error{"cannot encode " + outputPath + ": " + e.what()};
   }
-  if (!file->commit(error)) return std::nullopt;
+  if (facepose::Status written = (*file)->commit(); !written) return written.error();
   return outputPath;
 }
 

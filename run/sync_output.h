@@ -8,12 +8,13 @@
 
 #include "json_writer.h"
 #include "records.h"
+#include "status.h"
+#include "video_settings.h"
 #include "sync_stats.h"
 
 namespace run {
 
-// Relative to the current working directory.
-inline constexpr const char* kOutputDir = "experiments/raro_zava_zide_rir/output";
+using facepose::kOutputDir;
 
 struct VideoInfo {
   int64_t width = 0;
@@ -35,11 +36,11 @@ struct Output {
 void writeOutputJson(facepose::JsonWriter& json, const Output& output);
 
 // Creates kOutputDir with its parents and writes kOutputDir + "/result.json"
-// whole (temporary file, then rename). Returns the path written, or
-// std::nullopt with `error` set to a one-line reason naming the path.
-std::optional<std::string> writeSyncResult(const VideoInfo& videoInfo, int64_t totalFrames,
-                                           std::vector<facepose::FrameResult> frameResults, const Summary& summary,
-                                           std::string& error);
+// whole (temporary file, then rename). Returns the path written, or an
+// Error with a one-line reason naming the path.
+facepose::Expected<std::string> writeSyncResult(const VideoInfo& videoInfo, int64_t totalFrames,
+                                                std::vector<facepose::FrameResult> frameResults,
+                                                const Summary& summary);
 
 // "Video: 1920x1080, 29.97fps, 12.5s": the frame rate in its shortest form,
 // the duration with one decimal ("nan" when unknown).

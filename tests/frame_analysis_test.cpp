@@ -3,79 +3,105 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include "fake_source.h"
 
 namespace run {
 namespace {
 
 using facepose::BodyObservation;
+using facepose::Error;
+using facepose::Expected;
 using facepose::FaceObservation;
 using facepose::ImageView;
-using facepose::Sample;
+using facepose::testing::FakeSource;
+using facepose::testing::indexIn;
 
-class FakeSource : public facepose::FrameSource {
+// One face in the middle of the image; fails on frame `failOn`.
+class OneFace : public facepose::FaceDetector {
  public:
-  FakeSource(int64_t count, std::vector<int64_t> withoutImage) : count_(count), withoutImage_(std::move(withoutImage)) {}
-  bool next(Sample& sample) override {
-    if (taken_ == count_) return false;
-    sample.hasImage = std::find(withoutImage_.begin(), withoutImage_.end(), taken_) == withoutImage_.end();
-    sample.image = ImageView{pixel_, 1, 1, 4};
-    ++taken_;
-    return true;
+  explicit OneFace(int64_t failOn = -1) : failOn_(failOn) {}
+  Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override {
+    if (indexIn(image) == failOn_) return Error{"inference failed: out of memory"};
+    return std::vector<FaceObservation>{{0.25, 0.25, 0.5, 0.5, 0.9f}};
   }
 
  private:
-  int64_t count_, taken_ = 0;
-  std::vector<int64_t> withoutImage_;
-  uint8_t pixel_[4] = {};
+  int64_t failOn_;
 };
 
-// One face in the middle of the image, every time.
-class OneFace : public facepose::FaceDetector {
+// Bodies with only their nose seen, at the image centre: as many as the
+// frame index modulo 3, so that records differ from frame to frame.
+class Noses : public facepose::PoseDetector {
  public:
-  std::optional<std::vector<FaceObservation>> detectFaces(const ImageView&) override {
-    return std::vector<FaceObservation>{{0.25, 0.25, 0.5, 0.5, 0.9f}};
-  }
-};
-
-// A body with only its nose seen, at the image centre; every joint else unavailable.
-class OneNose : public facepose::PoseDetector {
- public:
-  std::optional<std::vector<BodyObservation>> detectBodies(const ImageView&) override {
+  Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override {
     BodyObservation body;
     body.joints[0] = facepose::JointPoint{0.5, 0.5, 0.8f};
-    return std::vector<BodyObservation>{body};
+    return std::vector<BodyObservation>(static_cast<size_t>(indexIn(image) % 3), body);
   }
 };
 
-TEST(FrameAnalysis, RecordsAndProgressLines) {
-  FakeSource source(120, {50});
-  OneFace faces;
-  OneNose poses;
-  std::vector<std::string> lines;
-  auto records = analyseFrames(source, 300, faces, poses, 200, 100, [&](const std::string& l) { lines.push_back(l); });
-  ASSERT_EQ(records.size(), 119u);
-  EXPECT_EQ(records[49].frame, 49);
-  EXPECT_EQ(records[50].frame, 51);  // the sample without an image left a gap
-  EXPECT_EQ(records.back().frame, 119);
-  EXPECT_EQ(lines, (std::vector<std::string>{"  Frame 0: 1 faces, 1 poses", "  Frame 100: 1 faces, 1 poses"}));
-  // Normalised results scaled by the given size: face (50, 25, 100, 50), nose (100, 50).
-  EXPECT_EQ(records[0].faces[0], (facepose::FaceResult{50, 25, 100, 50, 0.9f}));
-  EXPECT_EQ(records[0].poses[0].keypoints[0].x, 100.0);
-  EXPECT_EQ(records[0].poses[0].keypoints[0].y, 50.0);
-  EXPECT_EQ(records[0].faceCount, 1);
-  EXPECT_EQ(records[0].poseCount, 1);
+std::vector<facepose::Detectors> fakeWorkers(int count, int64_t failOn = -1) {
+  std::vector<facepose::Detectors> workers;
+  for (int i = 0; i < count; ++i)
+    workers.push_back(facepose::Detectors{std::make_unique<OneFace>(failOn), std::make_unique<Noses>()});
+  return workers;
+}
+
+TEST(FrameAnalysis, RecordsAndProgressLinesTheSameForAnyNumberOfWorkers) {
+  std::vector<facepose::FrameResult> first;
+  std::vector<std::string> firstLines;
+  for (int workers : {1, 2, 3}) {
+    FakeSource source(120, {50});
+    auto detectors = fakeWorkers(workers);
+    std::vector<std::string> lines;
+    auto records = analyseFrames(source, 300, detectors, [&](const std::string& l) { lines.push_back(l); });
+    ASSERT_TRUE(records) << records.error().message;
+    ASSERT_EQ(records->size(), 119u);
+    EXPECT_EQ((*records)[49].frame, 49);
+    EXPECT_EQ((*records)[50].frame, 51);  // the sample without an image left a gap
+    EXPECT_EQ(records->back().frame, 119);
+    EXPECT_EQ(lines, (std::vector<std::string>{"  Frame 0: 1 faces, 0 poses", "  Frame 100: 1 faces, 1 poses"}));
+    // Normalised results scaled by the frame's own size (2x2): face (0, 0, 1, 1), nose (1, 1).
+    EXPECT_EQ((*records)[1].faces[0], (facepose::FaceResult{0, 0, 1, 1, 0.9f}));
+    EXPECT_EQ((*records)[1].poses[0].keypoints[0].x, 1.0);
+    EXPECT_EQ((*records)[2].poseCount, 2);
+    if (first.empty()) {
+      first = *records;
+      firstLines = lines;
+    } else {
+      EXPECT_EQ(*records, first) << workers << " workers";
+      EXPECT_EQ(lines, firstLines);
+    }
+  }
 }
 
 TEST(FrameAnalysis, LimitStopsTheLoop) {
-  FakeSource source(1000, {});
-  OneFace faces;
-  OneNose poses;
+  FakeSource source(1000);
+  auto detectors = fakeWorkers(2);
   std::vector<std::string> lines;
-  auto records = analyseFrames(source, 100, faces, poses, 10, 10, [&](const std::string& l) { lines.push_back(l); });
-  EXPECT_EQ(records.size(), 100u);
-  EXPECT_EQ(records.back().frame, 99);
+  auto records = analyseFrames(source, 100, detectors, [&](const std::string& l) { lines.push_back(l); });
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->size(), 100u);
+  EXPECT_EQ(records->back().frame, 99);
   EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST(FrameAnalysis, AFailedDetectionIsAnErrorNamingTheFrame) {
+  FakeSource source(120);
+  auto detectors = fakeWorkers(2, 77);
+  std::vector<std::string> lines;
+  auto records = analyseFrames(source, 300, detectors, [&](const std::string& l) { lines.push_back(l); });
+  ASSERT_FALSE(records);
+  EXPECT_EQ(records.error().message, "frame 77: inference failed: out of memory");
+  EXPECT_EQ(lines.size(), 2u);  // frames 0 and 50 were delivered before it
+}
+
+TEST(FrameAnalysis, AFailedReadEndsTheLoopLikeTheEndOfTheVideo) {
+  FakeSource source(120, {}, 60);
+  auto detectors = fakeWorkers(2);
+  auto records = analyseFrames(source, 300, detectors, [](const std::string&) {});
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->size(), 60u);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "fake_source.h"
 #include "frame_limit.h"
 #include "frame_source.h"
 
 namespace facepose {
 namespace {
+
+using testing::FakeSource;
 
 TEST(FrameLimit, DecimalIntegerRule) {
   struct Case {
@@ -24,26 +27,6 @@ TEST(FrameLimit, DecimalIntegerRule) {
   for (const auto& c : cases) EXPECT_EQ(frameLimit(c.text), c.limit) << '"' << c.text << '"';
   EXPECT_EQ(frameLimit(std::nullopt), 300);
 }
-
-// Yields `count` samples; those whose index is in `withoutImage` carry none.
-class FakeSource : public FrameSource {
- public:
-  FakeSource(int64_t count, std::vector<int64_t> withoutImage) : count_(count), withoutImage_(std::move(withoutImage)) {}
-  bool next(Sample& sample) override {
-    if (taken_ == count_) return false;
-    bool image = std::find(withoutImage_.begin(), withoutImage_.end(), taken_) == withoutImage_.end();
-    sample.hasImage = image;
-    sample.image = image ? ImageView{pixel_, 1, 1, 4} : ImageView{};
-    ++taken_;
-    return true;
-  }
-  int64_t taken_ = 0;
-
- private:
-  int64_t count_;
-  std::vector<int64_t> withoutImage_;
-  uint8_t pixel_[4] = {};
-};
 
 TEST(FrameLoop, LimitIsTestedAfterTakingASample) {
   struct Case {
@@ -63,14 +46,25 @@ TEST(FrameLoop, LimitIsTestedAfterTakingASample) {
   for (const auto& c : cases) {
     FakeSource source(c.samples, c.withoutImage);
     std::vector<int64_t> analysed;
-    int64_t counted = forEachFrame(source, c.limit, [&](int64_t index, const ImageView& image) {
-      EXPECT_NE(image.pixels, nullptr);
+    LoopEnd end = forEachFrame(source, c.limit, [&](int64_t index, const ImageView& image) {
+      EXPECT_EQ(testing::indexIn(image), index);
       analysed.push_back(index);
     });
     EXPECT_EQ(analysed, c.analysed) << c.samples << " samples, limit " << c.limit;
-    EXPECT_EQ(source.taken_, c.taken);
-    EXPECT_EQ(counted, std::min(c.samples, std::max<int64_t>(c.limit, 0)));
+    EXPECT_EQ(source.taken, c.taken);
+    EXPECT_EQ(end.samples, std::min(c.samples, std::max<int64_t>(c.limit, 0)));
+    EXPECT_FALSE(end.readError);
   }
+}
+
+TEST(FrameLoop, AFailedReadIsToldApartFromTheEnd) {
+  FakeSource source(10, {}, 4);
+  std::vector<int64_t> analysed;
+  LoopEnd end = forEachFrame(source, 300, [&](int64_t index, const ImageView&) { analysed.push_back(index); });
+  EXPECT_EQ(analysed, (std::vector<int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(end.samples, 4);
+  ASSERT_TRUE(end.readError);
+  EXPECT_EQ(end.readError->message, "reading failed: Input/output error");
 }
 
 }  // namespace

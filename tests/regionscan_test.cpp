@@ -46,9 +46,9 @@ TEST(CropRegion, TrueCropWithBlackOutsideTheFrame) {
   TinyFrame frame;
   auto crop = cropRegion(frame.view(), BBox{2, 1, 3, 3});
   ASSERT_TRUE(crop);
-  ASSERT_EQ(crop->width, 3);
-  ASSERT_EQ(crop->height, 3);
-  auto px = [&](int x, int y) { return &crop->pixels[static_cast<size_t>((y * 3 + x) * 4)]; };
+  ASSERT_EQ(crop->width(), 3);
+  ASSERT_EQ(crop->height(), 3);
+  auto px = [&](int x, int y) { return crop->row(y) + x * 4; };
   EXPECT_EQ(px(0, 0)[0], 2);  // frame (2, 1)
   EXPECT_EQ(px(0, 0)[1], 1);
   EXPECT_EQ(px(1, 1)[0], 3);  // frame (3, 2)
@@ -59,10 +59,11 @@ TEST(CropRegion, TrueCropWithBlackOutsideTheFrame) {
     EXPECT_EQ(px(x, y)[3], 255);
   }
   EXPECT_FALSE(cropRegion(frame.view(), BBox{0, 0, 0, 3}));
-  EXPECT_FALSE(cropRegion(frame.view(), BBox{0, 0, kMaxRegionSide + 1, 3}));
+  EXPECT_FALSE(cropRegion(frame.view(), BBox{0, 0, facepose::kMaxImageSide + 1, 3}));
+  EXPECT_FALSE(cropRegion(frame.view(), BBox{0, 0, 12000, 12000}));  // beyond 100 megapixels
   auto away = cropRegion(frame.view(), BBox{100, 100, 2, 2});  // wholly outside: all black
   ASSERT_TRUE(away);
-  EXPECT_EQ(away->pixels[0], 0);
+  EXPECT_EQ(away->row(0)[0], 0);
 }
 
 BodyObservation body(std::initializer_list<std::pair<Joint, JointPoint>> joints) {
@@ -100,7 +101,7 @@ TEST(HeadAndShoulders, FiveJointRule) {
 class NoseAt : public facepose::PoseDetector {
  public:
   NoseAt(double x, double y) : x_(x), y_(y) {}
-  std::optional<std::vector<BodyObservation>> detectBodies(const ImageView& image) override {
+  facepose::Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override {
     seen.push_back({image.width, image.height});
     return std::vector<BodyObservation>{body({{Joint::Nose, {x_, y_, 0.9f}}})};
   }
@@ -114,20 +115,24 @@ TEST(DetectPoseInRegion, CoordinatesLocalToTheAnalysedImage) {
   std::vector<uint8_t> pixels(1920 * 1080 * 4);
   ImageView frame{pixels.data(), 1920, 1080, 1920 * 4};
   NoseAt detector(0.5, 0.5);
-  auto region = detectPoseInRegion(detector, frame, 300, 240, Rect{100, 50, 300, 240.7});
-  ASSERT_EQ(region.size(), 1u);
-  EXPECT_EQ(region[0].noseX, 150.0);
-  EXPECT_EQ(region[0].noseY, 120.0);
+  auto region = detectPoseInRegion(detector, frame, Rect{100, 50, 300, 240.7});
+  ASSERT_TRUE(region);
+  ASSERT_EQ(region->size(), 1u);
+  EXPECT_EQ((*region)[0].noseX, 150.0);
+  EXPECT_EQ((*region)[0].noseY, 120.0);
   EXPECT_EQ(detector.seen.back(), (std::pair{300, 240}));
   NoseAt quarter(0.25, 0.75);
-  auto full = detectPoseInRegion(quarter, frame, 1920, 1080, std::nullopt);
-  ASSERT_EQ(full.size(), 1u);
-  EXPECT_EQ(full[0].noseX, 480.0);
-  EXPECT_EQ(full[0].noseY, 270.0);
+  auto full = detectPoseInRegion(quarter, frame, std::nullopt);
+  ASSERT_TRUE(full);
+  ASSERT_EQ(full->size(), 1u);
+  EXPECT_EQ((*full)[0].noseX, 480.0);
+  EXPECT_EQ((*full)[0].noseY, 270.0);
   EXPECT_EQ(quarter.seen.back(), (std::pair{1920, 1080}));
   // No region image can be made: no detection at all.
   NoseAt unused(0.5, 0.5);
-  EXPECT_TRUE(detectPoseInRegion(unused, frame, 0, 240, Rect{100, 50, 0.5, 240}).empty());
+  auto none = detectPoseInRegion(unused, frame, Rect{100, 50, 0.5, 240});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
   EXPECT_TRUE(unused.seen.empty());
 }
 
@@ -243,9 +248,9 @@ TEST_F(ResultFiles, BothFilesWrittenAndReplaced) {
                                      record({}, {nose(1, 1)}, {})};
   frames[1].frame = 3;
   auto s = computeSummary(frames);
-  std::string error;
-  ASSERT_TRUE(writeResultFiles({}, Summary{}, error)) << error;  // an earlier run
-  ASSERT_TRUE(writeResultFiles(frames, s.summary, error)) << error;
+  ASSERT_TRUE(writeResultFiles({}, Summary{}));  // an earlier run
+  facepose::Status written = writeResultFiles(frames, s.summary);
+  ASSERT_TRUE(written) << written.error().message;
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
   ASSERT_EQ(parser.load("experiments/raro_zava_zide_rir/output/regionscan_frames.json").get(doc), simdjson::SUCCESS);
@@ -269,8 +274,7 @@ TEST_F(ResultFiles, BothFilesWrittenAndReplaced) {
 }
 
 TEST_F(ResultFiles, EmptyRunWritesAnEmptyArrayAndZeros) {
-  std::string error;
-  ASSERT_TRUE(writeResultFiles({}, Summary{}, error)) << error;
+  ASSERT_TRUE(writeResultFiles({}, Summary{}));
   EXPECT_EQ(testing_support::readText("experiments/raro_zava_zide_rir/output/regionscan_frames.json"), "[]\n");
   EXPECT_EQ(testing_support::readText("experiments/raro_zava_zide_rir/output/regionscan_summary.json"),
             "{\n  \"croppedAvgDist\": 0.0,\n  \"croppedMatches\": 0,\n  \"fullFrameAvgDist\": 0.0,\n"
@@ -280,9 +284,9 @@ TEST_F(ResultFiles, EmptyRunWritesAnEmptyArrayAndZeros) {
 TEST_F(ResultFiles, FolderThatCannotBeMade) {
   std::filesystem::create_directories("experiments/raro_zava_zide_rir");
   testing_support::writeText("experiments/raro_zava_zide_rir/output", "x");
-  std::string error;
-  EXPECT_FALSE(writeResultFiles({}, Summary{}, error));
-  EXPECT_NE(error.find("regionscan_frames.json"), std::string::npos) << error;
+  facepose::Status written = writeResultFiles({}, Summary{});
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message.find("regionscan_frames.json"), std::string::npos) << written.error().message;
 }
 
 }  // namespace

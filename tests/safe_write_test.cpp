@@ -23,13 +23,15 @@ size_t entries(const std::string& dir) {
   return n;
 }
 
+// The error text of a failed write; empty when it succeeded.
+std::string failure(const Status& status) { return status ? std::string() : status.error().message; }
+
 TEST(SafeWrite, CreatesAndReplaces) {
   TempDir dir;
   std::string path = dir.file("out.json");
-  std::string error;
-  ASSERT_TRUE(writeFileAtomically(path, "first", error)) << error;
+  ASSERT_EQ(failure(writeFileAtomically(path, "first")), "");
   EXPECT_EQ(readText(path), "first");
-  ASSERT_TRUE(writeFileAtomically(path, "second", error)) << error;
+  ASSERT_EQ(failure(writeFileAtomically(path, "second")), "");
   EXPECT_EQ(readText(path), "second");
   EXPECT_EQ(entries(dir.path()), 1u);  // no temporary file left behind
 }
@@ -37,18 +39,16 @@ TEST(SafeWrite, CreatesAndReplaces) {
 TEST(SafeWrite, MissingFolderIsAClearError) {
   TempDir dir;
   std::string path = dir.file("no/such/folder/out.json");
-  std::string error;
-  EXPECT_FALSE(writeFileAtomically(path, "x", error));
+  const std::string error = failure(writeFileAtomically(path, "x"));
   EXPECT_NE(error.find(path), std::string::npos) << error;
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
 TEST(SafeWrite, DestinationThatIsAFolderIsLeftAlone) {
   TempDir dir;
-  std::string error;
-  EXPECT_FALSE(writeFileAtomically(dir.path(), "x", error));
+  EXPECT_FALSE(writeFileAtomically(dir.path(), "x"));
   std::filesystem::create_directory(dir.file("sub"));
-  EXPECT_FALSE(writeFileAtomically(dir.file("sub"), "x", error));
+  EXPECT_FALSE(writeFileAtomically(dir.file("sub"), "x"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("sub")));
   EXPECT_EQ(entries(dir.path()), 1u);
 }
@@ -64,10 +64,8 @@ TEST(SafeWrite, FailedWriteKeepsThePreviousFile) {
   rlimit small = old;
   small.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string error;
-  bool ok = writeFileAtomically(path, std::string(1 << 20, 'x'), error);
+  const std::string error = failure(writeFileAtomically(path, std::string(1 << 20, 'x')));
   setrlimit(RLIMIT_FSIZE, &old);
-  EXPECT_FALSE(ok);
   EXPECT_NE(error.find("File too large"), std::string::npos) << error;
   EXPECT_EQ(readText(path), "previous good output");
   EXPECT_EQ(entries(dir.path()), 1u);
@@ -75,11 +73,10 @@ TEST(SafeWrite, FailedWriteKeepsThePreviousFile) {
 
 TEST(SafeWrite, UncommittedFileLeavesNothing) {
   TempDir dir;
-  std::string error;
   {
-    auto file = AtomicFile::create(dir.file("out.json"), error);
-    ASSERT_TRUE(file) << error;
-    file->append("half");
+    auto file = AtomicFile::create(dir.file("out.json"));
+    ASSERT_TRUE(file) << file.error().message;
+    (*file)->append("half");
   }
   EXPECT_EQ(entries(dir.path()), 0u);
 }
@@ -88,27 +85,25 @@ TEST(SafeWrite, NewFileHonoursUmaskAndReplacementKeepsMode) {
   TempDir dir;
   std::string path = dir.file("out.json");
   mode_t old = ::umask(022);
-  std::string error;
-  ASSERT_TRUE(writeFileAtomically(path, "x", error));
+  ASSERT_TRUE(writeFileAtomically(path, "x"));
   ::umask(old);
   struct stat st {};
   ::stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ::chmod(path.c_str(), 0640);
-  ASSERT_TRUE(writeFileAtomically(path, "y", error));
+  ASSERT_TRUE(writeFileAtomically(path, "y"));
   ::stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(SafeWrite, CreateDirectories) {
   TempDir dir;
-  std::string error;
-  EXPECT_TRUE(createDirectories(dir.file("a/b/c"), error)) << error;
-  EXPECT_TRUE(createDirectories(dir.file("a/b/c"), error)) << error;  // existing is fine
+  EXPECT_EQ(failure(createDirectories(dir.file("a/b/c"))), "");
+  EXPECT_EQ(failure(createDirectories(dir.file("a/b/c"))), "");  // existing is fine
   writeText(dir.file("file"), "x");
-  EXPECT_FALSE(createDirectories(dir.file("file/sub"), error));
+  const std::string error = failure(createDirectories(dir.file("file/sub")));
   EXPECT_NE(error.find(dir.file("file/sub")), std::string::npos) << error;
-  EXPECT_FALSE(createDirectories(dir.file("file"), error));
+  EXPECT_FALSE(createDirectories(dir.file("file")));
   EXPECT_TRUE(exists(dir.file("file")));
 }
 

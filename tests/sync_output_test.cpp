@@ -90,9 +90,8 @@ TEST_F(SyncResultFile, WrittenWholeAndReadsBack) {
   auto frames = smallRun();
   auto stats = computeSyncSummary(frames);
   VideoInfo info{1280, 720, static_cast<double>(29.97f), 12.46};
-  std::string error;
-  auto path = writeSyncResult(info, 3, frames, stats.summary, error);
-  ASSERT_TRUE(path) << error;
+  auto path = writeSyncResult(info, 3, frames, stats.summary);
+  ASSERT_TRUE(path) << path.error().message;
   EXPECT_EQ(*path, "experiments/raro_zava_zide_rir/output/result.json");
 
   simdjson::dom::parser parser;
@@ -140,9 +139,8 @@ TEST_F(SyncResultFile, WrittenWholeAndReadsBack) {
 }
 
 TEST_F(SyncResultFile, EmptyRunAndUnknownDuration) {
-  std::string error;
-  auto path = writeSyncResult(VideoInfo{1920, 1080, 30.0, std::nullopt}, 0, {}, Summary{}, error);
-  ASSERT_TRUE(path) << error;
+  auto path = writeSyncResult(VideoInfo{1920, 1080, 30.0, std::nullopt}, 0, {}, Summary{});
+  ASSERT_TRUE(path) << path.error().message;
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
   ASSERT_EQ(parser.load(*path).get(doc), simdjson::SUCCESS);
@@ -152,18 +150,18 @@ TEST_F(SyncResultFile, EmptyRunAndUnknownDuration) {
 }
 
 TEST_F(SyncResultFile, ReplacesAnEarlierResult) {
-  std::string error;
-  ASSERT_TRUE(writeSyncResult(VideoInfo{1, 1, 1, 1}, 0, {}, Summary{}, error));
-  ASSERT_TRUE(writeSyncResult(VideoInfo{2, 2, 1, 1}, 0, {}, Summary{}, error));
+  ASSERT_TRUE(writeSyncResult(VideoInfo{1, 1, 1, 1}, 0, {}, Summary{}));
+  ASSERT_TRUE(writeSyncResult(VideoInfo{2, 2, 1, 1}, 0, {}, Summary{}));
   EXPECT_NE(readText("experiments/raro_zava_zide_rir/output/result.json").find("\"width\": 2"), std::string::npos);
 }
 
 TEST_F(SyncResultFile, FileInPlaceOfTheFolder) {
   std::filesystem::create_directories("experiments/raro_zava_zide_rir");
   testing_support::writeText("experiments/raro_zava_zide_rir/output", "not a folder");
-  std::string error;
-  EXPECT_FALSE(writeSyncResult(VideoInfo{1, 1, 1, 1}, 0, {}, Summary{}, error));
-  EXPECT_NE(error.find("experiments/raro_zava_zide_rir/output"), std::string::npos) << error;
+  auto path = writeSyncResult(VideoInfo{1, 1, 1, 1}, 0, {}, Summary{});
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.error().message.find("experiments/raro_zava_zide_rir/output"), std::string::npos)
+      << path.error().message;
   EXPECT_EQ(readText("experiments/raro_zava_zide_rir/output"), "not a folder");
 }
 

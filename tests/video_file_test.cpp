@@ -19,16 +19,15 @@ std::string video(const std::string& name) {
 }
 
 TEST(VideoFile, PropertiesAndEveryFrame) {
-  OpenFailure failure;
-  std::string reason;
-  auto file = VideoFile::open(video("pattern_120.mp4"), failure, reason);
-  ASSERT_TRUE(file) << reason;
-  EXPECT_EQ(file->properties().width, 320);
-  EXPECT_EQ(file->properties().height, 240);
-  EXPECT_EQ(file->properties().fps, 25.0f);
-  EXPECT_NEAR(file->properties().duration, 4.8, 0.05);
+  auto opened = VideoFile::open(video("pattern_120.mp4"));
+  ASSERT_TRUE(opened) << opened.error().message;
+  VideoFile& file = **opened;
+  EXPECT_EQ(file.properties().width, 320);
+  EXPECT_EQ(file.properties().height, 240);
+  EXPECT_EQ(file.properties().fps, 25.0f);
+  EXPECT_NEAR(file.properties().duration, 4.8, 0.05);
   int64_t images = 0;
-  int64_t counted = forEachFrame(*file, 300, [&](int64_t index, const ImageView& image) {
+  LoopEnd end = forEachFrame(file, 300, [&](int64_t index, const ImageView& image) {
     EXPECT_EQ(index, images);
     ++images;
     ASSERT_EQ(image.width, 320);
@@ -40,10 +39,13 @@ TEST(VideoFile, PropertiesAndEveryFrame) {
     EXPECT_GT(distinct, 3);
     EXPECT_EQ(image.pixels[3], 255);
   });
-  EXPECT_EQ(counted, 120);
+  EXPECT_EQ(end.samples, 120);
+  EXPECT_FALSE(end.readError);
   EXPECT_EQ(images, 120);
   Sample sample;
-  EXPECT_FALSE(file->next(sample));  // stays at the end
+  Expected<bool> after = file.next(sample);  // stays at the end
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
 }
 
 TEST(VideoFile, OpenFailures) {
@@ -54,20 +56,40 @@ TEST(VideoFile, OpenFailures) {
   testing_support::writeText(truncated, whole.substr(0, 40));
   struct Case {
     std::string path;
-    OpenFailure failure;
+    std::string message;  // the whole message, or its start followed by FFmpeg's reason
   } cases[] = {
-      {video("sine.m4a"), OpenFailure::NoVideoTrack},
-      {dir.file("notes.txt"), OpenFailure::CannotOpen},
-      {dir.path(), OpenFailure::CannotOpen},
-      {dir.file("missing.mp4"), OpenFailure::CannotOpen},
-      {truncated, OpenFailure::CannotOpen},
+      {video("sine.m4a"), "No video track found"},
+      {dir.file("notes.txt"), "Cannot open video " + dir.file("notes.txt") + ": "},
+      {dir.path(), "Cannot open video " + dir.path() + ": "},
+      {dir.file("missing.mp4"), "Cannot open video " + dir.file("missing.mp4") + ": "},
+      {truncated, "Cannot open video " + truncated + ": "},
   };
   for (const auto& c : cases) {
-    OpenFailure failure = OpenFailure::None;
-    std::string reason;
-    EXPECT_FALSE(VideoFile::open(c.path, failure, reason)) << c.path;
-    EXPECT_EQ(failure, c.failure) << c.path;
-    EXPECT_FALSE(reason.empty());
+    auto opened = VideoFile::open(c.path);
+    ASSERT_FALSE(opened) << c.path;
+    const std::string& message = opened.error().message;
+    if (c.message.back() == ' ') {
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+      EXPECT_GT(message.size(), c.message.size()) << "no reason given: " << message;
+    } else {
+      EXPECT_EQ(message, c.message);
+    }
+  }
+}
+
+TEST(VideoFile, AnAbsurdFrameSizeIsRefusedBeforeAnythingIsDecoded) {
+  // Raw YUV4MPEG streams declare their frame size in a plain text header; no
+  // frame data needs to follow for FFmpeg to open them.
+  testing_support::TempDir dir;
+  for (const char* size : {"16384x8192", "20000x2000"}) {
+    std::string header = size;
+    const std::string path = dir.file(header + ".y4m");
+    header.replace(header.find('x'), 1, " H");
+    testing_support::writeText(path, "YUV4MPEG2 W" + header + " F25:1 Ip A1:1 C420jpeg\nFRAME\n");
+    auto opened = VideoFile::open(path);
+    ASSERT_FALSE(opened) << size;
+    EXPECT_EQ(opened.error().message, "Video " + path + " has frames of " + size +
+                                          ", beyond the limit of 16384 px a side and 100 megapixels");
   }
 }
 

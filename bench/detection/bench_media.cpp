@@ -22,14 +22,18 @@ const std::string kMedia = FACEPOSE_MEDIA_DIR;
 
 }  // namespace
 
-Detectors& sharedDetectors() {
-  static std::unique_ptr<Detectors> detectors = [] {
-    std::string error;
-    std::optional<Detectors> d = loadDetectors(error);
-    if (!d) die(error);
-    return std::make_unique<Detectors>(std::move(*d));
+const Models& sharedModels() {
+  static const Models models = [] {
+    Expected<Models> m = loadModels();
+    if (!m) die(m.error().message);
+    return std::move(*m);
   }();
-  return *detectors;
+  return models;
+}
+
+Detectors& sharedDetectors() {
+  static Detectors detectors = makeDetectors(sharedModels());
+  return detectors;
 }
 
 cv::Mat loadPhoto(const std::string& name) {

@@ -6,13 +6,14 @@
 
 #include <opencv2/core.hpp>
 
-#include "detector.h"
-#include "model_files.h"
+#include "detection/detector.h"
+#include "detection/model_files.h"
 
 namespace facepose::bench {
 
-// The detectors, loaded once per benchmark program; exits with the error
-// when the models are missing.
+// The networks, loaded once per benchmark program, and one set of
+// detectors over them; exits with the error when the models are missing.
+const Models& sharedModels();
 Detectors& sharedDetectors();
 
 // A BGRA photo from the media folder; exits when it is missing.

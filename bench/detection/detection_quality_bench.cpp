@@ -23,8 +23,8 @@
 
 #include "bench_media.h"
 #include "labelled_faces.h"
+#include "detection/pixel_records.h"
 #include "movenet.h"
-#include "pixel_records.h"
 
 namespace facepose::bench {
 namespace {
@@ -86,7 +86,7 @@ void BM_LabelledFaces(benchmark::State& state) {
   for (auto _ : state) {
     for (const Labelled& photo : photos) {
       const auto start = std::chrono::steady_clock::now();
-      auto [faces, poses] = detectFaceAndPose(*d.face, *d.pose, viewOf(photo.bgra), photo.bgra.cols, photo.bgra.rows);
+      auto [faces, poses] = detectFaceAndPose(*d.face, *d.pose, viewOf(photo.bgra)).value();
       ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       const std::vector<int> matched = match(faces, photo.faces);
       labelled += static_cast<int>(photo.faces.size());
@@ -124,7 +124,7 @@ void BM_MosaicFaces1080(benchmark::State& state) {
   }
   Detectors& d = sharedDetectors();
   std::vector<FaceResult> faces;
-  for (auto _ : state) faces = detectFaces(*d.face, viewOf(mosaic), mosaic.cols, mosaic.rows);
+  for (auto _ : state) faces = detectFaces(*d.face, viewOf(mosaic)).value();
   const std::vector<int> matched = match(faces, boxes);
   int big = 0, bigFound = 0, found = 0;
   for (size_t g = 0; g < boxes.size(); ++g) {
@@ -156,15 +156,9 @@ double boxIou(const BBoxResult& a, const BBoxResult& b) {
 }
 
 void BM_VtestPeople(benchmark::State& state) {
-  std::string error;
-  auto path = findModelFile(kPoseModelFile, error);
   MoveNetOptions fine;
   fine.longSide = 768;
-  auto reference = path ? MoveNetDetector::create(*path, error, fine) : nullptr;
-  if (!reference) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  auto reference = std::make_unique<MoveNetDetector>(sharedModels().pose, fine);
   cv::VideoCapture video(std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi");
   Detectors& d = sharedDetectors();
   int people = 0, found = 0;

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_media.h"
-#include "pixel_records.h"
+#include "detection/pixel_records.h"
 
 namespace facepose::bench {
 namespace {
@@ -30,7 +30,7 @@ void BM_Poses(benchmark::State& state) {
 
 void BM_FacesAndPoses(benchmark::State& state) {
   timeFrames(state, [](Detectors& d, const cv::Mat& f) {
-    benchmark::DoNotOptimize(detectFaceAndPose(*d.face, *d.pose, viewOf(f), f.cols, f.rows));
+    benchmark::DoNotOptimize(detectFaceAndPose(*d.face, *d.pose, viewOf(f)));
   });
 }
 

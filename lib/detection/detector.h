@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image_view.h"
+#include "status.h"
 
 namespace facepose {
 
@@ -42,18 +43,31 @@ struct BodyObservation {
   std::array<std::optional<JointPoint>, kJointCount> joints;
 };
 
+// A detector object serves one thread at a time; the programs give every
+// worker its own (the networks behind them are shared).
 class FaceDetector {
  public:
   virtual ~FaceDetector() = default;
-  // All faces of the image, or std::nullopt when the run failed.
-  virtual std::optional<std::vector<FaceObservation>> detectFaces(const ImageView& image) = 0;
+  // All faces of the image. An Error when the image is unusable or the
+  // network could not be run: never mistaken for "no face".
+  virtual Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) = 0;
 };
 
 class PoseDetector {
  public:
   virtual ~PoseDetector() = default;
-  // All bodies of the image, or std::nullopt when the run failed.
-  virtual std::optional<std::vector<BodyObservation>> detectBodies(const ImageView& image) = 0;
+  // All bodies of the image, or an Error as for detectFaces.
+  virtual Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) = 0;
+
+  // A second look around the faces of the same image that no body's nose
+  // falls in: crowded group shots and close-ups give weak person centres to
+  // a whole-image pass. Bodies found there are added to `bodies` (replacing
+  // a body of the same person). A detector without such a pass leaves
+  // `bodies` as it is.
+  virtual Status addBodiesNearFaces(const ImageView& /*image*/, const std::vector<FaceObservation>& /*faces*/,
+                                    std::vector<BodyObservation>& /*bodies*/) {
+    return {};
+  }
 };
 
 }  // namespace facepose

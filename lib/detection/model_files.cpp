@@ -4,9 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
-
-#include <opencv2/core.hpp>
 
 #include "blazeface.h"
 #include "movenet.h"
@@ -21,10 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Two cores: OpenCV's layer parallelism on both takes 30-40 % off a pass of
-// either network compared with one thread.
-constexpr int kOpenCvThreads = 2;
-
 std::string programFolder() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -32,17 +27,18 @@ std::string programFolder() {
   return exe.parent_path().string();
 }
 
-// OpenCV's messages may run over several lines; the programs print one.
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 bool isRegularFile(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
+}
+
+Expected<std::shared_ptr<const inference::Session>> openModel(const char* fileName,
+                                                              const inference::ModelSignature& signature) {
+  Expected<std::string> path = findModelFile(fileName);
+  if (!path) return path.error();
+  Expected<std::unique_ptr<inference::Session>> session = inference::openSession(*path, signature);
+  if (!session) return session.error();
+  return std::shared_ptr<const inference::Session>(std::move(*session));
 }
 
 }  // namespace
@@ -57,55 +53,38 @@ std::vector<std::string> modelSearchFolders() {
   return folders;
 }
 
-std::optional<std::string> findModelFile(const std::string& fileName, std::string& error) {
-  std::optional<std::string> unreadable;
-  std::string reason;
+Expected<std::string> findModelFile(const std::string& fileName) {
+  std::optional<Error> unreadable;
   for (const std::string& folder : modelSearchFolders()) {
     const fs::path candidate = fs::path(folder) / fileName;
     if (!isRegularFile(candidate)) continue;
+    errno = 0;
     std::ifstream in(candidate, std::ios::binary);
     if (in) return candidate.string();
-    if (!unreadable) {
-      unreadable = candidate.string();
-      reason = errno != 0 ? std::strerror(errno) : "cannot be read";
-    }
+    const std::string reason = errno != 0 ? std::strerror(errno) : "cannot be read";
+    if (!unreadable) unreadable = Error{"Cannot load model " + candidate.string() + ": " + reason};
   }
-  if (unreadable)
-    error = "Cannot load model " + *unreadable + ": " + reason;
-  else
-    error = "Model file not found: " + (fs::path(FACEPOSE_MODEL_DIR) / fileName).string() +
-            ". Run scripts/setup to fetch the models.";
-  return std::nullopt;
+  if (unreadable) return *unreadable;
+  return Error{"Model file not found: " + (fs::path(FACEPOSE_MODEL_DIR) / fileName).string() +
+               ". Run scripts/setup to fetch the models."};
 }
 
-std::optional<Detectors> loadDetectors(std::string& error) {
-  cv::setNumThreads(kOpenCvThreads);
+Expected<Models> loadModels() {
+  auto face = openModel(kFaceModelFile, blazeFaceSignature());
+  if (!face) return face.error();
+  auto pose = openModel(kPoseModelFile, moveNetSignature());
+  if (!pose) return pose.error();
+  return Models{std::move(*face), std::move(*pose)};
+}
 
-  const std::optional<std::string> facePath = findModelFile(kFaceModelFile, error);
-  if (!facePath) return std::nullopt;
-  const std::optional<std::string> posePath = findModelFile(kPoseModelFile, error);
-  if (!posePath) return std::nullopt;
-
-  std::string reason;
-  std::unique_ptr<BlazeFaceDetector> face = BlazeFaceDetector::create(*facePath, reason);
-  if (!face) {
-    error = "Cannot load model " + *facePath + ": " + oneLine(reason);
-    return std::nullopt;
-  }
-  std::unique_ptr<MoveNetDetector> pose = MoveNetDetector::create(*posePath, reason);
-  if (!pose) {
-    error = "Cannot load model " + *posePath + ": " + oneLine(reason);
-    return std::nullopt;
-  }
+Detectors makeDetectors(const Models& models) {
   Detectors d;
-  d.face = std::move(face);
-  d.pose = std::move(pose);
+  d.face = std::make_unique<BlazeFaceDetector>(models.face);
+  d.pose = std::make_unique<MoveNetDetector>(models.pose);
   return d;
 }
 
-std::unique_ptr<PoseDetector> loadCloseUpPoseDetector(std::string& error) {
-  const std::optional<std::string> posePath = findModelFile(kPoseModelFile, error);
-  if (!posePath) return nullptr;
+std::unique_ptr<PoseDetector> makeCloseUpPoseDetector(const Models& models) {
   // Measured on regions of three face widths around the faces of the demo
   // video: the strongest person centre lies at network sizes of 160-256 px
   // (0.5-0.94) and falls to 0.2-0.7 from 288 px up, where the head alone
@@ -113,13 +92,7 @@ std::unique_ptr<PoseDetector> loadCloseUpPoseDetector(std::string& error) {
   MoveNetOptions options;
   options.longSide = kCloseUpLongSide;
   options.maxGuidedCrops = 0;
-  std::string reason;
-  std::unique_ptr<MoveNetDetector> pose = MoveNetDetector::create(*posePath, reason, options);
-  if (!pose) {
-    error = "Cannot load model " + *posePath + ": " + oneLine(reason);
-    return nullptr;
-  }
-  return pose;
+  return std::make_unique<MoveNetDetector>(models.pose, options);
 }
 
 }  // namespace facepose

@@ -1,4 +1,5 @@
-// Finding and loading the two detection models without any setting.
+// Finding and loading the detection models without any setting, and the
+// detectors made from them.
 //
 // Each model file is looked for, in this order, in:
 //   1. the folder baked in at build time (FACEPOSE_MODEL_DIR, where
@@ -8,11 +9,11 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "detector.h"
+#include "inference.h"
 
 namespace facepose {
 
@@ -22,29 +23,36 @@ inline constexpr const char* kPoseModelFile = "movenet_multipose.onnx";
 // The folders searched, in order.
 std::vector<std::string> modelSearchFolders();
 
-// The first readable copy of `fileName` in the search folders. When there is
-// none, std::nullopt and `error` says so: "Model file not found: <path under
-// the build-time folder>. Run scripts/setup to fetch the models." (or
-// "Cannot load model <path>: <reason>" when a copy exists but cannot be read).
-std::optional<std::string> findModelFile(const std::string& fileName, std::string& error);
+// The first readable copy of `fileName` in the search folders, or an Error:
+// "Model file not found: <path under the build-time folder>. Run
+// scripts/setup to fetch the models." (or "Cannot load model <path>:
+// <reason>" when a copy exists but cannot be read).
+Expected<std::string> findModelFile(const std::string& fileName);
 
+// The two networks, loaded once per run and shared by every worker: a
+// session may run on several threads at once.
+struct Models {
+  std::shared_ptr<const inference::Session> face;
+  std::shared_ptr<const inference::Session> pose;
+};
+
+// Finds and loads both models. The Error is one line (without "[ERROR] ").
+Expected<Models> loadModels();
+
+// One worker's detectors over the shared networks, with the library's
+// chosen settings. Cheap to make; a Detectors serves one thread at a time.
 struct Detectors {
   std::unique_ptr<FaceDetector> face;
   std::unique_ptr<PoseDetector> pose;
 };
-
-// Finds and loads both models with the library's chosen settings, and sets
-// OpenCV's thread count. Load once per program run and reuse for every frame.
-// On failure std::nullopt and `error` holds one line (without "[ERROR] ").
-std::optional<Detectors> loadDetectors(std::string& error);
+Detectors makeDetectors(const Models& models);
 
 // Network input side for close-up images, such as a region cut out around
 // a face: head and shoulders then fill the image, and the network finds the
 // person best when the image is scaled down rather than up.
 inline constexpr int kCloseUpLongSide = 224;
 
-// A second pose detector for close-up images (regions around a face).
-// nullptr and `error` set as for loadDetectors.
-std::unique_ptr<PoseDetector> loadCloseUpPoseDetector(std::string& error);
+// A pose detector for close-up images (regions around a face).
+std::unique_ptr<PoseDetector> makeCloseUpPoseDetector(const Models& models);
 
 }  // namespace facepose

@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <string>
-#include <system_error>
-
-#include "face_guided_pose.h"
 
 namespace facepose {
 
@@ -32,6 +28,11 @@ FaceResult toFaceResult(const FaceObservation& face, double width, double height
   return r;
 }
 
+BBoxResult paddedPoseBox(double minX, double minY, double maxX, double maxY) {
+  return BBoxResult{truncToInt64(std::max(0.0, minX - kPoseBoxMargin)), truncToInt64(std::max(0.0, minY - kPoseBoxMargin)),
+                    truncToInt64((maxX - minX) + 2 * kPoseBoxMargin), truncToInt64((maxY - minY) + 2 * kPoseBoxMargin)};
+}
+
 std::optional<PoseResult> toPoseResult(const BodyObservation& body, double width, double height) {
   PoseResult pose;
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
@@ -53,10 +54,7 @@ std::optional<PoseResult> toPoseResult(const BodyObservation& body, double width
                                             joint->confidence});
   }
   if (pose.keypoints.empty()) return std::nullopt;
-  pose.bbox.x = truncToInt64(std::max(0.0, minX - kPoseBoxMargin));
-  pose.bbox.y = truncToInt64(std::max(0.0, minY - kPoseBoxMargin));
-  pose.bbox.w = truncToInt64((maxX - minX) + 2 * kPoseBoxMargin);
-  pose.bbox.h = truncToInt64((maxY - minY) + 2 * kPoseBoxMargin);
+  pose.bbox = paddedPoseBox(minX, minY, maxX, maxY);
   return pose;
 }
 
@@ -71,49 +69,28 @@ std::vector<FaceResult> toFaceResults(const std::vector<FaceObservation>& faces,
 
 }  // namespace
 
-std::pair<std::vector<FaceResult>, std::vector<PoseResult>> detectFaceAndPose(FaceDetector& faceDetector,
-                                                                              PoseDetector& poseDetector,
-                                                                              const ImageView& image, int64_t width,
-                                                                              int64_t height) {
-  auto* guided = dynamic_cast<FaceGuidedPoseDetector*>(&poseDetector);
-  std::optional<std::vector<FaceObservation>> faces;
-  std::optional<std::vector<BodyObservation>> bodies;
-  bool ran = false;
-  if (guided && guided->runsAlongsideFaceDetection() &&
-      dynamic_cast<void*>(&faceDetector) != dynamic_cast<void*>(&poseDetector)) {
-    // The whole-image body pass does not need the faces: on two cores, running
-    // it next to the face passes saves about a sixth of a frame's time.
-    try {
-      auto faceRun = std::async(std::launch::async, [&] { return faceDetector.detectFaces(image); });
-      bodies = poseDetector.detectBodies(image);
-      faces = faceRun.get();
-      ran = true;
-    } catch (const std::system_error&) {
-      // No thread to be had: run one after the other below.
-    }
-  }
-  if (!ran) {
-    faces = faceDetector.detectFaces(image);
-    if (!faces) return {};
-    bodies = poseDetector.detectBodies(image);
-  }
-  if (!faces || !bodies) return {};
-  if (guided && !guided->addBodiesNearFaces(image, *faces, *bodies)) return {};
+Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
+                                            const ImageView& image) {
+  Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(image);
+  if (!faces) return faces.error();
+  Expected<std::vector<BodyObservation>> bodies = poseDetector.detectBodies(image);
+  if (!bodies) return bodies.error();
+  if (Status guided = poseDetector.addBodiesNearFaces(image, *faces, *bodies); !guided) return guided.error();
 
-  const double w = static_cast<double>(width);
-  const double h = static_cast<double>(height);
-  std::vector<PoseResult> poses;
-  poses.reserve(bodies->size());
+  const double w = image.width;
+  const double h = image.height;
+  FrameDetections out;
+  out.faces = toFaceResults(*faces, w, h);
+  out.poses.reserve(bodies->size());
   for (const BodyObservation& body : *bodies)
-    if (std::optional<PoseResult> pose = toPoseResult(body, w, h)) poses.push_back(std::move(*pose));
-  return {toFaceResults(*faces, w, h), std::move(poses)};
+    if (std::optional<PoseResult> pose = toPoseResult(body, w, h)) out.poses.push_back(std::move(*pose));
+  return out;
 }
 
-std::vector<FaceResult> detectFaces(FaceDetector& faceDetector, const ImageView& image, int64_t width,
-                                    int64_t height) {
-  std::optional<std::vector<FaceObservation>> faces = faceDetector.detectFaces(image);
-  if (!faces) return {};
-  return toFaceResults(*faces, static_cast<double>(width), static_cast<double>(height));
+Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image) {
+  Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(image);
+  if (!faces) return faces.error();
+  return toFaceResults(*faces, image.width, image.height);
 }
 
 }  // namespace facepose

@@ -1,9 +1,6 @@
 // Turning detector observations (normalised, origin lower-left) into the
 // pixel records of records.h (origin top-left, y down).
 //
-// The analysed image's width and height are plain scale factors here: they
-// are never compared with the size of the image the detectors looked at.
-//
 // Every integer field is a truncation toward zero of a double. A value that
 // is not finite, or whose truncation does not fit in int64_t, is clamped to
 // the int64_t range (+inf and huge values to the maximum, -inf and huge
@@ -14,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "detector.h"
@@ -47,18 +43,27 @@ FaceResult toFaceResult(const FaceObservation& face, double width, double height
 // std::nullopt when no joint is kept.
 std::optional<PoseResult> toPoseResult(const BodyObservation& body, double width, double height);
 
-// Faces first, then bodies. If either run fails, both lists are empty (the
-// body detector is not run at all when the face run failed). A pose detector
-// that is a FaceGuidedPoseDetector then looks again around the faces found;
-// when it runsAlongsideFaceDetection, its whole-image pass runs on this
-// thread while the faces are found on another (both always run then).
-std::pair<std::vector<FaceResult>, std::vector<PoseResult>> detectFaceAndPose(FaceDetector& faceDetector,
-                                                                              PoseDetector& poseDetector,
-                                                                              const ImageView& image, int64_t width,
-                                                                              int64_t height);
+// The box around joints spanning minX..maxX and minY..maxY, grown by the
+// margin on every side; the left and top edges stop at 0 while the width
+// and height keep the whole growth. Nothing is clamped on the right or at
+// the bottom.
+BBoxResult paddedPoseBox(double minX, double minY, double maxX, double maxY);
 
-// Faces only; a failed run gives an empty list.
-std::vector<FaceResult> detectFaces(FaceDetector& faceDetector, const ImageView& image, int64_t width,
-                                    int64_t height);
+// One frame's detections as pixel records.
+struct FrameDetections {
+  std::vector<FaceResult> faces;
+  std::vector<PoseResult> poses;
+  bool operator==(const FrameDetections&) const = default;
+};
+
+// Faces, the whole-image body pass, then the pose detector's second look
+// around the faces; each list in the detectors' order. Observations are
+// scaled to pixels by the analysed image's own size. An Error when either
+// detector fails: a failed run is never reported as an empty frame.
+Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
+                                            const ImageView& image);
+
+// Faces only, scaled likewise.
+Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image);
 
 }  // namespace facepose

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,9 +14,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/model_files.h"
+#include "detection/pixel_records.h"
 #include "labelled_faces.h"
-#include "model_files.h"
-#include "pixel_records.h"
 
 namespace facepose {
 namespace {
@@ -41,33 +42,36 @@ ImageView viewOf(const cv::Mat& bgra) {
 class RealDetectors : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string error;
-    std::optional<Detectors> d = loadDetectors(error);
-    if (d) {
-      detectors_ = new Detectors(std::move(*d));
-      ++loads_;
+    Expected<Models> m = loadModels();
+    if (m) {
+      models_ = new Models(std::move(*m));
+      detectors_ = new Detectors(makeDetectors(*models_));
     } else {
-      loadError_ = error;
+      loadError_ = m.error().message;
     }
   }
   static void TearDownTestSuite() {
     delete detectors_;
+    delete models_;
     detectors_ = nullptr;
+    models_ = nullptr;
   }
   void SetUp() override { ASSERT_NE(detectors_, nullptr) << "[ERROR] " << loadError_; }
 
-  static std::pair<std::vector<FaceResult>, std::vector<PoseResult>> run(const cv::Mat& bgra) {
-    return detectFaceAndPose(*detectors_->face, *detectors_->pose, viewOf(bgra), bgra.cols, bgra.rows);
+  static FrameDetections run(const cv::Mat& bgra, Detectors& d = *detectors_) {
+    Expected<FrameDetections> found = detectFaceAndPose(*d.face, *d.pose, viewOf(bgra));
+    EXPECT_TRUE(found) << found.error().message;
+    return found ? std::move(*found) : FrameDetections{};
   }
 
+  static Models* models_;
   static Detectors* detectors_;
   static std::string loadError_;
-  static int loads_;
 };
 
+Models* RealDetectors::models_ = nullptr;
 Detectors* RealDetectors::detectors_ = nullptr;
 std::string RealDetectors::loadError_;
-int RealDetectors::loads_ = 0;
 
 double iou(const FaceResult& f, const bench::LabelledBox& b) {
   const double ix = std::min<double>(f.x + f.w, b.left + b.width) - std::max<double>(f.x, b.left);
@@ -103,7 +107,9 @@ TEST_F(RealDetectors, FindsTheLabelledFaces) {
     for (const bench::LabelledImage& image : bench::readLabelledFaces(path)) {
       cv::Mat bgra;
       ASSERT_TRUE(loadPhoto("dlib_faces/" + std::filesystem::path(image.path).filename().string(), bgra));
-      const std::vector<FaceResult> faces = detectFaces(*detectors_->face, viewOf(bgra), bgra.cols, bgra.rows);
+      Expected<std::vector<FaceResult>> found = detectFaces(*detectors_->face, viewOf(bgra));
+      ASSERT_TRUE(found) << found.error().message;
+      const std::vector<FaceResult>& faces = *found;
       reported += static_cast<int>(faces.size());
       labelled += static_cast<int>(image.faces.size());
       std::vector<bool> used(faces.size());
@@ -187,7 +193,7 @@ TEST_F(RealDetectors, MoreThanSixPeopleAreFound) {
   cv::resize(one, one, cv::Size(320, 212), 0, 0, cv::INTER_AREA);
   for (int i = 0; i < 8; ++i) one.copyTo(bgra(cv::Rect((i % 4) * 320, (i / 4) * 212, 320, 212)));
   auto bodies = detectors_->pose->detectBodies(viewOf(bgra));
-  ASSERT_TRUE(bodies);
+  ASSERT_TRUE(bodies) << bodies.error().message;
   int people = 0;
   for (const BodyObservation& b : *bodies)
     if (toPoseResult(b, bgra.cols, bgra.rows)) ++people;
@@ -198,7 +204,7 @@ TEST_F(RealDetectors, EveryJointOfAFoundPersonIsDelivered) {
   cv::Mat bgra;
   ASSERT_TRUE(loadPhoto("basketball1.png", bgra));
   auto bodies = detectors_->pose->detectBodies(viewOf(bgra));
-  ASSERT_TRUE(bodies);
+  ASSERT_TRUE(bodies) << bodies.error().message;
   ASSERT_FALSE(bodies->empty());
   for (const BodyObservation& b : *bodies)
     for (const std::optional<JointPoint>& j : b.joints) {
@@ -213,10 +219,27 @@ TEST_F(RealDetectors, ReusedDetectorsGiveTheSameAnswers) {
   ASSERT_TRUE(loadPhoto("messi5.jpg", a));
   ASSERT_TRUE(loadPhoto("basketball1.png", b));
   const auto first = run(a);
+  ASSERT_FALSE(first.poses.empty());
   run(b);
-  const auto again = run(a);
-  EXPECT_EQ(first, again);
-  EXPECT_EQ(loads_, 1);
+  EXPECT_EQ(run(a), first);
+}
+
+TEST_F(RealDetectors, WorkersSharingTheNetworksGiveTheSameAnswersAsOne) {
+  // Two workers' detectors over the same loaded networks, on two threads at
+  // once, many times over: every answer equals the one of a lone detector.
+  cv::Mat a, b;
+  ASSERT_TRUE(loadPhoto("messi5.jpg", a));
+  ASSERT_TRUE(loadPhoto("dlib_faces/2008_002506.jpg", b));
+  const FrameDetections wantA = run(a), wantB = run(b);
+  Detectors other = makeDetectors(*models_);
+  auto many = [](const cv::Mat& img, Detectors& d, const FrameDetections& want) {
+    int same = 0;
+    for (int i = 0; i < 6; ++i) same += run(img, d) == want;
+    return same;
+  };
+  auto second = std::async(std::launch::async, many, std::cref(b), std::ref(other), std::cref(wantB));
+  EXPECT_EQ(many(a, *detectors_, wantA), 6);
+  EXPECT_EQ(second.get(), 6);
 }
 
 TEST_F(RealDetectors, RowPaddingDoesNotChangeTheResult) {
@@ -230,19 +253,29 @@ TEST_F(RealDetectors, RowPaddingDoesNotChangeTheResult) {
   EXPECT_EQ(run(tight), run(padded));
 }
 
-TEST_F(RealDetectors, UnusableImagesFailWithoutThrowing) {
+TEST_F(RealDetectors, UnusableImagesAreErrorsNotEmptyFrames) {
   uint8_t pixel[4] = {0, 0, 0, 255};
   EXPECT_FALSE(detectors_->face->detectFaces(ImageView{}));
   EXPECT_FALSE(detectors_->pose->detectBodies(ImageView{}));
   EXPECT_FALSE(detectors_->face->detectFaces(ImageView{pixel, 1, 1, 2}));  // stride shorter than a row
   EXPECT_FALSE(detectors_->pose->detectBodies(ImageView{pixel, -1, 1, 4}));
+  EXPECT_FALSE(detectFaceAndPose(*detectors_->face, *detectors_->pose, ImageView{}));
   // A single pixel is a valid, if uninteresting, image.
   auto faces = detectors_->face->detectFaces(ImageView{pixel, 1, 1, 4});
   ASSERT_TRUE(faces);
   EXPECT_TRUE(faces->empty());
-  auto [f, p] = detectFaceAndPose(*detectors_->face, *detectors_->pose, ImageView{}, 640, 480);
-  EXPECT_TRUE(f.empty());
-  EXPECT_TRUE(p.empty());
+  auto bodies = detectors_->pose->detectBodies(ImageView{pixel, 1, 1, 4});
+  ASSERT_TRUE(bodies) << bodies.error().message;
+}
+
+TEST(RealModels, AModelOfTheWrongShapeIsRefusedWhenOpened) {
+  // The face network asked to serve as the pose network: the outputs the
+  // decoder reads are not there, and the file is named.
+  Expected<std::string> face = findModelFile(kFaceModelFile);
+  ASSERT_TRUE(face) << face.error().message;
+  auto session = inference::openSession(*face, {"input", {"center"}});
+  ASSERT_FALSE(session);
+  EXPECT_NE(session.error().message.find(*face), std::string::npos) << session.error().message;
 }
 
 }  // namespace

@@ -2,67 +2,51 @@
 // count their calls.
 #pragma once
 
-#include <optional>
 #include <vector>
 
-#include "detector.h"
-#include "face_guided_pose.h"
+#include "detection/detector.h"
 
 namespace facepose::testing {
 
 class FakeFaceDetector : public FaceDetector {
  public:
-  explicit FakeFaceDetector(std::optional<std::vector<FaceObservation>> result) : result_(std::move(result)) {}
-  std::optional<std::vector<FaceObservation>> detectFaces(const ImageView&) override {
+  explicit FakeFaceDetector(Expected<std::vector<FaceObservation>> result) : result_(std::move(result)) {}
+  Expected<std::vector<FaceObservation>> detectFaces(const ImageView&) override {
     ++calls;
     return result_;
   }
   int calls = 0;
 
  private:
-  std::optional<std::vector<FaceObservation>> result_;
+  Expected<std::vector<FaceObservation>> result_;
 };
 
+// Returns `bodies` from its whole-image pass; its look around the faces
+// records the faces it is handed, then adds `nearFaces` or fails with `guided`.
 class FakePoseDetector : public PoseDetector {
  public:
-  explicit FakePoseDetector(std::optional<std::vector<BodyObservation>> result) : result_(std::move(result)) {}
-  std::optional<std::vector<BodyObservation>> detectBodies(const ImageView&) override {
+  explicit FakePoseDetector(Expected<std::vector<BodyObservation>> bodies, Status guided = {},
+                            std::vector<BodyObservation> nearFaces = {})
+      : bodies_(std::move(bodies)), guided_(std::move(guided)), nearFaces_(std::move(nearFaces)) {}
+  Expected<std::vector<BodyObservation>> detectBodies(const ImageView&) override {
     ++calls;
-    return result_;
-  }
-  int calls = 0;
-
- private:
-  std::optional<std::vector<BodyObservation>> result_;
-};
-
-// Returns `bodies` from its whole-image pass and records the faces it is
-// handed afterwards; `alongside` says whether it may run next to the face
-// detector.
-class FakeGuidedPoseDetector : public FaceGuidedPoseDetector {
- public:
-  explicit FakeGuidedPoseDetector(std::optional<std::vector<BodyObservation>> bodies = std::vector<BodyObservation>{},
-                                  bool alongside = false, bool addSucceeds = true)
-      : bodies_(std::move(bodies)), alongside_(alongside), addSucceeds_(addSucceeds) {}
-  std::optional<std::vector<BodyObservation>> detectBodies(const ImageView&) override {
-    ++plainCalls;
     return bodies_;
   }
-  bool addBodiesNearFaces(const ImageView&, const std::vector<FaceObservation>& faces,
-                          std::vector<BodyObservation>&) override {
+  Status addBodiesNearFaces(const ImageView&, const std::vector<FaceObservation>& faces,
+                            std::vector<BodyObservation>& bodies) override {
     ++guidedCalls;
     seenFaces = faces;
-    return addSucceeds_;
+    if (guided_) bodies.insert(bodies.end(), nearFaces_.begin(), nearFaces_.end());
+    return guided_;
   }
-  bool runsAlongsideFaceDetection() const override { return alongside_; }
-  int plainCalls = 0;
+  int calls = 0;
   int guidedCalls = 0;
   std::vector<FaceObservation> seenFaces;
 
  private:
-  std::optional<std::vector<BodyObservation>> bodies_;
-  bool alongside_;
-  bool addSucceeds_;
+  Expected<std::vector<BodyObservation>> bodies_;
+  Status guided_;
+  std::vector<BodyObservation> nearFaces_;
 };
 
 // A body with the given joints present, every other joint unavailable.
@@ -77,5 +61,8 @@ inline BodyObservation bodyWith(std::initializer_list<JointAt> joints) {
   for (const JointAt& j : joints) b.joints[static_cast<size_t>(j.joint)] = JointPoint{j.x, j.y, j.confidence};
   return b;
 }
+
+// An image of the given size whose pixels nobody reads (the fakes do not).
+inline ImageView imageOfSize(int width, int height) { return ImageView{nullptr, width, height, int64_t{4} * width}; }
 
 }  // namespace facepose::testing

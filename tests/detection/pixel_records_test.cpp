@@ -1,4 +1,4 @@
-#include "pixel_records.h"
+#include "detection/pixel_records.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ namespace {
 
 using testing::bodyWith;
 using testing::FakeFaceDetector;
-using testing::FakeGuidedPoseDetector;
 using testing::FakePoseDetector;
+using testing::imageOfSize;
 
 // Powers of two keep the normalised fractions exact.
 constexpr double kW = 1024;
@@ -71,9 +71,10 @@ TEST(PixelRecords, FaceSizesAreMagnitudes) {
 
 TEST(PixelRecords, NoThresholdOnFaces) {
   FakeFaceDetector faces(std::vector<FaceObservation>{{0.1, 0.1, 0.1, 0.1, 0.01f}});
-  std::vector<FaceResult> out = detectFaces(faces, ImageView{}, 100, 100);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].confidence, 0.01f);
+  auto out = detectFaces(faces, imageOfSize(100, 100));
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ((*out)[0].confidence, 0.01f);
 }
 
 TEST(PixelRecords, SingleJointGivesFortyPixelBox) {
@@ -116,12 +117,6 @@ TEST(PixelRecords, KeypointsInJointTableOrder) {
   EXPECT_EQ(pose->keypoints[1].confidence, 0.7f);
 }
 
-TEST(PixelRecords, JointNamesTable) {
-  EXPECT_EQ(kJointNames[static_cast<size_t>(Joint::Nose)], "nose");
-  EXPECT_EQ(kJointNames[static_cast<size_t>(Joint::LeftShoulder)], "leftShoulder");
-  EXPECT_EQ(kJointNames[static_cast<size_t>(Joint::RightAnkle)], "rightAnkle");
-}
-
 TEST(PixelRecords, ConfidenceExactlyThresholdIsRejected) {
   BodyObservation b = bodyWith({{Joint::Nose, nx(100), ny(100), 0.3f},
                                 {Joint::LeftEye, nx(110), ny(90), std::nextafter(0.3f, 1.0f)}});
@@ -148,9 +143,10 @@ TEST(PixelRecords, NoKeptJointMeansNoPose) {
 
   FakeFaceDetector faces(std::vector<FaceObservation>{});
   FakePoseDetector poses(std::vector<BodyObservation>{b});
-  auto [f, p] = detectFaceAndPose(faces, poses, ImageView{}, 640, 480);
-  EXPECT_TRUE(f.empty());
-  EXPECT_TRUE(p.empty());
+  auto found = detectFaceAndPose(faces, poses, imageOfSize(640, 480));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->faces.empty());
+  EXPECT_TRUE(found->poses.empty());
 }
 
 TEST(PixelRecords, KeypointFractionsAreKept) {
@@ -161,83 +157,66 @@ TEST(PixelRecords, KeypointFractionsAreKept) {
   EXPECT_NE(pose->keypoints[0].x, std::trunc(pose->keypoints[0].x));
 }
 
-TEST(PixelRecords, WidthAndHeightAreOnlyScaleFactors) {
-  // The image the detectors saw is not looked at: the records scale to the
-  // sizes given.
+TEST(PixelRecords, ScaledByTheAnalysedImagesOwnSize) {
+  // A stream may change its size part-way: each frame's records are in that
+  // frame's own pixels.
   FakeFaceDetector faces(std::vector<FaceObservation>{{0.5, 0.5, 0.25, 0.25, 0.9f}});
   FakePoseDetector poses(std::vector<BodyObservation>{bodyWith({{Joint::Nose, 0.5, 0.5, 0.9f}})});
-  auto [f, p] = detectFaceAndPose(faces, poses, ImageView{}, 2000, 1000);
-  ASSERT_EQ(f.size(), 1u);
-  EXPECT_EQ(f[0], (FaceResult{1000, 250, 500, 250, 0.9f}));
-  ASSERT_EQ(p.size(), 1u);
-  EXPECT_EQ(p[0].keypoints[0].x, 1000);
-  EXPECT_EQ(p[0].keypoints[0].y, 500);
+  for (auto [w, h] : {std::pair{2000, 1000}, std::pair{640, 480}}) {
+    auto found = detectFaceAndPose(faces, poses, imageOfSize(w, h));
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->faces.size(), 1u);
+    EXPECT_EQ(found->faces[0], (FaceResult{w / 2, h / 4, w / 4, h / 4, 0.9f}));
+    ASSERT_EQ(found->poses.size(), 1u);
+    EXPECT_EQ(found->poses[0].keypoints[0].x, w / 2);
+    EXPECT_EQ(found->poses[0].keypoints[0].y, h / 2);
+    auto only = detectFaces(faces, imageOfSize(w, h));
+    ASSERT_TRUE(only);
+    EXPECT_EQ(*only, found->faces);
+  }
 }
 
-TEST(PixelRecords, FailedFaceRunGivesTwoEmptyListsWithoutRunningPoses) {
-  FakeFaceDetector faces(std::nullopt);
-  FakePoseDetector poses(std::vector<BodyObservation>{bodyWith({{Joint::Nose, 0.5, 0.5, 0.9f}})});
-  auto [f, p] = detectFaceAndPose(faces, poses, ImageView{}, 640, 480);
-  EXPECT_TRUE(f.empty());
-  EXPECT_TRUE(p.empty());
-  EXPECT_EQ(poses.calls, 0);
-}
-
-TEST(PixelRecords, FailedPoseRunGivesTwoEmptyLists) {
-  FakeFaceDetector faces(std::vector<FaceObservation>{{0.1, 0.1, 0.2, 0.2, 0.9f}});
-  FakePoseDetector poses(std::nullopt);
-  auto [f, p] = detectFaceAndPose(faces, poses, ImageView{}, 640, 480);
-  EXPECT_TRUE(f.empty());
-  EXPECT_TRUE(p.empty());
-  EXPECT_EQ(faces.calls, 1);
-  EXPECT_EQ(poses.calls, 1);
-}
-
-TEST(PixelRecords, FailedFaceOnlyRunGivesEmptyList) {
-  FakeFaceDetector faces(std::nullopt);
-  EXPECT_TRUE(detectFaces(faces, ImageView{}, 640, 480).empty());
-}
-
-TEST(PixelRecords, FaceGuidedDetectorIsHandedTheFaces) {
+TEST(PixelRecords, FaceGuidedLookIsHandedTheFacesAndItsBodiesKept) {
   const std::vector<FaceObservation> found{{0.1, 0.2, 0.3, 0.4, 0.9f}, {0.5, 0.5, 0.1, 0.1, 0.7f}};
   FakeFaceDetector faces(found);
-  FakeGuidedPoseDetector poses;
-  detectFaceAndPose(faces, poses, ImageView{}, 640, 480);
-  EXPECT_EQ(poses.plainCalls, 1);
+  FakePoseDetector poses(std::vector<BodyObservation>{bodyWith({{Joint::Nose, 0.15, 0.4, 0.9f}})}, Status{},
+                         {bodyWith({{Joint::Nose, 0.55, 0.55, 0.8f}})});
+  auto result = detectFaceAndPose(faces, poses, imageOfSize(640, 480));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(poses.calls, 1);
   EXPECT_EQ(poses.guidedCalls, 1);
   ASSERT_EQ(poses.seenFaces.size(), 2u);
   EXPECT_EQ(poses.seenFaces[1].confidence, 0.7f);
+  ASSERT_EQ(result->poses.size(), 2u);
+  EXPECT_EQ(result->poses[1].keypoints[0].confidence, 0.8f);
 }
 
-TEST(PixelRecords, RunningAlongsideGivesTheSameRecords) {
-  const std::vector<FaceObservation> found{{0.5, 0.5, 0.25, 0.25, 0.9f}};
-  const std::vector<BodyObservation> bodies{bodyWith({{Joint::Nose, 0.5, 0.5, 0.9f}})};
-  FakeFaceDetector faces1(found), faces2(found);
-  FakeGuidedPoseDetector oneAfterTheOther(bodies, false), alongside(bodies, true);
-  const auto a = detectFaceAndPose(faces1, oneAfterTheOther, ImageView{}, 2000, 1000);
-  const auto b = detectFaceAndPose(faces2, alongside, ImageView{}, 2000, 1000);
-  EXPECT_EQ(a, b);
-  ASSERT_EQ(b.first.size(), 1u);
-  ASSERT_EQ(b.second.size(), 1u);
-  EXPECT_EQ(alongside.guidedCalls, 1);
-}
-
-TEST(PixelRecords, RunningAlongsideAFailedFaceRunGivesTwoEmptyLists) {
-  FakeFaceDetector faces(std::nullopt);
-  FakeGuidedPoseDetector poses(std::vector<BodyObservation>{bodyWith({{Joint::Nose, 0.5, 0.5, 0.9f}})}, true);
-  auto [f, p] = detectFaceAndPose(faces, poses, ImageView{}, 640, 480);
-  EXPECT_TRUE(f.empty());
-  EXPECT_TRUE(p.empty());
-  EXPECT_EQ(poses.guidedCalls, 0);
-}
-
-TEST(PixelRecords, FailedLookAroundTheFacesGivesTwoEmptyLists) {
-  FakeFaceDetector faces(std::vector<FaceObservation>{{0.5, 0.5, 0.25, 0.25, 0.9f}});
-  FakeGuidedPoseDetector poses(std::vector<BodyObservation>{bodyWith({{Joint::Nose, 0.5, 0.5, 0.9f}})}, false,
-                               /*addSucceeds=*/false);
-  auto [f, p] = detectFaceAndPose(faces, poses, ImageView{}, 640, 480);
-  EXPECT_TRUE(f.empty());
-  EXPECT_TRUE(p.empty());
+TEST(PixelRecords, AFailedRunIsAnErrorNotAnEmptyFrame) {
+  const std::vector<FaceObservation> oneFace{{0.1, 0.1, 0.2, 0.2, 0.9f}};
+  const std::vector<BodyObservation> oneBody{bodyWith({{Joint::Nose, 0.5, 0.5, 0.9f}})};
+  struct Case {
+    const char* what;
+    Expected<std::vector<FaceObservation>> faces;
+    Expected<std::vector<BodyObservation>> bodies;
+    Status guided;
+    int poseCalls;
+  } cases[] = {
+      {"faces fail", Error{"face net"}, oneBody, {}, 0},  // poses are not run at all
+      {"bodies fail", oneFace, Error{"pose net"}, {}, 1},
+      {"the look around the faces fails", oneFace, oneBody, Error{"crop net"}, 1},
+  };
+  for (Case& c : cases) {
+    FakeFaceDetector faces(c.faces);
+    FakePoseDetector poses(c.bodies, c.guided);
+    auto result = detectFaceAndPose(faces, poses, imageOfSize(640, 480));
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_FALSE(result.error().message.empty());
+    EXPECT_EQ(poses.calls, c.poseCalls) << c.what;
+  }
+  FakeFaceDetector failing(Error{"face net"});
+  auto only = detectFaces(failing, imageOfSize(640, 480));
+  ASSERT_FALSE(only);
+  EXPECT_EQ(only.error().message, "face net");
 }
 
 }  // namespace

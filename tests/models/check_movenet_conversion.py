@@ -1,17 +1,17 @@
 #!/usr/bin/python3
 """Check the MoveNet ONNX conversion against the original TensorFlow.js graph.
 
-    check_movenet_conversion.py MODEL_DIR PHOTO [--sides 256,512] [--skip-variants]
+    check_movenet_conversion.py MODEL_DIR PHOTO --runner MOVENET_HEADS [--sides 256,512] [--skip-variants]
 
 MODEL_DIR is what scripts/fetch_models fills: movenet_multipose.json,
 movenet_multipose.bin and the converted movenet_multipose.onnx.
 
 For each long side S, the photo is scaled to S (proportions kept) and padded
 right/bottom with black to multiples of 32, exactly as the C++ side does.
-The ONNX model runs through cv2.dnn (the same OpenCV as the C++ tools) on
-blobFromImage(img, 1/127.5, mean 127.5, swapRB); the numpy interpreter of the
-original graph (models/tfjs_reference.py) runs on the raw RGB pixels. The six
-heads must agree:
+The ONNX model runs through the programs' own inference engine (MOVENET_HEADS,
+the tests/models/movenet_heads tool) on the RGB planes (v - 127.5) / 127.5;
+the numpy interpreter of the original graph (models/tfjs_reference.py) runs
+on the raw RGB pixels. The six heads must agree:
   center, kpt_heatmap (sigmoid maps):   max |diff| <= 1e-4
   kpt_regress, kpt_offset, box_scale, box_offset (regressions):
                                         max |diff| <= 1e-3 + 1e-4 * max |head|
@@ -70,11 +70,20 @@ def tolerance(head, ref):
     return 1e-3 + 1e-4 * float(np.abs(ref).max())
 
 
-def run_onnx(cv2, path, img):
-    net = cv2.dnn.readNetFromONNX(path)
-    blob = cv2.dnn.blobFromImage(img, 1 / 127.5, (0, 0), (127.5, 127.5, 127.5), swapRB=True, crop=False)
-    net.setInput(blob, "input")
-    return dict(zip(HEADS, net.forward(HEADS)))
+def run_onnx(runner, path, img):
+    """The six heads of the ONNX file at `path` on the BGR image `img`, as the engine computes them."""
+    h, w = img.shape[:2]
+    blob = ((img[:, :, ::-1].astype(np.float32) - 127.5) / 127.5).transpose(2, 0, 1)
+    with tempfile.TemporaryDirectory(prefix="movenet_heads.") as tmp:
+        inp = os.path.join(tmp, "input.f32")
+        np.ascontiguousarray(blob, np.float32).tofile(inp)
+        proc = subprocess.run([runner, path, inp, str(h), str(w), os.path.join(tmp, "")],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if proc.returncode != 0:
+            print("FAIL movenet conversion: the engine cannot run %s: %s" % (path, proc.stdout.strip()))
+            sys.exit(1)
+        return {head: np.fromfile(os.path.join(tmp, head + ".f32"), np.float32)
+                .reshape(1, CHANNELS[head], h // 4, w // 4) for head in HEADS}
 
 
 def compare(outs, refs):
@@ -96,6 +105,7 @@ def main():
     ap.add_argument("photo")
     ap.add_argument("--sides", default="256,512", help="long sides to test, comma separated")
     ap.add_argument("--onnx", help="ONNX file to check (default MODEL_DIR/movenet_multipose.onnx)")
+    ap.add_argument("--runner", required=True, help="the movenet_heads tool")
     ap.add_argument("--skip-variants", action="store_true", help="do not check the wrong conversions")
     args = ap.parse_args()
 
@@ -107,7 +117,7 @@ def main():
     mj = os.path.join(args.model_dir, "movenet_multipose.json")
     mb = os.path.join(args.model_dir, "movenet_multipose.bin")
     onnx_path = args.onnx or os.path.join(args.model_dir, "movenet_multipose.onnx")
-    for p in (mj, mb, onnx_path, args.photo):
+    for p in (mj, mb, onnx_path, args.photo, args.runner):
         if not os.path.isfile(p):
             setup_error("missing " + p)
     photo = cv2.imread(args.photo, cv2.IMREAD_COLOR)
@@ -130,7 +140,7 @@ def main():
     worst = {h: 0.0 for h in HEADS}
     worst_ratio = 0.0  # largest diff / tolerance: how close the pass was
     for label, img, refs in cases:
-        for head, (d, tol, problem) in compare(run_onnx(cv2, onnx_path, img), refs).items():
+        for head, (d, tol, problem) in compare(run_onnx(args.runner, onnx_path, img), refs).items():
             worst[head] = max(worst[head], d)
             if not problem:
                 worst_ratio = max(worst_ratio, d / tol)
@@ -152,7 +162,7 @@ def main():
                     continue
                 caught, biggest = [], (0.0, "")
                 for label, img, refs in cases:
-                    for head, (d, tol, problem) in compare(run_onnx(cv2, out, img), refs).items():
+                    for head, (d, tol, problem) in compare(run_onnx(args.runner, out, img), refs).items():
                         if problem or d > tol:
                             caught.append(head)
                         if head in SIGMOID_HEADS and d > biggest[0]:

@@ -1,10 +1,11 @@
-// OpenCV views of the caller's BGRA images. Internal to the detection
-// library: the public headers never include OpenCV.
+// OpenCV views of the caller's BGRA images, and the networks' input tensors
+// made from them. Internal to the detection library: the public headers
+// never include OpenCV.
 #pragma once
 
 #include <opencv2/core.hpp>
 
-#include "detector.h"
+#include "detection/detector.h"
 
 namespace facepose::detail {
 
@@ -20,5 +21,11 @@ cv::Mat wrapBgra(const ImageView& image);
 // Resizes `src` to `size`: area averaging when shrinking (no aliasing on
 // large frames), bilinear when enlarging.
 void resizeTo(const cv::Mat& src, cv::Mat& dst, cv::Size size);
+
+// Both networks take RGB scaled to -1..1: (v - 127.5) / 127.5.
+// Channels-last (N H W C): `out` receives rows x cols x 3 values.
+void toRgbInterleaved(const cv::Mat& bgra, float* out);
+// Channels-first (N C H W): `out` receives three planes of rows x cols values.
+void toRgbPlanes(const cv::Mat& bgra, float* out);
 
 }  // namespace facepose::detail

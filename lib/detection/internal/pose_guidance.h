@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "detector.h"
+#include "detection/detector.h"
 
 namespace facepose::guidance {
 

@@ -1,5 +1,5 @@
 // Face rectangles with BlazeFace (MediaPipe's back-camera model, 256x256
-// input) run by OpenCV's dnn module.
+// input).
 //
 // The model finds faces reliably from about 14 of its 256 input pixels, so a
 // wide frame squeezed whole into 256x256 misses small faces (at 1920x1080,
@@ -13,11 +13,10 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
-#include "detector.h"
+#include "detection/detector.h"
+#include "detection/inference.h"
 
 namespace facepose {
 
@@ -36,26 +35,26 @@ struct BlazeFaceOptions {
   double tileEdgeMargin = 0.01;
 };
 
-class BlazeFaceDetector : public FaceDetector {
+// The network's input and outputs, checked when the model is opened.
+const inference::ModelSignature& blazeFaceSignature();
+
+class BlazeFaceDetector final : public FaceDetector {
  public:
-  // Loads the ONNX model; nullptr and `error` set when it cannot be loaded.
-  static std::unique_ptr<BlazeFaceDetector> create(const std::string& modelPath, std::string& error,
-                                                   const BlazeFaceOptions& options = {});
+  explicit BlazeFaceDetector(std::shared_ptr<const inference::Session> session, const BlazeFaceOptions& options = {});
   ~BlazeFaceDetector() override;
   BlazeFaceDetector(const BlazeFaceDetector&) = delete;
   BlazeFaceDetector& operator=(const BlazeFaceDetector&) = delete;
 
-  // Boxes normalised to the image, origin lower-left; std::nullopt when the
-  // image is unusable or OpenCV fails. Not safe to call from two threads at once.
-  std::optional<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
+  // Boxes normalised to the image, origin lower-left.
+  Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
 
   const BlazeFaceOptions& options() const { return options_; }
   void setOptions(const BlazeFaceOptions& options) { options_ = options; }
 
  private:
-  struct Impl;
-  BlazeFaceDetector(std::unique_ptr<Impl> impl, const BlazeFaceOptions& options);
-  std::unique_ptr<Impl> impl_;
+  struct Scratch;
+  std::shared_ptr<const inference::Session> session_;
+  std::unique_ptr<Scratch> scratch_;
   BlazeFaceOptions options_;
 };
 

@@ -1,15 +1,13 @@
 // Body poses with MoveNet MultiPose Lightning (17 COCO joints, several
-// people) run by OpenCV's dnn module on the ONNX file made by
-// models/movenet_to_onnx.py; the post-processing is pose_decode.h.
+// people) on the ONNX file made by models/movenet_to_onnx.py; the
+// post-processing is pose_decode.h.
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
-#include "detector.h"
-#include "face_guided_pose.h"
+#include "detection/detector.h"
+#include "detection/inference.h"
 
 namespace facepose {
 
@@ -17,8 +15,7 @@ struct MoveNetOptions {
   // The image's long side is scaled to this many pixels (rounded up to a
   // multiple of 32); the short side is padded to a multiple of 32. At 448
   // nine in ten people 55-75 px tall in vtest.avi's 576 px frames are found
-  // (384: three in four); 512 finds a little more but a 1280x720 frame then
-  // no longer fits in 100 ms with the faces on two cores.
+  // (384: three in four).
   int longSide = 448;
   int topK = 20;             // centre candidates decoded (the original graph uses 6)
   float personScore = 0.2f;  // people below this are dropped
@@ -28,38 +25,35 @@ struct MoveNetOptions {
   int guidedInputSide = 160;
 };
 
-class MoveNetDetector : public FaceGuidedPoseDetector {
+// The network's input and outputs, checked when the model is opened.
+const inference::ModelSignature& moveNetSignature();
+
+class MoveNetDetector final : public PoseDetector {
  public:
-  // Loads the ONNX model; nullptr and `error` set when it cannot be loaded.
-  static std::unique_ptr<MoveNetDetector> create(const std::string& modelPath, std::string& error,
-                                                 const MoveNetOptions& options = {});
+  explicit MoveNetDetector(std::shared_ptr<const inference::Session> session, const MoveNetOptions& options = {});
   ~MoveNetDetector() override;
   MoveNetDetector(const MoveNetDetector&) = delete;
   MoveNetDetector& operator=(const MoveNetDetector&) = delete;
 
   // Every joint of every person found, normalised to the image, origin
   // lower-left, confidence = joint score (no joint threshold here). People in
-  // decreasing order of centre score. std::nullopt when the image is unusable
-  // or OpenCV fails. Not safe to call from two threads at once.
-  std::optional<std::vector<BodyObservation>> detectBodies(const ImageView& image) override;
+  // decreasing order of centre score.
+  Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override;
 
   // A look at a crop around each face (largest first, up to maxGuidedCrops)
   // that no body's kept nose falls in. A person found there with its nose in
   // the face is added, replacing a body of `bodies` that is the same person
   // (unless that body is the pose of another face).
-  bool addBodiesNearFaces(const ImageView& image, const std::vector<FaceObservation>& faces,
-                          std::vector<BodyObservation>& bodies) override;
-
-  // The networks are this object's own.
-  bool runsAlongsideFaceDetection() const override { return true; }
+  Status addBodiesNearFaces(const ImageView& image, const std::vector<FaceObservation>& faces,
+                            std::vector<BodyObservation>& bodies) override;
 
   const MoveNetOptions& options() const { return options_; }
   void setOptions(const MoveNetOptions& options) { options_ = options; }
 
  private:
-  struct Impl;
-  MoveNetDetector(std::unique_ptr<Impl> impl, const MoveNetOptions& options);
-  std::unique_ptr<Impl> impl_;
+  struct Scratch;
+  std::shared_ptr<const inference::Session> session_;
+  std::unique_ptr<Scratch> scratch_;
   MoveNetOptions options_;
 };
 

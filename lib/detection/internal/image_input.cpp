@@ -30,4 +30,36 @@ void resizeTo(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
   cv::resize(src, dst, size, 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
 }
 
+namespace {
+constexpr float kScale = 1.0f / 127.5f;
+}  // namespace
+
+void toRgbInterleaved(const cv::Mat& bgra, float* out) {
+  CV_Assert(bgra.type() == CV_8UC4);
+  for (int y = 0; y < bgra.rows; ++y) {
+    const uint8_t* p = bgra.ptr<uint8_t>(y);
+    for (int x = 0; x < bgra.cols; ++x, p += 4, out += 3) {
+      out[0] = p[2] * kScale - 1.0f;
+      out[1] = p[1] * kScale - 1.0f;
+      out[2] = p[0] * kScale - 1.0f;
+    }
+  }
+}
+
+void toRgbPlanes(const cv::Mat& bgra, float* out) {
+  CV_Assert(bgra.type() == CV_8UC4);
+  const size_t plane = static_cast<size_t>(bgra.rows) * static_cast<size_t>(bgra.cols);
+  float* r = out;
+  float* g = out + plane;
+  float* b = out + 2 * plane;
+  for (int y = 0; y < bgra.rows; ++y) {
+    const uint8_t* p = bgra.ptr<uint8_t>(y);
+    for (int x = 0; x < bgra.cols; ++x, p += 4) {
+      *r++ = p[2] * kScale - 1.0f;
+      *g++ = p[1] * kScale - 1.0f;
+      *b++ = p[0] * kScale - 1.0f;
+    }
+  }
+}
+
 }  // namespace facepose::detail

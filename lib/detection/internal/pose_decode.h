@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "detector.h"
+#include "detection/detector.h"
 
 namespace facepose::movenet {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "pixel_records.h"
+#include "detection/pixel_records.h"
 
 namespace facepose::guidance {
 

@@ -5,7 +5,6 @@
 #include <exception>
 
 #include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "image_input.h"
@@ -14,71 +13,59 @@
 
 namespace facepose {
 
+const inference::ModelSignature& moveNetSignature() {
+  static const inference::ModelSignature signature{
+      "input", {"center", "kpt_heatmap", "kpt_regress", "kpt_offset", "box_scale", "box_offset"}};
+  return signature;
+}
+
 namespace {
 
-// Always asked for by name: OpenCV lists unconnected outputs alphabetically.
-const std::vector<cv::String> kOutputNames = {"center", "kpt_heatmap", "kpt_regress",
-                                              "kpt_offset", "box_scale", "box_offset"};
-const int kOutputChannels[] = {1, kJointCount, 2 * kJointCount, 2 * kJointCount, 2, 2};
+constexpr int64_t kOutputChannels[] = {1, kJointCount, 2 * kJointCount, 2 * kJointCount, 2, 2};
 constexpr int kStride = 4;     // input pixels a heatmap cell
 constexpr int kSizeStep = 32;  // the network's input sides are multiples of this
 
 int roundUp(int v, int step) { return (v + step - 1) / step * step; }
 
-cv::dnn::Net loadNet(const std::string& path) {
-  cv::dnn::Net net = cv::dnn::readNetFromONNX(path);
-  CV_Assert(!net.empty());
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  return net;
-}
-
 }  // namespace
 
-struct MoveNetDetector::Impl {
-  // Two copies of the network: cv::dnn re-plans a network whenever its input
-  // size changes, and the whole-image and crop passes use different sizes.
-  cv::dnn::Net imageNet;
-  cv::dnn::Net cropNet;
+struct MoveNetDetector::Scratch {
   cv::Mat resized;
   cv::Mat padded;
-  cv::Mat bgr;
-  cv::Mat blob;
-  std::vector<cv::Mat> outs;
+  std::vector<float> input;
+  std::vector<inference::OutputTensor> outputs;
 
-  // Runs `net` on `region` of the frame scaled by `scale`, padded right and
-  // bottom with black to `padded` (multiples of 32), and decodes the people,
-  // in frame pixels (returned as observations of a width x height frame).
-  std::vector<BodyObservation> people(cv::dnn::Net& net, const cv::Mat& frame, const cv::Rect& region, double scale,
-                                      cv::Size paddedSize, int topK, float minScore) {
+  // Runs the network on `region` of the frame scaled by `scale`, padded right
+  // and bottom with black to `paddedSize` (multiples of 32), and decodes the
+  // people, as observations of the whole frame.
+  Expected<std::vector<BodyObservation>> people(const inference::Session& session, const cv::Mat& frame,
+                                                const cv::Rect& region, double scale, cv::Size paddedSize, int topK,
+                                                float minScore) {
     const int w = std::clamp(static_cast<int>(std::lround(region.width * scale)), 1, paddedSize.width);
     const int h = std::clamp(static_cast<int>(std::lround(region.height * scale)), 1, paddedSize.height);
     detail::resizeTo(frame(region), resized, cv::Size(w, h));
     cv::copyMakeBorder(resized, padded, 0, paddedSize.height - h, 0, paddedSize.width - w, cv::BORDER_CONSTANT,
                        cv::Scalar::all(0));
-    cv::cvtColor(padded, bgr, cv::COLOR_BGRA2BGR);
-    // (v - 127.5) / 127.5, RGB, NCHW.
-    blob = cv::dnn::blobFromImage(bgr, 1.0 / 127.5, cv::Size(), cv::Scalar::all(127.5), /*swapRB=*/true,
-                                  /*crop=*/false, CV_32F);
-    net.setInput(blob);
-    net.forward(outs, kOutputNames);
-    CV_Assert(outs.size() == kOutputNames.size());
-    for (size_t i = 0; i < outs.size(); ++i) {
-      const cv::Mat& m = outs[i];
-      CV_Assert(m.type() == CV_32F && m.isContinuous() && m.dims == 4 && m.size[0] == 1 &&
-                m.size[1] == kOutputChannels[i] && m.size[2] == paddedSize.height / kStride &&
-                m.size[3] == paddedSize.width / kStride);
-    }
+    input.resize(static_cast<size_t>(3) * paddedSize.area());
+    detail::toRgbPlanes(padded, input.data());
+
+    const int64_t rows = paddedSize.height / kStride;
+    const int64_t cols = paddedSize.width / kStride;
+    inference::InputTensor in{{1, 3, paddedSize.height, paddedSize.width}, input};
+    if (Status ran = session.run(in, outputs); !ran) return ran.error();
+    for (size_t i = 0; i < outputs.size(); ++i)
+      if (outputs[i].shape != std::vector<int64_t>{1, kOutputChannels[i], rows, cols})
+        return Error{"pose network output of unexpected shape"};
 
     movenet::Heads heads;
-    heads.rows = outs[0].size[2];
-    heads.cols = outs[0].size[3];
-    heads.center = outs[0].ptr<float>();
-    heads.heatmap = outs[1].ptr<float>();
-    heads.regress = outs[2].ptr<float>();
-    heads.offset = outs[3].ptr<float>();
-    heads.boxScale = outs[4].ptr<float>();
-    heads.boxOffset = outs[5].ptr<float>();
+    heads.rows = static_cast<int>(rows);
+    heads.cols = static_cast<int>(cols);
+    heads.center = outputs[0].values;
+    heads.heatmap = outputs[1].values;
+    heads.regress = outputs[2].values;
+    heads.offset = outputs[3].values;
+    heads.boxScale = outputs[4].values;
+    heads.boxOffset = outputs[5].values;
 
     // Cell to frame pixel: kStride input pixels a cell, undo the scaling,
     // then move to the region's place in the frame.
@@ -102,32 +89,13 @@ struct MoveNetDetector::Impl {
   }
 };
 
-MoveNetDetector::MoveNetDetector(std::unique_ptr<Impl> impl, const MoveNetOptions& options)
-    : impl_(std::move(impl)), options_(options) {}
+MoveNetDetector::MoveNetDetector(std::shared_ptr<const inference::Session> session, const MoveNetOptions& options)
+    : session_(std::move(session)), scratch_(std::make_unique<Scratch>()), options_(options) {}
 
 MoveNetDetector::~MoveNetDetector() = default;
 
-std::unique_ptr<MoveNetDetector> MoveNetDetector::create(const std::string& modelPath, std::string& error,
-                                                         const MoveNetOptions& options) {
-  try {
-    auto impl = std::make_unique<Impl>();
-    impl->imageNet = loadNet(modelPath);
-    impl->cropNet = loadNet(modelPath);
-    // One small pass proves the six heads are there with the expected shapes.
-    const int side = 2 * kSizeStep;
-    cv::Mat black(side, side, CV_8UC4, cv::Scalar::all(0));
-    impl->people(impl->imageNet, black, cv::Rect(0, 0, side, side), 1.0, cv::Size(side, side), 1, 1.0f);
-    return std::unique_ptr<MoveNetDetector>(new MoveNetDetector(std::move(impl), options));
-  } catch (const cv::Exception& e) {
-    error = e.err.empty() ? std::string(e.what()) : e.err;
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  return nullptr;
-}
-
-std::optional<std::vector<BodyObservation>> MoveNetDetector::detectBodies(const ImageView& image) {
-  if (!detail::isUsableImage(image)) return std::nullopt;
+Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodies(const ImageView& image) {
+  if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
     const cv::Mat frame = detail::wrapBgra(image);
     const int longSide = std::max(kSizeStep, roundUp(options_.longSide, kSizeStep));
@@ -135,19 +103,17 @@ std::optional<std::vector<BodyObservation>> MoveNetDetector::detectBodies(const 
     const cv::Size scaled(std::max(1, static_cast<int>(std::lround(frame.cols * scale))),
                           std::max(1, static_cast<int>(std::lround(frame.rows * scale))));
     const cv::Size padded(roundUp(scaled.width, kSizeStep), roundUp(scaled.height, kSizeStep));
-    return impl_->people(impl_->imageNet, frame, cv::Rect(0, 0, frame.cols, frame.rows), scale, padded,
-                         options_.topK, options_.personScore);
-  } catch (const cv::Exception&) {
-    return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
+    return scratch_->people(*session_, frame, cv::Rect(0, 0, frame.cols, frame.rows), scale, padded, options_.topK,
+                            options_.personScore);
+  } catch (const cv::Exception& e) {
+    return Error{std::string("pose detection failed: ") + e.what()};
   }
 }
 
-bool MoveNetDetector::addBodiesNearFaces(const ImageView& image, const std::vector<FaceObservation>& faces,
-                                         std::vector<BodyObservation>& bodies) {
-  if (faces.empty() || options_.maxGuidedCrops <= 0) return true;
-  if (!detail::isUsableImage(image)) return false;
+Status MoveNetDetector::addBodiesNearFaces(const ImageView& image, const std::vector<FaceObservation>& faces,
+                                           std::vector<BodyObservation>& bodies) {
+  if (faces.empty() || options_.maxGuidedCrops <= 0) return {};
+  if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
     const cv::Mat frame = detail::wrapBgra(image);
     const double W = frame.cols, H = frame.rows;
@@ -179,11 +145,12 @@ bool MoveNetDetector::addBodiesNearFaces(const ImageView& image, const std::vect
       // Scaled as the whole crop would be, so the face keeps its size in the
       // network input even where the crop is cut by the image edge.
       const double cropScale = side / std::max(c.width, c.height);
-      const std::vector<BodyObservation> found = impl_->people(impl_->cropNet, frame, region, cropScale,
-                                                               cv::Size(side, side), options_.topK, options_.personScore);
+      Expected<std::vector<BodyObservation>> found = scratch_->people(
+          *session_, frame, region, cropScale, cv::Size(side, side), options_.topK, options_.personScore);
+      if (!found) return found.error();
       // The person of this face: its kept nose inside the face, best nose first.
       const BodyObservation* best = nullptr;
-      for (const BodyObservation& b : found)
+      for (const BodyObservation& b : *found)
         if (guidance::noseInside(b, face, W, H) && (!best || b.joints[0]->confidence > best->joints[0]->confidence))
           best = &b;
       if (!best) continue;
@@ -201,11 +168,9 @@ bool MoveNetDetector::addBodiesNearFaces(const ImageView& image, const std::vect
                    bodies.end());
       bodies.push_back(*best);
     }
-    return true;
-  } catch (const cv::Exception&) {
-    return false;
-  } catch (const std::exception&) {
-    return false;
+    return {};
+  } catch (const cv::Exception& e) {
+    return Error{std::string("pose detection failed: ") + e.what()};
   }
 }
 
