@@ -124,8 +124,9 @@ Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
   if (!state->codec) return cannotDecode("out of memory");
   rc = avcodec_parameters_to_context(state->codec.get(), stream->codecpar);
   if (rc < 0) return cannotDecode(errorText(rc));
-  state->codec->thread_count = 0;  // one per core
-  state->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  // Decoding keeps up on one thread of its own while the workers detect;
+  // more decoder threads would only compete with them.
+  state->codec->thread_count = 1;
   // A stream that turns absurdly large mid-way is refused by the decoder
   // before it allocates the picture.
   state->codec->max_pixels = kMaxImagePixels;

@@ -8,12 +8,13 @@
 //   MosaicFaces1080  the same photos tiled 3x3 into one 1920x1080 frame
 //                    (faces 30-105 px): recall of faces of 40 px and more.
 //   VtestPeople      people of vtest.avi whose joints span 50-70 px of the
-//                    576 px frame, as found by a 768 px pass: the share the
-//                    shipped settings find.
+//                    576 px frame, as found by a 768 px pass of the float
+//                    network: the share the shipped network and settings find.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,9 +157,15 @@ double boxIou(const BBoxResult& a, const BBoxResult& b) {
 }
 
 void BM_VtestPeople(benchmark::State& state) {
+  // The reference: the float network on a 768 px input.
+  auto floatModel = loadFloatPoseModel();
+  if (!floatModel) {
+    state.SkipWithError(floatModel.error().message.c_str());
+    return;
+  }
   MoveNetOptions fine;
   fine.longSide = 768;
-  auto reference = std::make_unique<MoveNetDetector>(sharedModels().pose, fine);
+  auto reference = std::make_unique<MoveNetDetector>(*floatModel, fine);
   cv::VideoCapture video(std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi");
   Detectors& d = sharedDetectors();
   int people = 0, found = 0;
@@ -180,9 +187,68 @@ void BM_VtestPeople(benchmark::State& state) {
   state.counters["recall"] = people ? static_cast<double>(found) / people : 0;
 }
 
+// The 8-bit pose network against the float one it was quantized from, same
+// settings, on vtest.avi frames and the labelled photos: the share of the
+// float network's people that the 8-bit one finds too (box IoU >= 0.5), and
+// how far their common joints lie apart, in per cent of the person's height.
+void BM_QuantizedAgreement(benchmark::State& state) {
+  auto floatModel = loadFloatPoseModel();
+  if (!floatModel) {
+    state.SkipWithError(floatModel.error().message.c_str());
+    return;
+  }
+  MoveNetDetector reference(*floatModel);
+  std::vector<cv::Mat> images;
+  cv::VideoCapture video(std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi");
+  cv::Mat frame;
+  for (int i = 0; video.read(frame); ++i)
+    if (i % 25 == 0) {
+      cv::Mat bgra;
+      cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
+      images.push_back(bgra);
+    }
+  for (const Labelled& photo : labelledPhotos()) images.push_back(photo.bgra);
+  Detectors& d = sharedDetectors();
+  int people = 0, found = 0, extra = 0;
+  std::vector<double> offsets;
+  for (auto _ : state) {
+    for (const cv::Mat& img : images) {
+      const std::vector<PoseResult> want = poses(reference, img);
+      const std::vector<PoseResult> got = poses(*d.pose, img);
+      std::vector<bool> used(got.size());
+      for (const PoseResult& w : want) {
+        ++people;
+        int best = -1;
+        double bestIou = 0.5;
+        for (size_t g = 0; g < got.size(); ++g)
+          if (!used[g] && boxIou(w.bbox, got[g].bbox) >= bestIou) {
+            bestIou = boxIou(w.bbox, got[g].bbox);
+            best = static_cast<int>(g);
+          }
+        if (best < 0) continue;
+        ++found;
+        used[static_cast<size_t>(best)] = true;
+        const double height = std::max<double>(1, static_cast<double>(w.bbox.h) - 40);
+        for (const KeypointResult& kw : w.keypoints)
+          for (const KeypointResult& kg : got[static_cast<size_t>(best)].keypoints)
+            if (kw.name == kg.name) offsets.push_back(std::hypot(kw.x - kg.x, kw.y - kg.y) / height * 100);
+      }
+      for (bool u : used) extra += u ? 0 : 1;
+    }
+  }
+  std::sort(offsets.begin(), offsets.end());
+  auto at = [&](double q) { return offsets.empty() ? 0.0 : offsets[static_cast<size_t>(q * (offsets.size() - 1))]; };
+  state.counters["float_people"] = people;
+  state.counters["found"] = people ? static_cast<double>(found) / people : 0;
+  state.counters["extra"] = extra;
+  state.counters["joint_offset_median_pct"] = at(0.5);
+  state.counters["joint_offset_p90_pct"] = at(0.9);
+}
+
 BENCHMARK(BM_LabelledFaces)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MosaicFaces1080)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VtestPeople)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuantizedAgreement)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace facepose::bench

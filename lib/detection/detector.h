@@ -59,14 +59,13 @@ class PoseDetector {
   // All bodies of the image, or an Error as for detectFaces.
   virtual Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) = 0;
 
-  // A second look around the faces of the same image that no body's nose
-  // falls in: crowded group shots and close-ups give weak person centres to
-  // a whole-image pass. Bodies found there are added to `bodies` (replacing
-  // a body of the same person). A detector without such a pass leaves
-  // `bodies` as it is.
-  virtual Status addBodiesNearFaces(const ImageView& /*image*/, const std::vector<FaceObservation>& /*faces*/,
-                                    std::vector<BodyObservation>& /*bodies*/) {
-    return {};
+  // All bodies of the image, helped by the faces found in it: crowded group
+  // shots and close-ups give weak person centres to a whole-image pass, and
+  // a face without a body's nose in it says where to look again. A detector
+  // that cannot use the faces gives detectBodies(image).
+  virtual Expected<std::vector<BodyObservation>> detectBodiesWithFaces(const ImageView& image,
+                                                                     const std::vector<FaceObservation>& /*faces*/) {
+    return detectBodies(image);
   }
 };
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <system_error>
 
+#include <opencv2/core.hpp>
+
 #include "blazeface.h"
 #include "movenet.h"
 
@@ -70,11 +72,18 @@ Expected<std::string> findModelFile(const std::string& fileName) {
 }
 
 Expected<Models> loadModels() {
+  // Detection runs one frame per processor on threads of its own; OpenCV's
+  // threads inside a resize would only compete with them.
+  cv::setNumThreads(0);
   auto face = openModel(kFaceModelFile, blazeFaceSignature());
   if (!face) return face.error();
   auto pose = openModel(kPoseModelFile, moveNetSignature());
   if (!pose) return pose.error();
   return Models{std::move(*face), std::move(*pose)};
+}
+
+Expected<std::shared_ptr<const inference::Session>> loadFloatPoseModel() {
+  return openModel(kPoseFloatModelFile, moveNetSignature());
 }
 
 Detectors makeDetectors(const Models& models) {

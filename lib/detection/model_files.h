@@ -18,7 +18,11 @@
 namespace facepose {
 
 inline constexpr const char* kFaceModelFile = "blazeface_back_256.onnx";
+// The pose network with 8-bit weights and activations, as the programs run
+// it, and the float network it was quantized from (kept for checks and as
+// the benchmarks' reference).
 inline constexpr const char* kPoseModelFile = "movenet_multipose.onnx";
+inline constexpr const char* kPoseFloatModelFile = "movenet_multipose_float.onnx";
 
 // The folders searched, in order.
 std::vector<std::string> modelSearchFolders();
@@ -38,6 +42,9 @@ struct Models {
 
 // Finds and loads both models. The Error is one line (without "[ERROR] ").
 Expected<Models> loadModels();
+
+// The float pose network, for comparisons with the one the programs run.
+Expected<std::shared_ptr<const inference::Session>> loadFloatPoseModel();
 
 // One worker's detectors over the shared networks, with the library's
 // chosen settings. Cheap to make; a Detectors serves one thread at a time.

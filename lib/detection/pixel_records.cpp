@@ -73,9 +73,8 @@ Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDete
                                             const ImageView& image) {
   Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(image);
   if (!faces) return faces.error();
-  Expected<std::vector<BodyObservation>> bodies = poseDetector.detectBodies(image);
+  Expected<std::vector<BodyObservation>> bodies = poseDetector.detectBodiesWithFaces(image, *faces);
   if (!bodies) return bodies.error();
-  if (Status guided = poseDetector.addBodiesNearFaces(image, *faces, *bodies); !guided) return guided.error();
 
   const double w = image.width;
   const double h = image.height;

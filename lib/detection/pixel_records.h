@@ -56,8 +56,8 @@ struct FrameDetections {
   bool operator==(const FrameDetections&) const = default;
 };
 
-// Faces, the whole-image body pass, then the pose detector's second look
-// around the faces; each list in the detectors' order. Observations are
+// Faces, then the bodies with the help of those faces; each list in the
+// detectors' order. Observations are
 // scaled to pixels by the analysed image's own size. An Error when either
 // detector fails: a failed run is never reported as an empty frame.
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,

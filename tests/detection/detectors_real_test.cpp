@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -266,6 +267,50 @@ TEST_F(RealDetectors, UnusableImagesAreErrorsNotEmptyFrames) {
   EXPECT_TRUE(faces->empty());
   auto bodies = detectors_->pose->detectBodies(ImageView{pixel, 1, 1, 4});
   ASSERT_TRUE(bodies) << bodies.error().message;
+}
+
+// Box overlap of two poses.
+double boxIou(const BBoxResult& a, const BBoxResult& b) {
+  const double ix = std::min<double>(a.x + a.w, b.x + b.w) - std::max<double>(a.x, b.x);
+  const double iy = std::min<double>(a.y + a.h, b.y + b.h) - std::max<double>(a.y, b.y);
+  if (ix <= 0 || iy <= 0) return 0;
+  return ix * iy / (static_cast<double>(a.w) * a.h + static_cast<double>(b.w) * b.h - ix * iy);
+}
+
+TEST_F(RealDetectors, TheEightBitPoseNetworkFindsThePeopleOfTheFloatOne) {
+  // The programs run the pose network with 8-bit weights and activations:
+  // on real photos it finds the people the float network finds, with the
+  // joints where the float network puts them, give or take a few per cent
+  // of the person's height.
+  auto floatModel = loadFloatPoseModel();
+  ASSERT_TRUE(floatModel) << floatModel.error().message;
+  Detectors reference = makeDetectors(Models{models_->face, *floatModel});
+  int people = 0, found = 0;
+  std::vector<double> offsets;
+  for (const char* name : {"messi5.jpg", "basketball1.png", "person.jpg", "dlib_faces/2008_004176.jpg"}) {
+    cv::Mat bgra;
+    ASSERT_TRUE(loadPhoto(name, bgra));
+    const FrameDetections want = run(bgra, reference), got = run(bgra);
+    for (const PoseResult& w : want.poses) {
+      ++people;
+      const PoseResult* match = nullptr;
+      for (const PoseResult& g : got.poses)
+        if (boxIou(w.bbox, g.bbox) >= 0.5 && (!match || boxIou(w.bbox, g.bbox) > boxIou(w.bbox, match->bbox)))
+          match = &g;
+      if (!match) continue;
+      ++found;
+      const double height = std::max<double>(1, static_cast<double>(w.bbox.h) - 40);
+      for (const KeypointResult& kw : w.keypoints)
+        for (const KeypointResult& kg : match->keypoints)
+          if (kw.name == kg.name) offsets.push_back(std::hypot(kw.x - kg.x, kw.y - kg.y) / height);
+    }
+  }
+  ASSERT_GE(people, 10);
+  EXPECT_GE(found, 0.9 * people) << found << " of " << people;
+  ASSERT_FALSE(offsets.empty());
+  std::sort(offsets.begin(), offsets.end());
+  EXPECT_LT(offsets[offsets.size() / 2], 0.03) << "median joint offset, share of the height";
+  EXPECT_LT(offsets[offsets.size() * 9 / 10], 0.08) << "90th percentile";
 }
 
 TEST(RealModels, AModelOfTheWrongShapeIsRefusedWhenOpened) {

@@ -21,23 +21,23 @@ class FakeFaceDetector : public FaceDetector {
   Expected<std::vector<FaceObservation>> result_;
 };
 
-// Returns `bodies` from its whole-image pass; its look around the faces
-// records the faces it is handed, then adds `nearFaces` or fails with `guided`.
+// Returns `bodies` from its whole-image pass; with faces it records the faces
+// it is handed and adds `nearFaces` to the bodies.
 class FakePoseDetector : public PoseDetector {
  public:
-  explicit FakePoseDetector(Expected<std::vector<BodyObservation>> bodies, Status guided = {},
-                            std::vector<BodyObservation> nearFaces = {})
-      : bodies_(std::move(bodies)), guided_(std::move(guided)), nearFaces_(std::move(nearFaces)) {}
+  explicit FakePoseDetector(Expected<std::vector<BodyObservation>> bodies, std::vector<BodyObservation> nearFaces = {})
+      : bodies_(std::move(bodies)), nearFaces_(std::move(nearFaces)) {}
   Expected<std::vector<BodyObservation>> detectBodies(const ImageView&) override {
     ++calls;
     return bodies_;
   }
-  Status addBodiesNearFaces(const ImageView&, const std::vector<FaceObservation>& faces,
-                            std::vector<BodyObservation>& bodies) override {
+  Expected<std::vector<BodyObservation>> detectBodiesWithFaces(const ImageView& image,
+                                                               const std::vector<FaceObservation>& faces) override {
     ++guidedCalls;
     seenFaces = faces;
-    if (guided_) bodies.insert(bodies.end(), nearFaces_.begin(), nearFaces_.end());
-    return guided_;
+    Expected<std::vector<BodyObservation>> bodies = detectBodies(image);
+    if (bodies) bodies->insert(bodies->end(), nearFaces_.begin(), nearFaces_.end());
+    return bodies;
   }
   int calls = 0;
   int guidedCalls = 0;
@@ -45,7 +45,6 @@ class FakePoseDetector : public PoseDetector {
 
  private:
   Expected<std::vector<BodyObservation>> bodies_;
-  Status guided_;
   std::vector<BodyObservation> nearFaces_;
 };
 

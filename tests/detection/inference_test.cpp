@@ -57,8 +57,7 @@ TEST(Inference, AFailedRunReachesTheCallerAsAnError) {
   auto b = poses.detectBodies(image);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().message, "inference failed: out of memory");
-  std::vector<BodyObservation> bodies;
-  Status guided = poses.addBodiesNearFaces(image, {{0.25, 0.25, 0.5, 0.5, 0.9f}}, bodies);
+  auto guided = poses.detectBodiesWithFaces(image, {{0.25, 0.25, 0.5, 0.5, 0.9f}});
   ASSERT_FALSE(guided);
   EXPECT_EQ(session->calls, 3);
 }

@@ -179,7 +179,7 @@ TEST(PixelRecords, ScaledByTheAnalysedImagesOwnSize) {
 TEST(PixelRecords, FaceGuidedLookIsHandedTheFacesAndItsBodiesKept) {
   const std::vector<FaceObservation> found{{0.1, 0.2, 0.3, 0.4, 0.9f}, {0.5, 0.5, 0.1, 0.1, 0.7f}};
   FakeFaceDetector faces(found);
-  FakePoseDetector poses(std::vector<BodyObservation>{bodyWith({{Joint::Nose, 0.15, 0.4, 0.9f}})}, Status{},
+  FakePoseDetector poses(std::vector<BodyObservation>{bodyWith({{Joint::Nose, 0.15, 0.4, 0.9f}})},
                          {bodyWith({{Joint::Nose, 0.55, 0.55, 0.8f}})});
   auto result = detectFaceAndPose(faces, poses, imageOfSize(640, 480));
   ASSERT_TRUE(result);
@@ -198,16 +198,14 @@ TEST(PixelRecords, AFailedRunIsAnErrorNotAnEmptyFrame) {
     const char* what;
     Expected<std::vector<FaceObservation>> faces;
     Expected<std::vector<BodyObservation>> bodies;
-    Status guided;
     int poseCalls;
   } cases[] = {
-      {"faces fail", Error{"face net"}, oneBody, {}, 0},  // poses are not run at all
-      {"bodies fail", oneFace, Error{"pose net"}, {}, 1},
-      {"the look around the faces fails", oneFace, oneBody, Error{"crop net"}, 1},
+      {"faces fail", Error{"face net"}, oneBody, 0},  // poses are not run at all
+      {"bodies fail", oneFace, Error{"pose net"}, 1},
   };
   for (Case& c : cases) {
     FakeFaceDetector faces(c.faces);
-    FakePoseDetector poses(c.bodies, c.guided);
+    FakePoseDetector poses(c.bodies);
     auto result = detectFaceAndPose(faces, poses, imageOfSize(640, 480));
     ASSERT_FALSE(result) << c.what;
     EXPECT_FALSE(result.error().message.empty());

@@ -4,7 +4,8 @@
     check_movenet_conversion.py MODEL_DIR PHOTO --runner MOVENET_HEADS [--sides 256,512] [--skip-variants]
 
 MODEL_DIR is what scripts/fetch_models fills: movenet_multipose.json,
-movenet_multipose.bin and the converted movenet_multipose.onnx.
+movenet_multipose.bin and the converted movenet_multipose_float.onnx (the
+float network; the 8-bit one made from it is checked by the C++ tests).
 
 For each long side S, the photo is scaled to S (proportions kept) and padded
 right/bottom with black to multiples of 32, exactly as the C++ side does.
@@ -104,7 +105,7 @@ def main():
     ap.add_argument("model_dir")
     ap.add_argument("photo")
     ap.add_argument("--sides", default="256,512", help="long sides to test, comma separated")
-    ap.add_argument("--onnx", help="ONNX file to check (default MODEL_DIR/movenet_multipose.onnx)")
+    ap.add_argument("--onnx", help="ONNX file to check (default MODEL_DIR/movenet_multipose_float.onnx)")
     ap.add_argument("--runner", required=True, help="the movenet_heads tool")
     ap.add_argument("--skip-variants", action="store_true", help="do not check the wrong conversions")
     args = ap.parse_args()
@@ -116,7 +117,7 @@ def main():
 
     mj = os.path.join(args.model_dir, "movenet_multipose.json")
     mb = os.path.join(args.model_dir, "movenet_multipose.bin")
-    onnx_path = args.onnx or os.path.join(args.model_dir, "movenet_multipose.onnx")
+    onnx_path = args.onnx or os.path.join(args.model_dir, "movenet_multipose_float.onnx")
     for p in (mj, mb, onnx_path, args.photo, args.runner):
         if not os.path.isfile(p):
             setup_error("missing " + p)

@@ -26,8 +26,24 @@ void resizeTo(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
     src.copyTo(dst);
     return;
   }
-  const bool shrinking = size.width <= src.cols && size.height <= src.rows;
-  cv::resize(src, dst, size, 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+  // Area averaging at a ratio that is not a whole number is slow in OpenCV
+  // (5 ms from 1280x720 to 448x252); halving is fast (0.2 ms). So: halve
+  // while the image is at least twice the size asked for, and do the last
+  // step of less than two on the smaller image.
+  const cv::Mat* from = &src;
+  cv::Mat scratch[2];
+  int next = 0;
+  while (from->cols >= 2 * size.width && from->rows >= 2 * size.height) {
+    cv::resize(*from, scratch[next], cv::Size(from->cols / 2, from->rows / 2), 0, 0, cv::INTER_AREA);
+    from = &scratch[next];
+    next ^= 1;
+  }
+  if (from->size() == size) {
+    from->copyTo(dst);
+    return;
+  }
+  const bool shrinking = size.width <= from->cols && size.height <= from->rows;
+  cv::resize(*from, dst, size, 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
 }
 
 namespace {

@@ -18,8 +18,9 @@ bool isUsableImage(const ImageView& image);
 // written to.
 cv::Mat wrapBgra(const ImageView& image);
 
-// Resizes `src` to `size`: area averaging when shrinking (no aliasing on
-// large frames), bilinear when enlarging.
+// Resizes `src` to `size` with area averaging when shrinking (no aliasing on
+// large frames), halving first while it is at least twice as large; bilinear
+// when enlarging.
 void resizeTo(const cv::Mat& src, cv::Mat& dst, cv::Size size);
 
 // Both networks take RGB scaled to -1..1: (v - 127.5) / 127.5.

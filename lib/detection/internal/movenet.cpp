@@ -29,63 +29,99 @@ int roundUp(int v, int step) { return (v + step - 1) / step * step; }
 
 }  // namespace
 
+// A person found by the network, as an observation of the whole image, with
+// the person score it was kept for.
+struct ScoredBody {
+  BodyObservation body;
+  float score = 0;
+};
+
+// A part of the image to run the network on: `region` scaled by `scale` into
+// the top-left of a `padded` input (multiples of 32, black beyond).
+struct NetworkInput {
+  cv::Rect region;
+  double scale = 1;
+};
+
 struct MoveNetDetector::Scratch {
   cv::Mat resized;
   cv::Mat padded;
   std::vector<float> input;
   std::vector<inference::OutputTensor> outputs;
 
-  // Runs the network on `region` of the frame scaled by `scale`, padded right
-  // and bottom with black to `paddedSize` (multiples of 32), and decodes the
-  // people, as observations of the whole frame.
-  Expected<std::vector<BodyObservation>> people(const inference::Session& session, const cv::Mat& frame,
-                                                const cv::Rect& region, double scale, cv::Size paddedSize, int topK,
-                                                float minScore) {
-    const int w = std::clamp(static_cast<int>(std::lround(region.width * scale)), 1, paddedSize.width);
-    const int h = std::clamp(static_cast<int>(std::lround(region.height * scale)), 1, paddedSize.height);
-    detail::resizeTo(frame(region), resized, cv::Size(w, h));
-    cv::copyMakeBorder(resized, padded, 0, paddedSize.height - h, 0, paddedSize.width - w, cv::BORDER_CONSTANT,
-                       cv::Scalar::all(0));
-    input.resize(static_cast<size_t>(3) * paddedSize.area());
-    detail::toRgbPlanes(padded, input.data());
+  // Runs the network once on all `inputs` (one batch, every one padded to
+  // `paddedSize`) and decodes each one's people scoring at least `minScore`.
+  Expected<std::vector<std::vector<ScoredBody>>> people(const inference::Session& session, const cv::Mat& frame,
+                                                        const std::vector<NetworkInput>& inputs, cv::Size paddedSize,
+                                                        int topK, float minScore) {
+    const size_t batch = inputs.size();
+    const size_t itemValues = static_cast<size_t>(3) * paddedSize.area();
+    input.resize(batch * itemValues);
+    std::vector<cv::Size> scaled;
+    for (size_t n = 0; n < batch; ++n) {
+      const NetworkInput& in = inputs[n];
+      const int w = std::clamp(static_cast<int>(std::lround(in.region.width * in.scale)), 1, paddedSize.width);
+      const int h = std::clamp(static_cast<int>(std::lround(in.region.height * in.scale)), 1, paddedSize.height);
+      scaled.emplace_back(w, h);
+      detail::resizeTo(frame(in.region), resized, cv::Size(w, h));
+      cv::copyMakeBorder(resized, padded, 0, paddedSize.height - h, 0, paddedSize.width - w, cv::BORDER_CONSTANT,
+                         cv::Scalar::all(0));
+      detail::toRgbPlanes(padded, input.data() + n * itemValues);
+    }
 
     const int64_t rows = paddedSize.height / kStride;
     const int64_t cols = paddedSize.width / kStride;
-    inference::InputTensor in{{1, 3, paddedSize.height, paddedSize.width}, input};
+    const int64_t items = static_cast<int64_t>(batch);
+    inference::InputTensor in{{items, 3, paddedSize.height, paddedSize.width}, input};
     if (Status ran = session.run(in, outputs); !ran) return ran.error();
     for (size_t i = 0; i < outputs.size(); ++i)
-      if (outputs[i].shape != std::vector<int64_t>{1, kOutputChannels[i], rows, cols})
+      if (outputs[i].shape != std::vector<int64_t>{items, kOutputChannels[i], rows, cols})
         return Error{"pose network output of unexpected shape"};
 
-    movenet::Heads heads;
-    heads.rows = static_cast<int>(rows);
-    heads.cols = static_cast<int>(cols);
-    heads.center = outputs[0].values;
-    heads.heatmap = outputs[1].values;
-    heads.regress = outputs[2].values;
-    heads.offset = outputs[3].values;
-    heads.boxScale = outputs[4].values;
-    heads.boxOffset = outputs[5].values;
-
-    // Cell to frame pixel: kStride input pixels a cell, undo the scaling,
-    // then move to the region's place in the frame.
-    const double sx = kStride * static_cast<double>(region.width) / w;
-    const double sy = kStride * static_cast<double>(region.height) / h;
     const double fw = frame.cols, fh = frame.rows;
-    std::vector<BodyObservation> out;
-    for (const movenet::Person& person : movenet::decode(heads, topK, minScore)) {
-      BodyObservation body;
-      for (size_t k = 0; k < person.joints.size(); ++k) {
-        const movenet::Joint& j = person.joints[k];
-        JointPoint p;
-        p.x = (j.col * sx + region.x) / fw;
-        p.y = 1.0 - (j.row * sy + region.y) / fh;
-        p.confidence = j.score;
-        body.joints[k] = p;
+    std::vector<std::vector<ScoredBody>> out(batch);
+    for (size_t n = 0; n < batch; ++n) {
+      // Item n's planes follow those of the items before it in every head.
+      auto head = [&](size_t i) { return outputs[i].values + n * static_cast<size_t>(kOutputChannels[i] * rows * cols); };
+      movenet::Heads heads;
+      heads.rows = static_cast<int>(rows);
+      heads.cols = static_cast<int>(cols);
+      heads.center = head(0);
+      heads.heatmap = head(1);
+      heads.regress = head(2);
+      heads.offset = head(3);
+      heads.boxScale = head(4);
+      heads.boxOffset = head(5);
+      // Cell to image pixel: kStride input pixels a cell, undo the scaling,
+      // then move to the region's place in the image.
+      const cv::Rect& region = inputs[n].region;
+      const double sx = kStride * static_cast<double>(region.width) / scaled[n].width;
+      const double sy = kStride * static_cast<double>(region.height) / scaled[n].height;
+      for (const movenet::Person& person : movenet::decode(heads, topK, minScore)) {
+        ScoredBody found;
+        found.score = person.score;
+        for (size_t k = 0; k < person.joints.size(); ++k) {
+          const movenet::Joint& j = person.joints[k];
+          found.body.joints[k] = JointPoint{(j.col * sx + region.x) / fw, 1.0 - (j.row * sy + region.y) / fh, j.score};
+        }
+        out[n].push_back(found);
       }
-      out.push_back(body);
     }
     return out;
+  }
+
+  // The whole image's people scoring at least `minScore`.
+  Expected<std::vector<ScoredBody>> wholeImage(const inference::Session& session, const cv::Mat& frame, int longSide,
+                                               int topK, float minScore) {
+    longSide = std::max(kSizeStep, roundUp(longSide, kSizeStep));
+    const double scale = static_cast<double>(longSide) / std::max(frame.cols, frame.rows);
+    const cv::Size scaledSize(std::max(1, static_cast<int>(std::lround(frame.cols * scale))),
+                              std::max(1, static_cast<int>(std::lround(frame.rows * scale))));
+    const cv::Size paddedSize(roundUp(scaledSize.width, kSizeStep), roundUp(scaledSize.height, kSizeStep));
+    auto found = people(session, frame, {NetworkInput{cv::Rect(0, 0, frame.cols, frame.rows), scale}}, paddedSize,
+                        topK, minScore);
+    if (!found) return found.error();
+    return std::move(found->front());
   }
 };
 
@@ -97,78 +133,83 @@ MoveNetDetector::~MoveNetDetector() = default;
 Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodies(const ImageView& image) {
   if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
-    const cv::Mat frame = detail::wrapBgra(image);
-    const int longSide = std::max(kSizeStep, roundUp(options_.longSide, kSizeStep));
-    const double scale = static_cast<double>(longSide) / std::max(frame.cols, frame.rows);
-    const cv::Size scaled(std::max(1, static_cast<int>(std::lround(frame.cols * scale))),
-                          std::max(1, static_cast<int>(std::lround(frame.rows * scale))));
-    const cv::Size padded(roundUp(scaled.width, kSizeStep), roundUp(scaled.height, kSizeStep));
-    return scratch_->people(*session_, frame, cv::Rect(0, 0, frame.cols, frame.rows), scale, padded, options_.topK,
-                            options_.personScore);
+    auto found = scratch_->wholeImage(*session_, detail::wrapBgra(image), options_.longSide, options_.topK,
+                                      options_.personScore);
+    if (!found) return found.error();
+    std::vector<BodyObservation> bodies;
+    for (ScoredBody& b : *found) bodies.push_back(b.body);
+    return bodies;
   } catch (const cv::Exception& e) {
     return Error{std::string("pose detection failed: ") + e.what()};
   }
 }
 
-Status MoveNetDetector::addBodiesNearFaces(const ImageView& image, const std::vector<FaceObservation>& faces,
-                                           std::vector<BodyObservation>& bodies) {
-  if (faces.empty() || options_.maxGuidedCrops <= 0) return {};
+Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
+    const ImageView& image, const std::vector<FaceObservation>& faces) {
+  if (faces.empty() || options_.maxGuidedCrops <= 0) return detectBodies(image);
   if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
     const cv::Mat frame = detail::wrapBgra(image);
     const double W = frame.cols, H = frame.rows;
+    auto found = scratch_->wholeImage(*session_, frame, options_.longSide, options_.topK,
+                                      std::min(options_.personScore, options_.faceConfirmedScore));
+    if (!found) return found.error();
+    std::vector<BodyObservation> bodies, weak;
+    for (ScoredBody& b : *found) (b.score >= options_.personScore ? bodies : weak).push_back(b.body);
 
-    // Largest faces first: they are the people most worth a pose.
     std::vector<guidance::PixelBox> boxes;
     for (const FaceObservation& f : faces) boxes.push_back(guidance::facePixels(f, W, H));
-    std::stable_sort(boxes.begin(), boxes.end(), [](const guidance::PixelBox& a, const guidance::PixelBox& b) {
-      return a.width * a.height > b.width * b.height;
-    });
+    const std::vector<size_t> order = guidance::largestFirst(boxes);
 
+    // Weak people that a face confirms.
+    std::vector<size_t> uncovered;
+    for (size_t f : order) {
+      const guidance::PixelBox& face = boxes[f];
+      if (!(face.width >= 1 && face.height >= 1) || guidance::covered(bodies, face, W, H)) continue;
+      if (std::optional<size_t> person = guidance::personOfFace(weak, face, W, H)) {
+        bodies.push_back(weak[*person]);
+        weak.erase(weak.begin() + static_cast<std::ptrdiff_t>(*person));
+      } else {
+        uncovered.push_back(f);
+      }
+    }
+
+    // A crop around each face still without a body, in batches.
     const int side = std::max(kSizeStep, roundUp(options_.guidedInputSide, kSizeStep));
     const cv::Rect whole(0, 0, frame.cols, frame.rows);
-    int crops = 0;
-    for (const guidance::PixelBox& face : boxes) {
-      if (crops >= options_.maxGuidedCrops) break;
-      if (!(face.width >= 1 && face.height >= 1)) continue;
-      const bool covered = std::any_of(bodies.begin(), bodies.end(),
-                                       [&](const BodyObservation& b) { return guidance::noseInside(b, face, W, H); });
-      if (covered) continue;
-
-      const guidance::PixelBox c = guidance::cropAround(face);
+    std::vector<size_t> cropped;
+    std::vector<NetworkInput> inputs;
+    for (size_t f : uncovered) {
+      if (static_cast<int>(inputs.size()) >= options_.maxGuidedCrops) break;
+      const guidance::PixelBox c = guidance::cropAround(boxes[f]);
       const cv::Rect region =
           cv::Rect(static_cast<int>(std::floor(c.left)), static_cast<int>(std::floor(c.top)),
                    static_cast<int>(std::ceil(c.width)), static_cast<int>(std::ceil(c.height))) &
           whole;
       if (region.width < 1 || region.height < 1) continue;
-      ++crops;
       // Scaled as the whole crop would be, so the face keeps its size in the
       // network input even where the crop is cut by the image edge.
-      const double cropScale = side / std::max(c.width, c.height);
-      Expected<std::vector<BodyObservation>> found = scratch_->people(
-          *session_, frame, region, cropScale, cv::Size(side, side), options_.topK, options_.personScore);
-      if (!found) return found.error();
-      // The person of this face: its kept nose inside the face, best nose first.
-      const BodyObservation* best = nullptr;
-      for (const BodyObservation& b : *found)
-        if (guidance::noseInside(b, face, W, H) && (!best || b.joints[0]->confidence > best->joints[0]->confidence))
-          best = &b;
-      if (!best) continue;
-
-      // A body of the same person gives way, unless it is the pose of another face.
-      auto poseOfAnotherFace = [&](const BodyObservation& b) {
-        return std::any_of(boxes.begin(), boxes.end(), [&](const guidance::PixelBox& other) {
-          return &other != &face && guidance::noseInside(b, other, W, H);
-        });
-      };
-      bodies.erase(std::remove_if(bodies.begin(), bodies.end(),
-                                  [&](const BodyObservation& b) {
-                                    return guidance::samePerson(b, *best, W, H, face.width) && !poseOfAnotherFace(b);
-                                  }),
-                   bodies.end());
-      bodies.push_back(*best);
+      inputs.push_back(NetworkInput{region, side / std::max(c.width, c.height)});
+      cropped.push_back(f);
     }
-    return {};
+    const size_t batch = static_cast<size_t>(std::max(1, options_.cropBatch));
+    for (size_t first = 0; first < inputs.size(); first += batch) {
+      const size_t count = std::min(batch, inputs.size() - first);
+      const std::vector<NetworkInput> part(inputs.begin() + static_cast<std::ptrdiff_t>(first),
+                                           inputs.begin() + static_cast<std::ptrdiff_t>(first + count));
+      auto found = scratch_->people(*session_, frame, part, cv::Size(side, side), options_.topK, options_.personScore);
+      if (!found) return found.error();
+      for (size_t i = 0; i < count; ++i) {
+        const size_t f = cropped[first + i];
+        // An earlier crop's person may have been this face's too.
+        if (guidance::covered(bodies, boxes[f], W, H)) continue;
+        std::vector<BodyObservation> candidates;
+        for (ScoredBody& b : (*found)[i]) candidates.push_back(b.body);
+        if (std::optional<size_t> person = guidance::personOfFace(candidates, boxes[f], W, H))
+          guidance::addPersonOfFace(bodies, candidates[*person], boxes, f, W, H);
+      }
+    }
+    return bodies;
   } catch (const cv::Exception& e) {
     return Error{std::string("pose detection failed: ") + e.what()};
   }

@@ -19,10 +19,16 @@ struct MoveNetOptions {
   int longSide = 448;
   int topK = 20;             // centre candidates decoded (the original graph uses 6)
   float personScore = 0.2f;  // people below this are dropped
-  // Face-guided pass: at most this many crops an image (0 turns it off),
-  // each scaled into a square network input of this side.
+  // With faces: a person of the whole-image pass scoring at least this (and
+  // below personScore) is kept when its nose lies in a face that no other
+  // body's nose is in: the face confirms what the weak centre suggests.
+  float faceConfirmedScore = 0.1f;
+  // Then faces still without a body's nose get a crop of their own: at most
+  // this many crops an image (0 turns it off), each scaled into a square
+  // network input of this side, run together in batches of up to cropBatch.
   int maxGuidedCrops = 6;
   int guidedInputSide = 160;
+  int cropBatch = 8;
 };
 
 // The network's input and outputs, checked when the model is opened.
@@ -40,12 +46,14 @@ class MoveNetDetector final : public PoseDetector {
   // decreasing order of centre score.
   Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override;
 
-  // A look at a crop around each face (largest first, up to maxGuidedCrops)
-  // that no body's kept nose falls in. A person found there with its nose in
-  // the face is added, replacing a body of `bodies` that is the same person
-  // (unless that body is the pose of another face).
-  Status addBodiesNearFaces(const ImageView& image, const std::vector<FaceObservation>& faces,
-                            std::vector<BodyObservation>& bodies) override;
+  // The whole-image pass, then for each face (largest first) that no body's
+  // kept nose falls in: a weaker person of that pass whose nose is in the
+  // face (faceConfirmedScore), else a look at a crop around the face (up to
+  // maxGuidedCrops). A person found there with its nose in the face is added,
+  // replacing a body that is the same person (unless that body is the pose
+  // of another face).
+  Expected<std::vector<BodyObservation>> detectBodiesWithFaces(const ImageView& image,
+                                                               const std::vector<FaceObservation>& faces) override;
 
   const MoveNetOptions& options() const { return options_; }
   void setOptions(const MoveNetOptions& options) { options_ = options; }

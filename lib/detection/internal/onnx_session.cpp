@@ -111,6 +111,10 @@ Expected<std::unique_ptr<Session>> openSession(const std::string& path, const Mo
     options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    // The memory pattern pays off for one fixed input size; the networks
+    // here see several (whole frames, crops, regions), and with it the first
+    // two runs of each size are slow instead of the first one.
+    options.DisableMemPattern();
     Ort::Session session(environment(), path.c_str(), options);
     if (std::string problem = signatureProblem(session, signature); !problem.empty())
       return Error{"Cannot load model " + path + ": " + problem};

@@ -1,5 +1,6 @@
 #include "pose_guidance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -44,6 +45,45 @@ bool samePerson(const BodyObservation& a, const BodyObservation& b, double width
     if (std::hypot(pa->left - pb->left, pa->top - pb->top) <= tolerance) ++close;
   }
   return both >= 3 && 2 * close > both;
+}
+
+std::vector<size_t> largestFirst(const std::vector<PixelBox>& faces) {
+  std::vector<size_t> order(faces.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return faces[a].width * faces[a].height > faces[b].width * faces[b].height;
+  });
+  return order;
+}
+
+bool covered(const std::vector<BodyObservation>& bodies, const PixelBox& face, double width, double height) {
+  return std::any_of(bodies.begin(), bodies.end(),
+                     [&](const BodyObservation& b) { return noseInside(b, face, width, height); });
+}
+
+std::optional<size_t> personOfFace(const std::vector<BodyObservation>& candidates, const PixelBox& face, double width,
+                                   double height) {
+  std::optional<size_t> best;
+  for (size_t i = 0; i < candidates.size(); ++i)
+    if (noseInside(candidates[i], face, width, height) &&
+        (!best || candidates[i].joints[0]->confidence > candidates[*best].joints[0]->confidence))
+      best = i;
+  return best;
+}
+
+void addPersonOfFace(std::vector<BodyObservation>& bodies, const BodyObservation& person,
+                     const std::vector<PixelBox>& faces, size_t face, double width, double height) {
+  auto poseOfAnotherFace = [&](const BodyObservation& b) {
+    for (size_t f = 0; f < faces.size(); ++f)
+      if (f != face && noseInside(b, faces[f], width, height)) return true;
+    return false;
+  };
+  bodies.erase(std::remove_if(bodies.begin(), bodies.end(),
+                              [&](const BodyObservation& b) {
+                                return samePerson(b, person, width, height, faces[face].width) && !poseOfAnotherFace(b);
+                              }),
+               bodies.end());
+  bodies.push_back(person);
 }
 
 }  // namespace facepose::guidance

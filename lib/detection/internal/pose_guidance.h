@@ -41,4 +41,22 @@ PixelBox cropAround(const PixelBox& face);
 // pixels of each other.
 bool samePerson(const BodyObservation& a, const BodyObservation& b, double width, double height, double tolerance);
 
+// The order faces are looked at: largest first (they are the people most
+// worth a pose), ties in their given order.
+std::vector<size_t> largestFirst(const std::vector<PixelBox>& faces);
+
+// True when some body's kept nose lies in the face.
+bool covered(const std::vector<BodyObservation>& bodies, const PixelBox& face, double width, double height);
+
+// The candidate that is the person of `face`: its kept nose inside the face,
+// the most confident nose first. std::nullopt when there is none.
+std::optional<size_t> personOfFace(const std::vector<BodyObservation>& candidates, const PixelBox& face, double width,
+                                   double height);
+
+// Adds `person`, found for faces[face], to `bodies`. A body that is the same
+// person gives way to it, unless that body is the pose of another face (its
+// nose lies in another face).
+void addPersonOfFace(std::vector<BodyObservation>& bodies, const BodyObservation& person,
+                     const std::vector<PixelBox>& faces, size_t face, double width, double height);
+
 }  // namespace facepose::guidance
