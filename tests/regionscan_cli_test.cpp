@@ -78,6 +78,20 @@ TEST_F(RegionscanCli, RegionPosesLandNearTheFace) {
   EXPECT_GE(int64_t(doc["croppedMatches"]), regionPoses > 0 ? 1 : 0);
 }
 
+TEST_F(RegionscanCli, OneWorkerOrSeveralGiveTheSameBytes) {
+  if (testing_support::processors() < 2) GTEST_SKIP() << "needs two processors";
+  const std::string video = std::string(FACEPOSE_VIDEO_DIR) + "/people_40.mp4";
+  auto several = regionscan({video});
+  ASSERT_EQ(several.status, 0) << several.out << several.err;
+  const std::string frames = testing_support::readText(dir.file(kFrames));
+  const std::string summary = testing_support::readText(dir.file(kSummary));
+  auto one = runProgram({"/usr/bin/taskset", "-c", "0", REGIONSCAN_BIN, video}, dir.path());
+  ASSERT_EQ(one.status, 0) << one.out << one.err;
+  EXPECT_EQ(one.out, several.out);
+  EXPECT_TRUE(testing_support::readText(dir.file(kFrames)) == frames) << "regionscan_frames.json differs";
+  EXPECT_TRUE(testing_support::readText(dir.file(kSummary)) == summary) << "regionscan_summary.json differs";
+}
+
 TEST_F(RegionscanCli, NoArgumentRunsTheDemoVideo) {
   auto r = regionscan({});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -150,6 +150,41 @@ TEST_F(RunCli, RealPeopleAreFoundAndMatched) {
     }
 }
 
+TEST_F(RunCli, BoxesFollowTheFrameSizeWhenItChangesPartWay) {
+  // A portrait at 320x240, then the same picture at 640x480 in one stream:
+  // each frame's face lies at the same place relative to that frame's size.
+  auto r = run({video("resize_person.ts")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[ZoriVeruVavu] Video: 320x240,"), std::string::npos);  // the stream's declared size
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  ASSERT_EQ(parser.load(dir.file(kResult)).get(doc), simdjson::SUCCESS);
+  simdjson::dom::array frames = doc["frames"];
+  ASSERT_EQ(frames.size(), 20u);
+  for (simdjson::dom::object f : frames) {
+    const double scale = int64_t(f["frame"]) < 10 ? 1.0 : 2.0;
+    ASSERT_EQ(simdjson::dom::array(f["faces"]).size(), 1u) << int64_t(f["frame"]);
+    simdjson::dom::object face = simdjson::dom::array(f["faces"]).at(0);
+    // The face sits at about (164, 95) in 320x240 pixels, 76 px tall.
+    EXPECT_NEAR(double(int64_t(face["x"]) + int64_t(face["w"]) / 2) / scale, 164, 8) << int64_t(f["frame"]);
+    EXPECT_NEAR(double(int64_t(face["y"]) + int64_t(face["h"]) / 2) / scale, 95, 8) << int64_t(f["frame"]);
+    EXPECT_NEAR(double(int64_t(face["h"])) / scale, 76, 8) << int64_t(f["frame"]);
+  }
+}
+
+TEST_F(RunCli, OneWorkerOrSeveralGiveTheSameBytes) {
+  // Frames are analysed on one worker a processor; bound to one processor
+  // the program runs a single worker. Console and file must not differ.
+  if (testing_support::processors() < 2) GTEST_SKIP() << "needs two processors";
+  auto several = run({video("people_40.mp4")});
+  ASSERT_EQ(several.status, 0) << several.out << several.err;
+  const std::string file = testing_support::readText(dir.file(kResult));
+  auto one = runProgram({"/usr/bin/taskset", "-c", "0", RUN_BIN, video("people_40.mp4")}, dir.path());
+  ASSERT_EQ(one.status, 0) << one.out << one.err;
+  EXPECT_EQ(one.out, several.out);
+  EXPECT_TRUE(testing_support::readText(dir.file(kResult)) == file) << "result.json differs";
+}
+
 TEST_F(RunCli, UnwritableOutputFolderPrintsNoReport) {
   std::filesystem::create_directories(dir.file("experiments/raro_zava_zide_rir"));
   testing_support::writeText(dir.file("experiments/raro_zava_zide_rir/output"), "a file, not a folder");

@@ -34,4 +34,7 @@ struct Result {
 // folder), with standard input from /dev/null.
 Result runProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
 
+// The processors this process may run on.
+int processors();
+
 }  // namespace testing_support
