@@ -290,11 +290,22 @@ TEST_F(RealDetectors, TheEightBitPoseNetworkFindsThePeopleOfTheFloatOne) {
   for (const char* name : {"messi5.jpg", "basketball1.png", "person.jpg", "dlib_faces/2008_004176.jpg"}) {
     cv::Mat bgra;
     ASSERT_TRUE(loadPhoto(name, bgra));
-    const FrameDetections want = run(bgra, reference), got = run(bgra);
-    for (const PoseResult& w : want.poses) {
+    // The whole-image pass alone: the face-guided crops would add choices
+    // made on either network's results.
+    auto posesOf = [&](Detectors& d) {
+      std::vector<PoseResult> out;
+      auto bodies = d.pose->detectBodies(viewOf(bgra));
+      EXPECT_TRUE(bodies) << bodies.error().message;
+      if (bodies)
+        for (const BodyObservation& b : *bodies)
+          if (auto p = toPoseResult(b, bgra.cols, bgra.rows)) out.push_back(*p);
+      return out;
+    };
+    const std::vector<PoseResult> want = posesOf(reference), got = posesOf(*detectors_);
+    for (const PoseResult& w : want) {
       ++people;
       const PoseResult* match = nullptr;
-      for (const PoseResult& g : got.poses)
+      for (const PoseResult& g : got)
         if (boxIou(w.bbox, g.bbox) >= 0.5 && (!match || boxIou(w.bbox, g.bbox) > boxIou(w.bbox, match->bbox)))
           match = &g;
       if (!match) continue;

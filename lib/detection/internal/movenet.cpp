@@ -174,40 +174,60 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
       }
     }
 
-    // A crop around each face still without a body, in batches.
+    // Crops around the faces still without a body, in waves: the faces of a
+    // wave are not in each other's crops, and the people a crop shows serve
+    // every such face in view, so a crowd needs fewer crops than faces.
     const int side = std::max(kSizeStep, roundUp(options_.guidedInputSide, kSizeStep));
     const cv::Rect whole(0, 0, frame.cols, frame.rows);
-    std::vector<size_t> cropped;
-    std::vector<NetworkInput> inputs;
-    for (size_t f : uncovered) {
-      if (static_cast<int>(inputs.size()) >= options_.maxGuidedCrops) break;
-      const guidance::PixelBox c = guidance::cropAround(boxes[f]);
-      const cv::Rect region =
-          cv::Rect(static_cast<int>(std::floor(c.left)), static_cast<int>(std::floor(c.top)),
-                   static_cast<int>(std::ceil(c.width)), static_cast<int>(std::ceil(c.height))) &
-          whole;
-      if (region.width < 1 || region.height < 1) continue;
-      // Scaled as the whole crop would be, so the face keeps its size in the
-      // network input even where the crop is cut by the image edge.
-      inputs.push_back(NetworkInput{region, side / std::max(c.width, c.height)});
-      cropped.push_back(f);
-    }
-    const size_t batch = static_cast<size_t>(std::max(1, options_.cropBatch));
-    for (size_t first = 0; first < inputs.size(); first += batch) {
-      const size_t count = std::min(batch, inputs.size() - first);
-      const std::vector<NetworkInput> part(inputs.begin() + static_cast<std::ptrdiff_t>(first),
-                                           inputs.begin() + static_cast<std::ptrdiff_t>(first + count));
-      auto found = scratch_->people(*session_, frame, part, cv::Size(side, side), options_.topK, options_.personScore);
+    std::vector<size_t> pending = uncovered;
+    int crops = 0;
+    while (!pending.empty() && crops < options_.maxGuidedCrops) {
+      std::vector<size_t> wave;
+      std::vector<guidance::PixelBox> views;
+      std::vector<NetworkInput> inputs;
+      std::vector<size_t> later;
+      for (size_t f : pending) {
+        const guidance::PixelBox c = guidance::cropAround(boxes[f]);
+        const bool crowded = std::any_of(views.begin(), views.end(), [&](const guidance::PixelBox& v) {
+                               return v.overlaps(boxes[f]);
+                             }) ||
+                             std::any_of(wave.begin(), wave.end(), [&](size_t w) { return c.overlaps(boxes[w]); });
+        if (crowded || crops + static_cast<int>(wave.size()) >= options_.maxGuidedCrops ||
+            static_cast<int>(wave.size()) >= std::max(1, options_.cropBatch)) {
+          later.push_back(f);
+          continue;
+        }
+        const cv::Rect region =
+            cv::Rect(static_cast<int>(std::floor(c.left)), static_cast<int>(std::floor(c.top)),
+                     static_cast<int>(std::ceil(c.width)), static_cast<int>(std::ceil(c.height))) &
+            whole;
+        if (region.width < 1 || region.height < 1) continue;
+        wave.push_back(f);
+        views.push_back(c);
+        // Scaled as the whole crop would be, so the face keeps its size in
+        // the network input even where the crop is cut by the image edge.
+        inputs.push_back(NetworkInput{region, side / std::max(c.width, c.height)});
+      }
+      if (wave.empty()) break;
+      auto found = scratch_->people(*session_, frame, inputs, cv::Size(side, side), options_.topK, options_.personScore);
       if (!found) return found.error();
-      for (size_t i = 0; i < count; ++i) {
-        const size_t f = cropped[first + i];
-        // An earlier crop's person may have been this face's too.
-        if (guidance::covered(bodies, boxes[f], W, H)) continue;
+      crops += static_cast<int>(wave.size());
+      for (size_t i = 0; i < wave.size(); ++i) {
         std::vector<BodyObservation> candidates;
         for (ScoredBody& b : (*found)[i]) candidates.push_back(b.body);
-        if (std::optional<size_t> person = guidance::personOfFace(candidates, boxes[f], W, H))
-          guidance::addPersonOfFace(bodies, candidates[*person], boxes, f, W, H);
+        // The crop's own face first, then the other faces wholly in view.
+        std::vector<size_t> inView{wave[i]};
+        for (size_t g : uncovered)
+          if (g != wave[i] && views[i].contains(boxes[g])) inView.push_back(g);
+        for (size_t g : inView) {
+          if (guidance::covered(bodies, boxes[g], W, H)) continue;
+          if (std::optional<size_t> person = guidance::personOfFace(candidates, boxes[g], W, H))
+            guidance::addPersonOfFace(bodies, candidates[*person], boxes, g, W, H);
+        }
       }
+      pending.clear();
+      for (size_t f : later)
+        if (!guidance::covered(bodies, boxes[f], W, H)) pending.push_back(f);
     }
     return bodies;
   } catch (const cv::Exception& e) {

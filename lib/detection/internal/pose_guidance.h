@@ -18,6 +18,12 @@ struct PixelBox {
   bool contains(double x, double y) const {
     return x >= left && x <= left + width && y >= top && y <= top + height;
   }
+  bool contains(const PixelBox& b) const {
+    return contains(b.left, b.top) && contains(b.left + b.width, b.top + b.height);
+  }
+  bool overlaps(const PixelBox& b) const {
+    return b.left < left + width && left < b.left + b.width && b.top < top + height && top < b.top + b.height;
+  }
 };
 
 // A face observation in pixels of a width x height image.
