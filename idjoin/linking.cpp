@@ -1,11 +1,11 @@
 #include "linking.h"
 
-#include <algorithm>
-#include <limits>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
 #include "geometry.h"
+#include "matching.h"
 
 namespace idjoin {
 
@@ -29,40 +29,35 @@ VoviZazoriOutput idJoin(const FaceTraced& faceTraced, PoseJson poseJson, double 
   out.frames.reserve(poseJson.frames.size());
 
   const std::vector<Face> noFaces;
-  std::vector<char> taken;
+  std::vector<facepose::Point> centres;
+  std::vector<const Keypoint*> noses;
   for (auto& poseFrame : poseJson.frames) {
     VoviZazoriOutput::VoviZazoriFrame frame;
     frame.frame_number = poseFrame.frame.value_or(0);
     frame.time_seconds = poseFrame.timestamp.value_or(0.0);
     auto found = facesByFrame.find(frame.frame_number);
     const std::vector<Face>& faces = found == facesByFrame.end() ? noFaces : *found->second;
-    taken.assign(faces.size(), 0);
+    centres.clear();
+    for (const Face& f : faces) centres.push_back(facepose::faceCenter(f.bbox.x, f.bbox.y, f.bbox.width, f.bbox.height));
+    noses.clear();
+    for (const auto& pose : poseFrame.persons) noses.push_back(facepose::findNose(pose.keypoints));
+    // Poses choose, in file order.
+    const auto picks = facepose::greedyNearestFirst(
+        noses.size(), centres.size(), threshold, [&](size_t p, size_t f) -> std::optional<double> {
+          if (noses[p] == nullptr) return std::nullopt;
+          return facepose::cityBlockDistance(centres[f], noses[p]->x, noses[p]->y);
+        });
     frame.persons.reserve(poseFrame.persons.size());
 
     int64_t index = 0;
     for (auto& pose : poseFrame.persons) {
-      std::optional<int64_t> bestTrace;
-      size_t bestPosition = 0;
-      double bestDistance = std::numeric_limits<double>::infinity();
-      if (const Keypoint* nose = facepose::findNose(pose.keypoints)) {
-        for (size_t f = 0; f < faces.size(); ++f) {
-          if (taken[f]) continue;
-          const BBox& b = faces[f].bbox;
-          double d = facepose::cityBlockDistance(facepose::faceCenter(b.x, b.y, b.width, b.height),
-                                                 nose->x, nose->y);
-          if (d < bestDistance) {
-            bestDistance = d;
-            bestTrace = faces[f].trace_id;
-            bestPosition = f;
-          }
-        }
-      }
-      bool linked = bestTrace.has_value() && bestDistance < threshold;
-      if (linked) {
+      const facepose::GreedyPick& pick = picks[static_cast<size_t>(index)];
+      std::optional<int64_t> traceId;
+      if (pick.candidate) {
+        traceId = faces[*pick.candidate].trace_id;
         ++out.stats.matched_poses;
-        taken[bestPosition] = 1;
-        distances.push_back(bestDistance);
-        Tally& t = tally[*bestTrace];
+        distances.push_back(pick.nearest);
+        Tally& t = tally[*traceId];
         ++t.count;
         t.frames.insert(frame.frame_number);
       } else {
@@ -70,23 +65,19 @@ VoviZazoriOutput idJoin(const FaceTraced& faceTraced, PoseJson poseJson, double 
       }
       VoviZazoriOutput::PersonInFrame person;
       person.person_index = index++;
-      if (linked) person.trace_id = bestTrace;
+      person.trace_id = traceId;
       person.bbox = pose.bbox;
       person.keypoints = std::move(pose.keypoints);
-      person.match_distance = bestDistance;
+      person.match_distance = pick.nearest;
       frame.persons.push_back(std::move(person));
     }
     if (!poseFrame.persons.empty()) ++out.stats.frames_with_pose;
     out.frames.push_back(std::move(frame));
   }
 
-  std::sort(distances.begin(), distances.end());
-  if (!distances.empty()) {
-    double sum = 0.0;
-    for (double d : distances) sum += d;
-    out.stats.avg_distance = sum / static_cast<double>(distances.size());
-    out.stats.median_distance = distances[distances.size() / 2];
-  }
+  const facepose::MeanAndMedian stats = facepose::meanAndMedian(std::move(distances));
+  out.stats.avg_distance = stats.mean;
+  out.stats.median_distance = stats.median;
   out.stats.total_frames = static_cast<int64_t>(poseJson.frames.size());
   for (auto& [traceId, t] : tally) {
     VoviZazoriOutput::TraceMapping mapping;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "text_format.h"
+
 namespace facepose {
 namespace {
 
@@ -30,16 +32,6 @@ size_t utf8SequenceLength(std::string_view s) {
     return 4;
   }
   return 0;
-}
-
-template <typename T>
-void appendShortest(std::string& out, T value) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;  // 64 bytes always suffice for a finite shortest form
-  std::string_view text(buf, static_cast<size_t>(end - buf));
-  out.append(text);
-  if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
 }
 
 }  // namespace

@@ -8,13 +8,20 @@ namespace facepose {
 namespace {
 
 template <typename T>
-std::string shortest(T value) {
-  char buf[64];
+void appendShortestForm(std::string& out, T value) {
+  char buf[64];  // enough for the shortest form of any float or double
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  std::string text(buf, ec == std::errc{} ? end : buf);
+  const std::string_view text(buf, ec == std::errc{} ? static_cast<size_t>(end - buf) : 0);
+  out.append(text);
   // Keep the value visibly real: "50" becomes "50.0". Texts with an
   // exponent, "inf" and "nan" already read as reals.
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  if (text.find_first_of(".eEn") == std::string_view::npos) out.append(".0");
+}
+
+template <typename T>
+std::string shortest(T value) {
+  std::string text;
+  appendShortestForm(text, value);
   return text;
 }
 
@@ -35,5 +42,9 @@ std::string percentOneDecimal(double value) {
 std::string shortestDouble(double value) { return shortest(value); }
 
 std::string shortestFloat(float value) { return shortest(value); }
+
+void appendShortest(std::string& out, double value) { appendShortestForm(out, value); }
+
+void appendShortest(std::string& out, float value) { appendShortestForm(out, value); }
 
 }  // namespace facepose

@@ -19,4 +19,8 @@ std::string shortestDouble(double value);
 // The same for a 32-bit float: "29.97", "30.0".
 std::string shortestFloat(float value);
 
+// The two forms above appended to `out`, for writers that build long texts.
+void appendShortest(std::string& out, double value);
+void appendShortest(std::string& out, float value);
+
 }  // namespace facepose

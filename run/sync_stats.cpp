@@ -1,38 +1,30 @@
 #include "sync_stats.h"
 
-#include <algorithm>
-#include <limits>
+#include <optional>
 
 #include "geometry.h"
+#include "matching.h"
 #include "text_format.h"
 
 namespace run {
 
 std::vector<double> matchFacesToPoses(const std::vector<facepose::FrameResult>& frameResults) {
   std::vector<double> distances;
-  std::vector<char> taken;
   std::vector<const facepose::KeypointResult*> noses;
+  std::vector<facepose::Point> centres;
   for (const auto& frame : frameResults) {
-    taken.assign(frame.poses.size(), 0);
     noses.clear();
     for (const auto& pose : frame.poses) noses.push_back(facepose::findNose(pose.keypoints));
-    for (const auto& face : frame.faces) {
-      facepose::Point centre = facepose::faceCenter(face.x, face.y, face.w, face.h);
-      double best = std::numeric_limits<double>::infinity();
-      size_t bestPose = noses.size();
-      for (size_t p = 0; p < noses.size(); ++p) {
-        if (taken[p] || noses[p] == nullptr) continue;
-        double d = facepose::cityBlockDistance(centre, noses[p]->x, noses[p]->y);
-        if (d < best) {
-          best = d;
-          bestPose = p;
-        }
-      }
-      if (bestPose < noses.size() && best < kMatchLimit) {
-        distances.push_back(best);
-        taken[bestPose] = 1;
-      }
-    }
+    centres.clear();
+    for (const auto& face : frame.faces) centres.push_back(facepose::faceCenter(face.x, face.y, face.w, face.h));
+    // Faces choose, in detection order.
+    const auto picks = facepose::greedyNearestFirst(
+        centres.size(), noses.size(), kMatchLimit, [&](size_t f, size_t p) -> std::optional<double> {
+          if (noses[p] == nullptr) return std::nullopt;
+          return facepose::cityBlockDistance(centres[f], noses[p]->x, noses[p]->y);
+        });
+    for (const facepose::GreedyPick& pick : picks)
+      if (pick.candidate) distances.push_back(pick.nearest);
   }
   return distances;
 }
@@ -48,14 +40,9 @@ SyncStatistics computeSyncSummary(const std::vector<facepose::FrameResult>& fram
     s.framesWithBoth += face && pose;
   }
   out.allDistances = matchFacesToPoses(frameResults);
-  std::vector<double> sorted = out.allDistances;
-  std::sort(sorted.begin(), sorted.end());
-  if (!sorted.empty()) {
-    double sum = 0.0;
-    for (double d : sorted) sum += d;
-    s.avgDistance = sum / static_cast<double>(sorted.size());
-    s.medianDistance = sorted[sorted.size() / 2];
-  }
+  const facepose::MeanAndMedian stats = facepose::meanAndMedian(out.allDistances);
+  s.avgDistance = stats.mean;
+  s.medianDistance = stats.median;
   if (s.framesWithFace > 0) {
     s.syncRate = static_cast<double>(s.framesWithBoth) / static_cast<double>(s.framesWithFace);
     s.poseRecall = s.syncRate;

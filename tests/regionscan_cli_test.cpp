@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "test_support.h"
@@ -47,7 +48,9 @@ TEST_F(RegionscanCli, ZeroFramesStillWritesBothFiles) {
 }
 
 // Every region pose's nose, moved back into the frame, lies near the first
-// face: the region was cut around it.
+// face: the region was cut around it. And the summary file's counts are what
+// the frames file holds: every face against every pose of its frame, region
+// noses moved by their region's origin, matches below 100 px.
 TEST_F(RegionscanCli, RegionPosesLandNearTheFace) {
   auto r = regionscan({std::string(FACEPOSE_VIDEO_DIR) + "/people_40.mp4", "10"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -55,27 +58,37 @@ TEST_F(RegionscanCli, RegionPosesLandNearTheFace) {
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
   ASSERT_EQ(parser.load(dir.file(kFrames)).get(doc), simdjson::SUCCESS);
-  int64_t regionPoses = 0;
+  int64_t regionPoses = 0, fullMatches = 0, croppedMatches = 0;
   for (simdjson::dom::object f : simdjson::dom::array(doc)) {
     EXPECT_EQ(int64_t(f["faceCount"]), static_cast<int64_t>(simdjson::dom::array(f["faces"]).size()));
     EXPECT_EQ(int64_t(f["poseCropCount"]), static_cast<int64_t>(simdjson::dom::array(f["posesCrop"]).size()));
     EXPECT_EQ(int64_t(f["poseFullCount"]), static_cast<int64_t>(simdjson::dom::array(f["posesFull"]).size()));
     if (simdjson::dom::array(f["faces"]).size() == 0) continue;
-    simdjson::dom::object face = simdjson::dom::array(f["faces"]).at(0);
-    double cx = double(int64_t(face["x"]) + int64_t(face["w"]) / 2);
-    double cy = double(int64_t(face["y"]) + int64_t(face["h"]) / 2);
     simdjson::dom::object region = f["cropRect"];
-    for (simdjson::dom::object pose : simdjson::dom::array(f["posesCrop"])) {
-      double nx = double(pose["noseX"]) + double(int64_t(region["x"]));
-      double ny = double(pose["noseY"]) + double(int64_t(region["y"]));
-      EXPECT_LT(std::abs(nx - cx) + std::abs(ny - cy), 0.5 * double(int64_t(face["w"]) + int64_t(face["h"])));
-      ++regionPoses;
+    const double rx = double(int64_t(region["x"])), ry = double(int64_t(region["y"]));
+    bool firstFace = true;
+    for (simdjson::dom::object face : simdjson::dom::array(f["faces"])) {
+      const double cx = double(int64_t(face["x"]) + int64_t(face["w"]) / 2);
+      const double cy = double(int64_t(face["y"]) + int64_t(face["h"]) / 2);
+      for (simdjson::dom::object pose : simdjson::dom::array(f["posesFull"]))
+        fullMatches += std::abs(double(pose["noseX"]) - cx) + std::abs(double(pose["noseY"]) - cy) < 100;
+      for (simdjson::dom::object pose : simdjson::dom::array(f["posesCrop"])) {
+        const double d = std::abs(double(pose["noseX"]) + rx - cx) + std::abs(double(pose["noseY"]) + ry - cy);
+        croppedMatches += d < 100;
+        if (firstFace) {
+          EXPECT_LT(d, 0.5 * double(int64_t(face["w"]) + int64_t(face["h"])));
+          ++regionPoses;
+        }
+      }
+      firstFace = false;
     }
   }
   EXPECT_GE(regionPoses, 5);
   ASSERT_EQ(parser.load(dir.file(kSummary)).get(doc), simdjson::SUCCESS);
   EXPECT_EQ(int64_t(doc["totalFrames"]), 10);
-  EXPECT_GE(int64_t(doc["croppedMatches"]), regionPoses > 0 ? 1 : 0);
+  EXPECT_EQ(int64_t(doc["croppedMatches"]), croppedMatches);
+  EXPECT_EQ(int64_t(doc["fullFrameMatches"]), fullMatches);
+  EXPECT_GE(croppedMatches, regionPoses);
 }
 
 TEST_F(RegionscanCli, OneWorkerOrSeveralGiveTheSameBytes) {
