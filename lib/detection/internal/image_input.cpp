@@ -26,15 +26,17 @@ void resizeTo(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
     src.copyTo(dst);
     return;
   }
-  // Area averaging at a ratio that is not a whole number is slow in OpenCV
-  // (5 ms from 1280x720 to 448x252); halving is fast (0.2 ms). So: halve
-  // while the image is at least twice the size asked for, and do the last
-  // step of less than two on the smaller image.
-  const cv::Mat* from = &src;
+  // OpenCV's area resize is fast only at a whole ratio given as a factor
+  // (0.06 ms to halve a 451x531 crop; 2 ms when the half size is given as a
+  // size instead), and slow at any other ratio (5 ms from 1280x720 to
+  // 448x252). So: halve by the factor while the image is at least twice the
+  // size asked for, and take the last step, of less than two, from the
+  // smaller image (2.5 ms from 640x360).
   cv::Mat scratch[2];
+  const cv::Mat* from = &src;
   int next = 0;
   while (from->cols >= 2 * size.width && from->rows >= 2 * size.height) {
-    cv::resize(*from, scratch[next], cv::Size(from->cols / 2, from->rows / 2), 0, 0, cv::INTER_AREA);
+    cv::resize(*from, scratch[next], cv::Size(), 0.5, 0.5, cv::INTER_AREA);
     from = &scratch[next];
     next ^= 1;
   }

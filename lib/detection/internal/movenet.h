@@ -22,7 +22,7 @@ struct MoveNetOptions {
   // With faces: a person of the whole-image pass scoring at least this (and
   // below personScore) is kept when its nose lies in a face that no other
   // body's nose is in: the face confirms what the weak centre suggests.
-  float faceConfirmedScore = 0.1f;
+  float faceConfirmedScore = 0.05f;
   // Then faces still without a body's nose get a crop of their own: at most
   // this many crops an image (0 turns it off), each scaled into a square
   // network input of this side, run together in batches of up to cropBatch.
