@@ -349,6 +349,18 @@ class Converter:
         return model
 
 
+def save_atomically(model, path):
+    """Writes the model under a temporary name beside `path`, then renames it
+    into place: an interrupted run never leaves a partial file there."""
+    tmp = os.path.join(os.path.dirname(os.path.abspath(path)), ".%s.tmp.%d" % (os.path.basename(path), os.getpid()))
+    try:
+        onnx.save(model, tmp)
+        os.replace(tmp, path)
+    finally:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+
+
 def pads_signature(model_json, weights, height, width):
     c = Converter(model_json, weights, height, width, "half_pixel", False)
     c.convert()
@@ -389,14 +401,7 @@ def main(argv=None):
         print("movenet_to_onnx: %s" % e, file=sys.stderr)
         return 1
 
-    out_dir = os.path.dirname(os.path.abspath(args.out_onnx))
-    tmp = os.path.join(out_dir, ".%s.tmp.%d" % (os.path.basename(args.out_onnx), os.getpid()))
-    try:
-        onnx.save(model, tmp)
-        os.replace(tmp, args.out_onnx)
-    finally:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
+    save_atomically(model, args.out_onnx)
     print("movenet_to_onnx: wrote %s (%d nodes, input Nx3xHxW checked at %dx%d, resize %s%s)"
           % (args.out_onnx, len(model.graph.node), args.height, args.width, args.resize_mode,
              ", symmetric padding" if args.symmetric_padding else ""))

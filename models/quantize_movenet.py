@@ -265,14 +265,7 @@ def main(argv=None):
     except (QuantizeError, OSError, KeyError, ValueError, onnx.checker.ValidationError) as e:
         print("quantize_movenet: %s" % e, file=sys.stderr)
         return 1
-    out_dir = os.path.dirname(os.path.abspath(args.out_onnx))
-    tmp = os.path.join(out_dir, ".%s.tmp.%d" % (os.path.basename(args.out_onnx), os.getpid()))
-    try:
-        onnx.save(model, tmp)
-        os.replace(tmp, args.out_onnx)
-    finally:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
+    movenet_to_onnx.save_atomically(model, args.out_onnx)
     print("quantize_movenet: wrote %s (%d calibration images)" % (args.out_onnx, len(images)))
     return 0
 

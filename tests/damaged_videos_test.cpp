@@ -16,14 +16,14 @@ using testing_support::TempDir;
 
 struct Expectation {
   const char* file;
-  int status;          // 0 or 1; -1: either
+  int status;          // 0 or 1
   int64_t minFrames;   // when status 0
   int64_t maxFrames;
 };
 
 const Expectation kCorpus[] = {
     {"zero_bytes.mp4", 1, 0, 0},
-    {"header_only.mp4", -1, 0, 0},
+    {"header_only.mp4", 0, 0, 0},  // the header opens; no frame follows it
     {"truncated_25_index_back.mp4", 1, 0, 0},
     {"truncated_50_index_back.mp4", 1, 0, 0},
     {"truncated_90_index_back.mp4", 1, 0, 0},
@@ -67,10 +67,7 @@ TEST_P(DamagedVideos, RunEndsCleanly) {
   ASSERT_TRUE(std::filesystem::exists(corpus(e.file))) << "run tests/make_damaged_videos first";
   TempDir dir;
   auto r = runProgram({RUN_BIN, corpus(e.file), "60"}, dir.path());
-  ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.out << r.err;
-  if (e.status >= 0) {
-    EXPECT_EQ(r.status, e.status) << r.out;
-  }
+  ASSERT_EQ(r.status, e.status) << r.out << r.err;
   std::string result = dir.file("experiments/raro_zava_zide_rir/output/result.json");
   if (r.status == 1) {
     EXPECT_EQ(r.out.rfind("[ERROR] "), r.out.rfind('\n', r.out.size() - 2) + 1) << r.out;
@@ -89,10 +86,7 @@ TEST_P(DamagedVideos, RegionscanEndsCleanly) {
   const Expectation& e = GetParam();
   TempDir dir;
   auto r = runProgram({REGIONSCAN_BIN, corpus(e.file), "60"}, dir.path());
-  ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.out << r.err;
-  if (e.status >= 0) {
-    EXPECT_EQ(r.status, e.status) << r.out;
-  }
+  ASSERT_EQ(r.status, e.status) << r.out << r.err;
   std::string frames = dir.file("experiments/raro_zava_zide_rir/output/regionscan_frames.json");
   std::string summary = dir.file("experiments/raro_zava_zide_rir/output/regionscan_summary.json");
   if (r.status == 1) {
