@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzcheck::checkReader(
       std::string_view(reinterpret_cast<const char*>(data), size),
-      [](std::string_view text, std::string& error) { return idjoin::readPoseJson(text, error); },
+      [](std::string_view text) { return idjoin::readPoseJson(text); },
       [](const idjoin::PoseJson& r) { return idjoin::poseJsonJson(r); });
   return 0;
 }

@@ -1,6 +1,6 @@
-// What must hold for a reader on any input: either a complete record and no
-// message, or no record and a one-line message; and an accepted document,
-// written back, reads again to the same record.
+// What must hold for a reader on any input: either a complete record, or no
+// record and a one-line message; and an accepted document, written back,
+// reads again to the same record.
 #pragma once
 
 #include <cstdio>
@@ -15,20 +15,19 @@ namespace fuzzcheck {
   std::abort();
 }
 
+// `read` returns a facepose::Expected of the record.
 template <typename Read, typename Write>
 void checkReader(std::string_view input, Read read, Write write) {
-  std::string error;
-  auto record = read(input, error);
+  auto record = read(input);
   if (!record) {
+    const std::string& error = record.error().message;
     if (error.empty()) fail("rejected without a message", std::string(input));
     if (error.find('\n') != std::string::npos) fail("message of more than one line", error);
     return;
   }
-  if (!error.empty()) fail("accepted with a message", error);
   std::string again = write(*record);
-  std::string error2;
-  auto reread = read(again, error2);
-  if (!reread) fail("written record does not read again", error2 + "\n" + again);
+  auto reread = read(again);
+  if (!reread) fail("written record does not read again", reread.error().message + "\n" + again);
   if (!(*reread == *record)) fail("written record reads as another record", again);
 }
 

@@ -55,29 +55,33 @@ Paths scanArguments(const std::vector<std::string>& args) {
   return paths;
 }
 
-int run(const std::string& faceTracedPath, const std::string& posePath, const std::string& outputPath) {
-  std::string error;
+// Links the two files; the input records are freed before the output is written.
+facepose::Expected<idjoin::VoviZazoriOutput> link(const std::string& faceTracedPath, const std::string& posePath,
+                                                  double threshold) {
   idjoin::InputText bytes;
-
   say("[VoviZazori] Loading face_traced.json: " + faceTracedPath);
-  if (!bytes.load(faceTracedPath, error))
-    return fail("cannot read face_traced.json " + faceTracedPath + ": " + error);
-  auto faceTraced = idjoin::readFaceTraced(bytes, error);
-  if (!faceTraced) return fail("invalid face_traced.json " + faceTracedPath + ": " + error);
+  if (facepose::Status loaded = bytes.load(faceTracedPath); !loaded)
+    return facepose::Error{"cannot read face_traced.json " + faceTracedPath + ": " + loaded.error().message};
+  auto faceTraced = idjoin::readFaceTraced(bytes);
+  if (!faceTraced)
+    return facepose::Error{"invalid face_traced.json " + faceTracedPath + ": " + faceTraced.error().message};
 
   say("[VoviZazori] Loading pose.json: " + posePath);
-  if (!bytes.load(posePath, error))
-    return fail("cannot read pose.json " + posePath + ": " + error);
-  auto poseJson = idjoin::readPoseJson(bytes, error);
-  if (!poseJson) return fail("invalid pose.json " + posePath + ": " + error);
+  if (facepose::Status loaded = bytes.load(posePath); !loaded)
+    return facepose::Error{"cannot read pose.json " + posePath + ": " + loaded.error().message};
+  auto poseJson = idjoin::readPoseJson(bytes);
+  if (!poseJson) return facepose::Error{"invalid pose.json " + posePath + ": " + poseJson.error().message};
   bytes.assign({});
 
+  say("[VoviZazori] Matching face traces to poses (threshold: " + facepose::shortestDouble(threshold) + "px)...");
+  return idjoin::idJoin(*faceTraced, std::move(*poseJson), threshold);
+}
+
+int run(const std::string& faceTracedPath, const std::string& posePath, const std::string& outputPath) {
   const double threshold = idjoin::kLinkThreshold;
-  say("[VoviZazori] Matching face traces to poses (threshold: " + facepose::shortestDouble(threshold) +
-      "px)...");
-  idjoin::VoviZazoriOutput output = idjoin::idJoin(*faceTraced, std::move(*poseJson), threshold);
-  faceTraced.reset();
-  poseJson.reset();
+  auto linked = link(faceTracedPath, posePath, threshold);
+  if (!linked) return fail(linked.error().message);
+  const idjoin::VoviZazoriOutput& output = *linked;
 
   auto file = facepose::AtomicFile::create(outputPath);
   if (!file) return fail(file.error().message);

@@ -425,7 +425,7 @@ class Reader {
 
   // Parses the document and hands its top-level value to `body`.
   template <typename T, typename Body>
-  std::optional<T> parse(const InputText& json, std::string& error, Body body) {
+  facepose::Expected<T> parse(const InputText& json, Body body) {
     simdjson::padded_string_view view(json.text().data(), json.text().size(),
                                       json.text().size() + simdjson::SIMDJSON_PADDING);
     const Path root;
@@ -450,8 +450,7 @@ class Reader {
       return out;
     } catch (const ReadFailure& failure) {
       doc_ = nullptr;
-      error = failure.message;
-      return std::nullopt;
+      return facepose::Error{failure.message};
     }
   }
 
@@ -462,26 +461,26 @@ class Reader {
 
 }  // namespace
 
-std::optional<FaceTraced> readFaceTraced(const InputText& json, std::string& error) {
+facepose::Expected<FaceTraced> readFaceTraced(const InputText& json) {
   Reader reader(json.text().data());
-  return reader.parse<FaceTraced>(json, error, &Reader::faceTraced);
+  return reader.parse<FaceTraced>(json, &Reader::faceTraced);
 }
 
-std::optional<PoseJson> readPoseJson(const InputText& json, std::string& error) {
+facepose::Expected<PoseJson> readPoseJson(const InputText& json) {
   Reader reader(json.text().data());
-  return reader.parse<PoseJson>(json, error, &Reader::poseJson);
+  return reader.parse<PoseJson>(json, &Reader::poseJson);
 }
 
-std::optional<FaceTraced> readFaceTraced(std::string_view json, std::string& error) {
+facepose::Expected<FaceTraced> readFaceTraced(std::string_view json) {
   InputText text;
   text.assign(json);
-  return readFaceTraced(text, error);
+  return readFaceTraced(text);
 }
 
-std::optional<PoseJson> readPoseJson(std::string_view json, std::string& error) {
+facepose::Expected<PoseJson> readPoseJson(std::string_view json) {
   InputText text;
   text.assign(json);
-  return readPoseJson(text, error);
+  return readPoseJson(text);
 }
 
 namespace {
@@ -504,12 +503,9 @@ void InputText::assign(std::string_view text) {
   size_ = text.size();
 }
 
-bool InputText::load(const std::string& path, std::string& error) {
+facepose::Status InputText::load(const std::string& path) {
   release();
-  auto failWith = [&](int err) {
-    error = std::strerror(err);
-    return false;
-  };
+  auto failWith = [](int err) { return facepose::Error{std::strerror(err)}; };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failWith(errno);
   struct stat st {};
@@ -535,7 +531,7 @@ bool InputText::load(const std::string& path, std::string& error) {
         data_ = static_cast<char*>(base);
         size_ = size;
         mapped_ = length;
-        return true;
+        return {};
       }
       ::munmap(base, length);
     }
@@ -556,7 +552,7 @@ bool InputText::load(const std::string& path, std::string& error) {
   }
   ::close(fd);
   assign(bytes);
-  return true;
+  return {};
 }
 
 }  // namespace idjoin

@@ -1,18 +1,18 @@
 // Readers of face_traced.json and pose.json.
 //
 // Each reader parses the whole document and returns either the complete
-// record or std::nullopt with `error` set to one line that says where in the
-// document the problem is and what it is, for example
+// record or an Error of one line that says where in the document the problem
+// is and what it is, for example
 //   frames[3].persons[0].keypoints[2].x: expected a number, found a string
 // Unknown keys are ignored (but must still be well-formed JSON); a required
 // key that is missing or null, a value of the wrong type, a fraction where an
 // integer belongs or an integer outside the 64-bit range rejects the file.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "status.h"
 #include "trace_records.h"
 
 namespace idjoin {
@@ -26,9 +26,9 @@ class InputText {
   InputText(const InputText&) = delete;
   InputText& operator=(const InputText&) = delete;
 
-  // Replaces the content with the file at `path`; on failure sets `error`
-  // to the system's reason ("No such file or directory").
-  [[nodiscard]] bool load(const std::string& path, std::string& error);
+  // Replaces the content with the file at `path`; the Error is the system's
+  // reason ("No such file or directory").
+  facepose::Status load(const std::string& path);
   // Replaces the content with a copy of `text`.
   void assign(std::string_view text);
   std::string_view text() const { return {data_, size_}; }
@@ -40,11 +40,11 @@ class InputText {
   size_t mapped_ = 0;  // length of the mapping, 0 when data_ is on the heap
 };
 
-std::optional<FaceTraced> readFaceTraced(const InputText& json, std::string& error);
-std::optional<PoseJson> readPoseJson(const InputText& json, std::string& error);
+facepose::Expected<FaceTraced> readFaceTraced(const InputText& json);
+facepose::Expected<PoseJson> readPoseJson(const InputText& json);
 
 // Convenience for small documents held in memory: copies them first.
-std::optional<FaceTraced> readFaceTraced(std::string_view json, std::string& error);
-std::optional<PoseJson> readPoseJson(std::string_view json, std::string& error);
+facepose::Expected<FaceTraced> readFaceTraced(std::string_view json);
+facepose::Expected<PoseJson> readPoseJson(std::string_view json);
 
 }  // namespace idjoin

@@ -3,10 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <optional>
 #include <string>
 
 namespace idjoin {
 namespace {
+
+// The readers' result as a record and a message, which keeps the cases
+// below short.
+template <typename T>
+std::optional<T> orMessage(facepose::Expected<T> result, std::string& error) {
+  if (result) return std::move(*result);
+  error = result.error().message;
+  return std::nullopt;
+}
+std::optional<FaceTraced> readFaceTraced(std::string_view doc, std::string& error) {
+  return orMessage(idjoin::readFaceTraced(doc), error);
+}
+std::optional<PoseJson> readPoseJson(std::string_view doc, std::string& error) {
+  return orMessage(idjoin::readPoseJson(doc), error);
+}
 
 // A valid face-trace document, with `frames` and `traces` replaceable.
 std::string faceDoc(const std::string& frames = R"([{"frame_number": 1, "time_seconds": 0.5, "faces": [
