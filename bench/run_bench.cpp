@@ -159,7 +159,7 @@ void Pipeline(benchmark::State& state, const std::string& video) {
 }
 
 void registerAll() {
-  for (const char* video : {"demo", "group_720p", "group_1080p"})
+  for (const char* video : {"demo", "group_720p", "group_1080p", "crowd_720p"})
     benchmark::RegisterBenchmark((std::string("Process/run/") + video).c_str(), Process, "run", video)
         ->Iterations(3)
         ->Unit(benchmark::kSecond)

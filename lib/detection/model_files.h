@@ -17,7 +17,10 @@
 
 namespace facepose {
 
-inline constexpr const char* kFaceModelFile = "blazeface_back_256.onnx";
+// The face network as the programs run it (any input size), and the file it
+// was made from, as shipped (256x256 only).
+inline constexpr const char* kFaceModelFile = "blazeface_back.onnx";
+inline constexpr const char* kFaceShippedModelFile = "blazeface_back_256.onnx";
 // The pose network with 8-bit weights and activations, as the programs run
 // it, and the float network it was quantized from (kept for checks and as
 // the benchmarks' reference).

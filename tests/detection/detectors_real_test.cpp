@@ -324,10 +324,47 @@ TEST_F(RealDetectors, TheEightBitPoseNetworkFindsThePeopleOfTheFloatOne) {
   EXPECT_LT(offsets[offsets.size() * 9 / 10], 0.08) << "90th percentile";
 }
 
+TEST(RealModels, TheAnySizeFaceNetworkComputesWhatTheShippedOneDoes) {
+  // At the shipped network's own 256x256 input, on a real photo, the two
+  // files give the very same outputs.
+  Expected<std::string> anySize = findModelFile(kFaceModelFile);
+  Expected<std::string> shipped = findModelFile(kFaceShippedModelFile);
+  ASSERT_TRUE(anySize) << anySize.error().message;
+  ASSERT_TRUE(shipped) << shipped.error().message;
+  cv::Mat bgra, square;
+  ASSERT_TRUE(loadPhoto("dlib_faces/2008_002470.jpg", bgra));
+  cv::resize(bgra, square, cv::Size(256, 256), 0, 0, cv::INTER_AREA);
+  std::vector<float> input;
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const cv::Vec4b p = square.at<cv::Vec4b>(y, x);
+      for (int c : {2, 1, 0}) input.push_back(p[c] / 127.5f - 1.0f);
+    }
+  const inference::ModelSignature signature{"input:0", {"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"}};
+  std::vector<std::vector<inference::OutputTensor>> outputs(2);
+  int i = 0;
+  for (const std::string& path : {*shipped, *anySize}) {
+    auto session = inference::openSession(path, signature);
+    ASSERT_TRUE(session) << session.error().message;
+    Status ran = (*session)->run({{1, 256, 256, 3}, input}, outputs[static_cast<size_t>(i++)]);
+    ASSERT_TRUE(ran) << ran.error().message;
+  }
+  float biggest = 0, largestDifference = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    ASSERT_EQ(outputs[0][k].elementCount(), outputs[1][k].elementCount());
+    for (int64_t j = 0; j < outputs[0][k].elementCount(); ++j) {
+      biggest = std::max(biggest, std::fabs(outputs[0][k].values[j]));
+      largestDifference = std::max(largestDifference, std::fabs(outputs[0][k].values[j] - outputs[1][k].values[j]));
+    }
+  }
+  EXPECT_GT(biggest, 1.0f);  // real outputs, not zeros
+  EXPECT_EQ(largestDifference, 0.0f);
+}
+
 TEST(RealModels, AModelOfTheWrongShapeIsRefusedWhenOpened) {
   // The face network asked to serve as the pose network: the outputs the
   // decoder reads are not there, and the file is named.
-  Expected<std::string> face = findModelFile(kFaceModelFile);
+  Expected<std::string> face = findModelFile(kFaceShippedModelFile);
   ASSERT_TRUE(face) << face.error().message;
   auto session = inference::openSession(*face, {"input", {"center"}});
   ASSERT_FALSE(session);

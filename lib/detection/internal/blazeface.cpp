@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <map>
+#include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,8 +16,8 @@ namespace facepose {
 namespace bf = blazeface;
 
 const inference::ModelSignature& blazeFaceSignature() {
-  // Score logits and box regressors of the fine (512 anchors) and coarse
-  // (384 anchors) grids.
+  // Score logits and box regressors of the fine grid (16-pixel cells), then
+  // of the coarse grid (32-pixel cells).
   static const inference::ModelSignature signature{
       "input:0", {"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"}};
   return signature;
@@ -24,24 +25,68 @@ const inference::ModelSignature& blazeFaceSignature() {
 
 namespace {
 
-constexpr size_t kFineRegressors = static_cast<size_t>(bf::kFineAnchors) * bf::kRegressorsPerAnchor;
-constexpr size_t kCoarseRegressors = static_cast<size_t>(bf::kCoarseAnchors) * bf::kRegressorsPerAnchor;
+int roundUp(int v, int step) { return (v + step - 1) / step * step; }
 
 }  // namespace
 
 struct BlazeFaceDetector::Scratch {
-  cv::Mat canvas;  // 256x256 BGRA letterbox
   cv::Mat resized;
-  std::vector<float> input = std::vector<float>(static_cast<size_t>(bf::kInputSize) * bf::kInputSize * 3);
+  cv::Mat padded;
+  std::vector<float> input;
   std::vector<inference::OutputTensor> outputs;
-  // The network's outputs in anchor order.
-  std::vector<float> logits = std::vector<float>(bf::kAnchorCount);
-  std::vector<float> regressors = std::vector<float>(static_cast<size_t>(bf::kAnchorCount) * bf::kRegressorsPerAnchor);
+  std::vector<float> logits;
+  std::vector<float> regressors;
+  std::map<std::pair<int, int>, std::vector<bf::Anchor>> anchors;  // by input size
 
-  // Letterboxes `region` of the frame into the network input and runs it;
-  // the faces found, in frame pixels.
-  Expected<std::vector<bf::FaceBox>> facesIn(const inference::Session& session, const cv::Mat& bgra,
-                                             const bf::Region& region, float threshold, float nmsIou);
+  // The image scaled by `scale` into the top-left of an input padded with
+  // black to multiples of 32, run once; the faces found, in image pixels.
+  // Boxes of `smallSide` input pixels or more need `largeThreshold`.
+  Expected<std::vector<bf::FaceBox>> facesAt(const inference::Session& session, const cv::Mat& bgra, double scale,
+                                             float threshold, double smallSide, float largeThreshold, float nmsIou) {
+    const int w = std::max(1, static_cast<int>(std::lround(bgra.cols * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(bgra.rows * scale)));
+    const int pw = roundUp(w, bf::kSizeStep), ph = roundUp(h, bf::kSizeStep);
+    // Above half size bilinear sampling barely aliases, and area averaging
+    // at such a ratio costs ten times as much (6.5 ms for a 720p frame).
+    if (scale >= 0.5)
+      cv::resize(bgra, resized, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+    else
+      detail::resizeTo(bgra, resized, cv::Size(w, h));
+    cv::copyMakeBorder(resized, padded, 0, ph - h, 0, pw - w, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    input.resize(static_cast<size_t>(pw) * ph * 3);
+    detail::toRgbInterleaved(padded, input.data());
+
+    inference::InputTensor in{{1, ph, pw, 3}, input};
+    if (Status ran = session.run(in, outputs); !ran) return ran.error();
+    std::vector<bf::Anchor>& table = anchors[{pw, ph}];
+    if (table.empty()) table = bf::anchorsFor(pw, ph);
+    const size_t fine = static_cast<size_t>(bf::fineAnchorCount(pw, ph));
+    const size_t coarse = table.size() - fine;
+    const size_t reg = bf::kRegressorsPerAnchor;
+    if (outputs[0].elementCount() != static_cast<int64_t>(fine) ||
+        outputs[1].elementCount() != static_cast<int64_t>(coarse) ||
+        outputs[2].elementCount() != static_cast<int64_t>(fine * reg) ||
+        outputs[3].elementCount() != static_cast<int64_t>(coarse * reg))
+      return Error{"face network output of unexpected size"};
+    logits.resize(table.size());
+    regressors.resize(table.size() * reg);
+    std::copy_n(outputs[0].values, fine, logits.data());
+    std::copy_n(outputs[1].values, coarse, logits.data() + fine);
+    std::copy_n(outputs[2].values, fine * reg, regressors.data());
+    std::copy_n(outputs[3].values, coarse * reg, regressors.data() + fine * reg);
+
+    bf::InputPlacement p;
+    p.scaleX = static_cast<double>(w) / bgra.cols;
+    p.scaleY = static_cast<double>(h) / bgra.rows;
+    std::vector<bf::FaceBox> found = bf::decode(logits.data(), regressors.data(), table, threshold, p);
+    const double largeSide = smallSide / std::min(p.scaleX, p.scaleY);
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const bf::FaceBox& b) {
+                                 return std::max(b.width(), b.height()) >= largeSide && b.score < largeThreshold;
+                               }),
+                found.end());
+    return bf::weightedNms(std::move(found), nmsIou);
+  }
 };
 
 BlazeFaceDetector::BlazeFaceDetector(std::shared_ptr<const inference::Session> session,
@@ -50,68 +95,30 @@ BlazeFaceDetector::BlazeFaceDetector(std::shared_ptr<const inference::Session> s
 
 BlazeFaceDetector::~BlazeFaceDetector() = default;
 
-Expected<std::vector<bf::FaceBox>> BlazeFaceDetector::Scratch::facesIn(const inference::Session& session,
-                                                                       const cv::Mat& bgra, const bf::Region& region,
-                                                                       float threshold, float nmsIou) {
-  const int side = bf::kInputSize;
-  const double scale = static_cast<double>(side) / std::max(region.width, region.height);
-  const int w = std::clamp(static_cast<int>(std::lround(region.width * scale)), 1, side);
-  const int h = std::clamp(static_cast<int>(std::lround(region.height * scale)), 1, side);
-  const int offX = (side - w) / 2;
-  const int offY = (side - h) / 2;
-
-  canvas.create(side, side, CV_8UC4);
-  canvas.setTo(cv::Scalar::all(0));
-  detail::resizeTo(bgra(cv::Rect(region.x, region.y, region.width, region.height)), resized, cv::Size(w, h));
-  resized.copyTo(canvas(cv::Rect(offX, offY, w, h)));
-  detail::toRgbInterleaved(canvas, input.data());
-
-  inference::InputTensor in{{1, side, side, 3}, input};
-  if (Status ran = session.run(in, outputs); !ran) return ran.error();
-  const size_t expected[] = {bf::kFineAnchors, bf::kCoarseAnchors, kFineRegressors, kCoarseRegressors};
-  for (size_t i = 0; i < 4; ++i)
-    if (outputs[i].elementCount() != static_cast<int64_t>(expected[i]))
-      return Error{"face network output of unexpected size"};
-  std::copy_n(outputs[0].values, bf::kFineAnchors, logits.data());
-  std::copy_n(outputs[1].values, bf::kCoarseAnchors, logits.data() + bf::kFineAnchors);
-  std::copy_n(outputs[2].values, kFineRegressors, regressors.data());
-  std::copy_n(outputs[3].values, kCoarseRegressors, regressors.data() + kFineRegressors);
-
-  bf::InputPlacement p;
-  p.scaleX = static_cast<double>(w) / region.width;
-  p.scaleY = static_cast<double>(h) / region.height;
-  p.offsetX = offX;
-  p.offsetY = offY;
-  p.originX = region.x;
-  p.originY = region.y;
-  return bf::weightedNms(bf::decode(logits.data(), regressors.data(), threshold, p), nmsIou);
-}
-
 Expected<std::vector<FaceObservation>> BlazeFaceDetector::detectFaces(const ImageView& image) {
   if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
     const cv::Mat bgra = detail::wrapBgra(image);
     const int width = image.width;
     const int height = image.height;
+    const double coarse = static_cast<double>(std::max(bf::kSizeStep, options_.coarseLongSide)) / std::max(width, height);
 
-    auto whole = scratch_->facesIn(*session_, bgra, bf::Region{0, 0, width, height}, options_.scoreThreshold,
+    auto found = scratch_->facesAt(*session_, bgra, coarse, options_.coarseThreshold, 0, options_.coarseThreshold,
                                    options_.nmsIou);
-    if (!whole) return whole.error();
-    std::vector<bf::FaceBox> found = std::move(*whole);
-
-    for (const bf::Region& tile : bf::faceTiles(width, height, options_.maxTileSide, options_.minTileGain,
-                                                 options_.tileOverlap, options_.maxTiles)) {
-      const double margin = options_.tileEdgeMargin * tile.width;
-      auto inTile = scratch_->facesIn(*session_, bgra, tile, options_.tileScoreThreshold, options_.nmsIou);
-      if (!inTile) return inTile.error();
-      for (const bf::FaceBox& box : *inTile)
-        if (!bf::touchesInnerEdge(box, tile, width, height, margin)) found.push_back(box);
+    if (!found) return found.error();
+    std::vector<bf::FaceBox> faces = std::move(*found);
+    if (options_.fineScale >= options_.minFineGain * coarse) {
+      auto small = scratch_->facesAt(*session_, bgra, options_.fineScale, options_.fineThreshold, options_.fineSmallFace,
+                                     options_.coarseThreshold, options_.nmsIou);
+      if (!small) return small.error();
+      faces.insert(faces.end(), small->begin(), small->end());
+      faces = bf::weightedNms(std::move(faces), options_.nmsIou);
     }
-    found = bf::weightedNms(std::move(found), options_.nmsIou);
+    faces = bf::dropNested(std::move(faces));
 
     std::vector<FaceObservation> out;
-    out.reserve(found.size());
-    for (const bf::FaceBox& b : found) {
+    out.reserve(faces.size());
+    for (const bf::FaceBox& b : faces) {
       FaceObservation f;
       f.x = b.left / width;
       f.y = 1.0 - b.bottom / height;

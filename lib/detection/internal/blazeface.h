@@ -1,15 +1,18 @@
-// Face rectangles with BlazeFace (MediaPipe's back-camera model, 256x256
-// input).
+// Face rectangles with BlazeFace (MediaPipe's back-camera model), run on
+// whole images of any size (models/blazeface_any_size.py).
 //
-// The model finds faces reliably from about 14 of its 256 input pixels, so a
-// wide frame squeezed whole into 256x256 misses small faces (at 1920x1080,
-// those under about 100 px). Large frames are therefore also cut into
-// overlapping square tiles of at most 720 px, each run on its own, which
-// brings the limit down to about 40 px. Tile results pass a slightly higher
-// score threshold (more, smaller faces means more chances for crowd texture,
-// hands or the back of a head to pass), boxes cut by an inner tile edge are
-// dropped (the neighbouring tile or the whole-frame pass sees that face
-// whole), and duplicates across passes are merged.
+// The network finds faces well from about 14 of its input pixels up to about
+// its own 256 px, and many from 10 px. So every image is searched twice: once
+// whole with its long side at 256 px, for the large faces, and once at a
+// fixed scale for the small ones (skipped for images small enough that the
+// first pass sees them well). Measured with bench/detection/crowd_bench on
+// faces of 16-24 px: recall 0.72-0.8 at 0.6 and threshold 0.45 (precision
+// 0.97 over all faces); 0.7 finds one face in ten more for 30 % more time,
+// and a threshold of 0.35 finds faces in a horse's coat. Small faces score
+// low: the fine pass takes them from a lower threshold, but only while they
+// are small in its input; larger boxes there need the coarse pass's
+// threshold (a dog's face or crowd texture can score 0.5 at any size).
+// Faces found by both passes are merged.
 #pragma once
 
 #include <memory>
@@ -21,18 +24,15 @@
 namespace facepose {
 
 struct BlazeFaceOptions {
-  float scoreThreshold = 0.6f;       // whole-frame pass
-  float tileScoreThreshold = 0.65f;  // tile passes
-  float nmsIou = 0.3f;               // boxes overlapping more than this are one face
-  // Tiles are squares of the frame's short side, at most maxTileSide pixels,
-  // used only when they enlarge faces at least minTileGain times over the
-  // whole-frame pass (the frame's long side over the tile side).
-  int maxTileSide = 720;
-  double minTileGain = 1.5;
-  double tileOverlap = 0.15;  // least share of a tile side common to neighbours
-  int maxTiles = 12;          // very large or very long frames get larger tiles
-  // A tile box this close (share of the tile side) to an inner tile edge is dropped.
-  double tileEdgeMargin = 0.01;
+  int coarseLongSide = 256;
+  float coarseThreshold = 0.6f;  // 0.5 let the back of a head and a dog through
+  double fineScale = 0.6;        // a 20 px face becomes 12 px
+  // The fine pass runs only when it enlarges faces this many times over the
+  // coarse pass.
+  double minFineGain = 1.5;
+  float fineThreshold = 0.45f;
+  double fineSmallFace = 32;  // input pixels; larger boxes need coarseThreshold
+  float nmsIou = 0.3f;  // boxes overlapping more than this are one face
 };
 
 // The network's input and outputs, checked when the model is opened.

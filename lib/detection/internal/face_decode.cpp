@@ -16,48 +16,39 @@ double iou(const FaceBox& a, const FaceBox& b) {
   return inter / (areaA + areaB - inter);
 }
 
-namespace {
-
-std::vector<Anchor> makeAnchors() {
+std::vector<Anchor> anchorsFor(int width, int height) {
   std::vector<Anchor> out;
-  out.reserve(kAnchorCount);
   struct Grid {
-    int cells;
+    int cell;
     int perCell;
   };
-  for (Grid g : {Grid{16, 2}, Grid{8, 6}})
-    for (int y = 0; y < g.cells; ++y)
-      for (int x = 0; x < g.cells; ++x)
+  for (Grid g : {Grid{16, 2}, Grid{32, 6}}) {
+    const int cols = width / g.cell, rows = height / g.cell;
+    out.reserve(out.size() + static_cast<size_t>(rows) * cols * g.perCell);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x)
         for (int i = 0; i < g.perCell; ++i)
-          out.push_back(Anchor{(static_cast<float>(x) + 0.5f) / static_cast<float>(g.cells),
-                               (static_cast<float>(y) + 0.5f) / static_cast<float>(g.cells)});
+          out.push_back(Anchor{(static_cast<float>(x) + 0.5f) * g.cell, (static_cast<float>(y) + 0.5f) * g.cell});
+  }
   return out;
 }
 
-}  // namespace
-
-const std::vector<Anchor>& anchors() {
-  static const std::vector<Anchor> table = makeAnchors();
-  return table;
-}
+int fineAnchorCount(int width, int height) { return (width / 16) * (height / 16) * 2; }
 
 float scoreFromLogit(float logit) {
   const float clipped = std::clamp(logit, -100.0f, 100.0f);
   return 1.0f / (1.0f + std::exp(-clipped));
 }
 
-std::vector<FaceBox> decode(const float* logits, const float* regressors, float threshold,
-                            const InputPlacement& placement) {
-  const std::vector<Anchor>& table = anchors();
+std::vector<FaceBox> decode(const float* logits, const float* regressors, const std::vector<Anchor>& anchors,
+                            float threshold, const InputPlacement& placement) {
   std::vector<FaceBox> out;
-  constexpr double kSide = kInputSize;
-  for (int i = 0; i < kAnchorCount; ++i) {
+  for (size_t i = 0; i < anchors.size(); ++i) {
     const float score = scoreFromLogit(logits[i]);
     if (!(score >= threshold)) continue;
-    const float* r = regressors + static_cast<size_t>(i) * kRegressorsPerAnchor;
-    // Regressors are in model pixels, centre relative to the anchor centre.
-    const double cx = table[static_cast<size_t>(i)].x * kSide + r[0];
-    const double cy = table[static_cast<size_t>(i)].y * kSide + r[1];
+    const float* r = regressors + i * kRegressorsPerAnchor;
+    const double cx = anchors[i].x + static_cast<double>(r[0]);
+    const double cy = anchors[i].y + static_cast<double>(r[1]);
     const double w = std::fabs(static_cast<double>(r[2]));
     const double h = std::fabs(static_cast<double>(r[3]));
     auto toFrameX = [&](double m) { return (m - placement.offsetX) / placement.scaleX + placement.originX; };
@@ -97,58 +88,29 @@ std::vector<FaceBox> weightedNms(std::vector<FaceBox> boxes, float iouThreshold)
   return out;
 }
 
-namespace {
-
-// Starts of `count` windows of length `side` spread evenly over [0, length].
-std::vector<int> spread(int length, int side, int count) {
-  std::vector<int> starts;
-  if (count <= 1) {
-    starts.push_back(0);
-    return starts;
+std::vector<FaceBox> dropNested(std::vector<FaceBox> boxes) {
+  std::vector<size_t> order(boxes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return boxes[a].score > boxes[b].score; });
+  auto centreIn = [](const FaceBox& b, const FaceBox& a) {
+    const double cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+    return cx >= a.left && cx <= a.right && cy >= a.top && cy <= a.bottom;
+  };
+  std::vector<bool> keep(boxes.size(), true);
+  for (size_t k = 0; k < order.size(); ++k) {
+    const FaceBox& b = boxes[order[k]];
+    for (size_t j = 0; j < k; ++j) {
+      const FaceBox& a = boxes[order[j]];
+      if (keep[order[j]] && (centreIn(b, a) || centreIn(a, b))) {
+        keep[order[k]] = false;
+        break;
+      }
+    }
   }
-  const double step = static_cast<double>(length - side) / (count - 1);
-  for (int i = 0; i < count; ++i) starts.push_back(static_cast<int>(std::lround(step * i)));
-  return starts;
-}
-
-}  // namespace
-
-std::vector<Region> squareTiles(int width, int height, int side, double minOverlap) {
-  std::vector<Region> tiles;
-  side = std::min({side, width, height});
-  if (side <= 0 || (side >= width && side >= height)) return tiles;
-  // Smallest count along an axis whose neighbours share at least minOverlap.
-  const double stride = side * (1.0 - std::clamp(minOverlap, 0.0, 0.9));
-  auto countAlong = [&](int length) { return 1 + static_cast<int>(std::ceil((length - side) / stride - 1e-9)); };
-  for (int y : spread(height, side, countAlong(height)))
-    for (int x : spread(width, side, countAlong(width))) tiles.push_back(Region{x, y, side, side});
-  return tiles;
-}
-
-std::vector<Region> faceTiles(int width, int height, int maxSide, double minGain, double minOverlap, int maxTiles) {
-  const int shortSide = std::min(width, height);
-  const int longSide = std::max(width, height);
-  int side = std::min(shortSide, maxSide);
-  if (side <= 0 || longSide < minGain * side) return {};
-  std::vector<Region> tiles = squareTiles(width, height, side, minOverlap);
-  while (static_cast<int>(tiles.size()) > std::max(maxTiles, 1) && side < shortSide) {
-    side = std::min(shortSide, side + std::max(1, side / 4));
-    if (longSide < minGain * side) return {};
-    tiles = squareTiles(width, height, side, minOverlap);
-  }
-  // Strips far longer than wide cannot be covered by few squares: whole frame only.
-  if (static_cast<int>(tiles.size()) > std::max(maxTiles, 1)) return {};
-  return tiles;
-}
-
-bool touchesInnerEdge(const FaceBox& box, const Region& tile, int frameWidth, int frameHeight, double margin) {
-  const int tileRight = tile.x + tile.width;
-  const int tileBottom = tile.y + tile.height;
-  if (tile.x > 0 && box.left < tile.x + margin) return true;
-  if (tile.y > 0 && box.top < tile.y + margin) return true;
-  if (tileRight < frameWidth && box.right > tileRight - margin) return true;
-  if (tileBottom < frameHeight && box.bottom > tileBottom - margin) return true;
-  return false;
+  std::vector<FaceBox> out;
+  for (size_t i = 0; i < boxes.size(); ++i)
+    if (keep[i]) out.push_back(boxes[i]);
+  return out;
 }
 
 }  // namespace facepose::blazeface

@@ -1,17 +1,15 @@
-// BlazeFace (back-camera, 256x256) output decoding, independent of OpenCV:
-// anchors, scores, boxes, weighted non-maximum suppression, and the layout of
-// the tiles a large frame is cut into.
+// BlazeFace (back-camera model) output decoding, independent of OpenCV:
+// anchors for any input size, scores, boxes, weighted non-maximum
+// suppression.
 #pragma once
 
 #include <vector>
 
 namespace facepose::blazeface {
 
-inline constexpr int kInputSize = 256;
-inline constexpr int kAnchorCount = 896;
-inline constexpr int kFineAnchors = 512;    // 16x16 grid, 2 per cell
-inline constexpr int kCoarseAnchors = 384;  // 8x8 grid, 6 per cell
 inline constexpr int kRegressorsPerAnchor = 16;
+// Input sides must be multiples of this (the coarse grid's cell).
+inline constexpr int kSizeStep = 32;
 
 // A face box in frame pixels (top-left origin), with its score.
 struct FaceBox {
@@ -27,8 +25,8 @@ struct FaceBox {
 // Intersection over union; 0 when either box is empty.
 double iou(const FaceBox& a, const FaceBox& b);
 
-// Where the network's 256x256 input came from: model pixel m maps to frame
-// pixel (m - offset) / scale + origin on each axis.
+// Where the network's input came from: input pixel m maps to frame pixel
+// (m - offset) / scale + origin on each axis.
 struct InputPlacement {
   double scaleX = 1;
   double scaleY = 1;
@@ -38,50 +36,39 @@ struct InputPlacement {
   double originY = 0;
 };
 
-// Anchor centres in model-input fractions, in the network's output order.
+// An anchor centre in input pixels.
 struct Anchor {
   float x = 0;
   float y = 0;
 };
-const std::vector<Anchor>& anchors();
+
+// The anchors of a width x height input, in the network's output order: a
+// grid of 16-pixel cells with 2 anchors a cell, then a grid of 32-pixel
+// cells with 6 a cell; cells row by row. (At 256x256: 512 + 384 = 896.)
+std::vector<Anchor> anchorsFor(int width, int height);
+
+// The number of anchors of the fine grid (the first output) at that size.
+int fineAnchorCount(int width, int height);
 
 // sigmoid(logit clipped to +-100).
 float scoreFromLogit(float logit);
 
 // The boxes of all anchors scoring at least `threshold`, in frame pixels.
-// `logits` holds kAnchorCount values and `regressors` kAnchorCount rows of
-// kRegressorsPerAnchor, both in anchor order (fine grid first).
-std::vector<FaceBox> decode(const float* logits, const float* regressors, float threshold,
-                            const InputPlacement& placement);
+// `logits` holds one value an anchor and `regressors` kRegressorsPerAnchor,
+// both in the order of `anchors`. Regressors are input pixels: the box
+// centre relative to the anchor centre, then its width and height.
+std::vector<FaceBox> decode(const float* logits, const float* regressors, const std::vector<Anchor>& anchors,
+                            float threshold, const InputPlacement& placement);
 
 // Weighted non-maximum suppression: the best remaining box and every box
 // overlapping it by more than `iouThreshold` are replaced by their
 // score-weighted mean, keeping the best score. Result sorted by score.
 std::vector<FaceBox> weightedNms(std::vector<FaceBox> boxes, float iouThreshold);
 
-// A rectangle of the frame, in pixels.
-struct Region {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-// Square tiles of side `side` (at most the frame's short side) covering the
-// frame, neighbours sharing at least `minOverlap` of a side, spread evenly.
-// Empty when one tile would already hold the whole frame.
-std::vector<Region> squareTiles(int width, int height, int side, double minOverlap);
-
-// The tiles a frame is searched in besides the whole-frame pass: squares of
-// the short side, at most `maxSide`; none unless the frame's long side is at
-// least `minGain` tile sides (the tiles would hardly enlarge the faces).
-// When more than `maxTiles` would be needed, the side grows until they do;
-// a strip so long that even squares of its short side are too many gets none.
-std::vector<Region> faceTiles(int width, int height, int maxSide, double minGain, double minOverlap, int maxTiles);
-
-// True when the box reaches within `margin` pixels of an edge of the tile
-// that lies inside the frame: such a face is probably cut by the tile, and the
-// neighbouring tile or the whole-frame pass sees it whole.
-bool touchesInnerEdge(const FaceBox& box, const Region& tile, int frameWidth, int frameHeight, double margin);
+// One face, one box: drops every box whose centre lies inside a box of a
+// higher score, or that holds that box's centre (boxes of different sizes
+// around one face overlap too little for the suppression above). Keeps the
+// order of the boxes kept.
+std::vector<FaceBox> dropNested(std::vector<FaceBox> boxes);
 
 }  // namespace facepose::blazeface

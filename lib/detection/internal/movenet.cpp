@@ -209,7 +209,8 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
         inputs.push_back(NetworkInput{region, side / std::max(c.width, c.height)});
       }
       if (wave.empty()) break;
-      auto found = scratch_->people(*session_, frame, inputs, cv::Size(side, side), options_.topK, options_.personScore);
+      auto found = scratch_->people(*session_, frame, inputs, cv::Size(side, side), options_.topK,
+                                    options_.faceConfirmedScore);
       if (!found) return found.error();
       crops += static_cast<int>(wave.size());
       for (size_t i = 0; i < wave.size(); ++i) {

@@ -26,7 +26,7 @@ struct MoveNetOptions {
   // Then faces still without a body's nose get a crop of their own: at most
   // this many crops an image (0 turns it off), each scaled into a square
   // network input of this side, run together in batches of up to cropBatch.
-  int maxGuidedCrops = 6;
+  int maxGuidedCrops = 1000;
   int guidedInputSide = 160;
   int cropBatch = 8;
 };
