@@ -3,8 +3,10 @@
 
     blazeface_any_size.py IN_ONNX OUT_ONNX
 
-The shipped network (MediaPipe's back-camera model as ONNX) is fully
-convolutional but for three spots that fix its input at 1x256x256x3:
+The shipped network (MediaPipe's back-camera model as ONNX) takes
+1x256x256x3 (channels last) and turns it into channels first with its
+first node. It is fully convolutional but for three spots that fix that
+size:
 
 - the input and output shapes are declared with fixed sizes;
 - the four Reshapes that flatten the score and box maps into anchor lists
@@ -12,7 +14,8 @@ convolutional but for three spots that fix its input at 1x256x256x3:
 - the two channel paddings of the residual branches are a Concat with a
   ConstantOfShape zero tensor of a fixed size.
 
-OUT_ONNX declares the input as N x H x W x 3 (H and W multiples of 32), its
+OUT_ONNX takes N x 3 x H x W (channels first, H and W multiples of 32; the
+transpose is gone, as the caller can write planes as cheaply as pixels), its
 Reshapes keep the batch and count the anchors (shape [0, -1, k]), and the
 channel paddings are Pad nodes. Nothing else changes: at 256x256 it computes
 the very same values (a test compares the two files' outputs). At H x W the
@@ -39,9 +42,22 @@ def any_size(model):
     dims = g.input[0].type.tensor_type.shape.dim
     if [d.dim_value for d in dims] != [1, 256, 256, 3]:
         raise SurgeryError("expected the input 1x256x256x3")
-    for d, name in zip(dims[:3], ("N", "H", "W")):
+    first = g.node[0]
+    perm = [a.ints for a in first.attribute if a.name == "perm"]
+    if first.op_type != "Transpose" or first.input[0] != g.input[0].name or not perm or list(perm[0]) != [0, 3, 1, 2]:
+        raise SurgeryError("expected the input to be transposed to channels first")
+    for n in g.node[1:]:
+        for i, name in enumerate(n.input):
+            if name == first.output[0]:
+                n.input[i] = g.input[0].name
+    g.node.remove(first)
+    for d, value in zip(dims, ("N", 3, "H", "W")):
         d.ClearField("dim_value")
-        d.dim_param = name
+        d.ClearField("dim_param")
+        if isinstance(value, int):
+            d.dim_value = value
+        else:
+            d.dim_param = value
     for out in g.output:
         od = out.type.tensor_type.shape.dim
         for d, name in zip(od[:2], ("N", out.name.replace(":", "_") + "_anchors")):

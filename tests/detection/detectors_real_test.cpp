@@ -334,19 +334,27 @@ TEST(RealModels, TheAnySizeFaceNetworkComputesWhatTheShippedOneDoes) {
   cv::Mat bgra, square;
   ASSERT_TRUE(loadPhoto("dlib_faces/2008_002470.jpg", bgra));
   cv::resize(bgra, square, cv::Size(256, 256), 0, 0, cv::INTER_AREA);
-  std::vector<float> input;
+  // The same RGB values, channels last for the shipped file and channels
+  // first for the other.
+  std::vector<float> pixels, planes(256 * 256 * 3);
   for (int y = 0; y < 256; ++y)
     for (int x = 0; x < 256; ++x) {
       const cv::Vec4b p = square.at<cv::Vec4b>(y, x);
-      for (int c : {2, 1, 0}) input.push_back(p[c] / 127.5f - 1.0f);
+      int channel = 0;
+      for (int c : {2, 1, 0}) {
+        pixels.push_back(p[c] / 127.5f - 1.0f);
+        planes[static_cast<size_t>((channel++ * 256 + y) * 256 + x)] = pixels.back();
+      }
     }
   const inference::ModelSignature signature{"input:0", {"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"}};
   std::vector<std::vector<inference::OutputTensor>> outputs(2);
+  const std::vector<inference::InputTensor> inputs{{{1, 256, 256, 3}, pixels}, {{1, 3, 256, 256}, planes}};
   int i = 0;
   for (const std::string& path : {*shipped, *anySize}) {
     auto session = inference::openSession(path, signature);
     ASSERT_TRUE(session) << session.error().message;
-    Status ran = (*session)->run({{1, 256, 256, 3}, input}, outputs[static_cast<size_t>(i++)]);
+    Status ran = (*session)->run(inputs[static_cast<size_t>(i)], outputs[static_cast<size_t>(i)]);
+    ++i;
     ASSERT_TRUE(ran) << ran.error().message;
   }
   float biggest = 0, largestDifference = 0;

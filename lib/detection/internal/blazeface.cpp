@@ -54,9 +54,9 @@ struct BlazeFaceDetector::Scratch {
       detail::resizeTo(bgra, resized, cv::Size(w, h));
     cv::copyMakeBorder(resized, padded, 0, ph - h, 0, pw - w, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     input.resize(static_cast<size_t>(pw) * ph * 3);
-    detail::toRgbInterleaved(padded, input.data());
+    detail::toRgbPlanes(padded, input.data());
 
-    inference::InputTensor in{{1, ph, pw, 3}, input};
+    inference::InputTensor in{{1, 3, ph, pw}, input};
     if (Status ran = session.run(in, outputs); !ran) return ran.error();
     std::vector<bf::Anchor>& table = anchors[{pw, ph}];
     if (table.empty()) table = bf::anchorsFor(pw, ph);

@@ -52,18 +52,6 @@ namespace {
 constexpr float kScale = 1.0f / 127.5f;
 }  // namespace
 
-void toRgbInterleaved(const cv::Mat& bgra, float* out) {
-  CV_Assert(bgra.type() == CV_8UC4);
-  for (int y = 0; y < bgra.rows; ++y) {
-    const uint8_t* p = bgra.ptr<uint8_t>(y);
-    for (int x = 0; x < bgra.cols; ++x, p += 4, out += 3) {
-      out[0] = p[2] * kScale - 1.0f;
-      out[1] = p[1] * kScale - 1.0f;
-      out[2] = p[0] * kScale - 1.0f;
-    }
-  }
-}
-
 void toRgbPlanes(const cv::Mat& bgra, float* out) {
   CV_Assert(bgra.type() == CV_8UC4);
   const size_t plane = static_cast<size_t>(bgra.rows) * static_cast<size_t>(bgra.cols);

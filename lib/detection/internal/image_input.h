@@ -23,10 +23,8 @@ cv::Mat wrapBgra(const ImageView& image);
 // when enlarging.
 void resizeTo(const cv::Mat& src, cv::Mat& dst, cv::Size size);
 
-// Both networks take RGB scaled to -1..1: (v - 127.5) / 127.5.
-// Channels-last (N H W C): `out` receives rows x cols x 3 values.
-void toRgbInterleaved(const cv::Mat& bgra, float* out);
-// Channels-first (N C H W): `out` receives three planes of rows x cols values.
+// Both networks take RGB scaled to -1..1, (v - 127.5) / 127.5, channels
+// first: `out` receives three planes of rows x cols values.
 void toRgbPlanes(const cv::Mat& bgra, float* out);
 
 }  // namespace facepose::detail
