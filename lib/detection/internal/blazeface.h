@@ -6,8 +6,9 @@
 // whole with its long side at 256 px, for the large faces, and once at a
 // fixed scale for the small ones (skipped for images small enough that the
 // first pass sees them well). Measured with bench/detection/crowd_bench on
-// faces of 16-24 px: recall 0.72-0.8 at 0.6 and threshold 0.45 (precision
-// 0.97 over all faces); 0.7 finds one face in ten more for 30 % more time,
+// faces of 16-24 px: recall 0.71-0.75 at 0.55 and threshold 0.4 (precision
+// 0.95 over all faces); 0.6 finds a few more for 15 % more time (the demo
+// then falls under 25 frames a second), 0.7 one in ten more for 40 % more,
 // and a threshold of 0.35 finds faces in a horse's coat. Small faces score
 // low: the fine pass takes them from a lower threshold, but only while they
 // are small in its input; larger boxes there need the coarse pass's
@@ -26,12 +27,12 @@ namespace facepose {
 struct BlazeFaceOptions {
   int coarseLongSide = 256;
   float coarseThreshold = 0.6f;  // 0.5 let the back of a head and a dog through
-  double fineScale = 0.6;        // a 20 px face becomes 12 px
+  double fineScale = 0.55;       // a 20 px face becomes 11 px
   // The fine pass runs only when it enlarges faces this many times over the
   // coarse pass.
   double minFineGain = 1.5;
-  float fineThreshold = 0.45f;
-  double fineSmallFace = 32;  // input pixels; larger boxes need coarseThreshold
+  float fineThreshold = 0.4f;
+  double fineSmallFace = 24;  // input pixels (44 px at 0.55); larger boxes need coarseThreshold
   float nmsIou = 0.3f;  // boxes overlapping more than this are one face
 };
 
