@@ -10,19 +10,7 @@
 namespace idjoin {
 
 using facepose::JsonWriter;
-
-void writeBBoxJson(JsonWriter& json, const BBox& box) {
-  json.beginObject();
-  json.key("height");
-  json.integer(box.height);
-  json.key("width");
-  json.integer(box.width);
-  json.key("x");
-  json.integer(box.x);
-  json.key("y");
-  json.integer(box.y);
-  json.endObject();
-}
+using facepose::writeBBoxJson;
 
 namespace {
 

@@ -14,9 +14,6 @@ namespace idjoin {
 // real distance, and read by every strict JSON reader.
 inline constexpr double kNoFaceDistance = 1.7976931348623157e308;
 
-// A box object: {"height", "width", "x", "y"}.
-void writeBBoxJson(facepose::JsonWriter& json, const BBox& box);
-
 // Writes the record as one JSON document: keys sorted, absent values left out.
 void writePoseTraced(facepose::JsonWriter& json, const VoviZazoriOutput& output);
 

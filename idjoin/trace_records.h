@@ -1,5 +1,5 @@
-// Records read from face_traced.json and pose.json, and the linked result
-// written to pose_traced.json. Field names are the JSON keys.
+// Records read from face_traced.json and pose.json (trace_files.h), and the
+// linked result written to pose_traced.json. Field names are the JSON keys.
 #pragma once
 
 #include <cstdint>
@@ -8,75 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "trace_files.h"
+
 namespace idjoin {
 
-struct BBox {
-  int64_t x = 0;
-  int64_t y = 0;
-  int64_t width = 0;
-  int64_t height = 0;
-  bool operator==(const BBox&) const = default;
-};
-
-struct Keypoint {
-  std::string name;
-  double x = 0;
-  double y = 0;
-  float confidence = 0;
-  bool operator==(const Keypoint&) const = default;
-};
-
-struct FaceTraced {
-  struct FaceInFrame {
-    int64_t face_number = 0;
-    int64_t trace_id = 0;
-    BBox bbox;
-    double confidence = 0;
-    bool operator==(const FaceInFrame&) const = default;
-  };
-  struct FrameEntry {
-    int64_t frame_number = 0;
-    double time_seconds = 0;
-    std::vector<FaceInFrame> faces;
-    bool operator==(const FrameEntry&) const = default;
-  };
-  struct TraceEntry {
-    struct PathEntry {
-      int64_t frame = 0;
-      BBox bbox;
-      double confidence = 0;
-      bool operator==(const PathEntry&) const = default;
-    };
-    std::vector<PathEntry> path;
-    bool operator==(const TraceEntry&) const = default;
-  };
-
-  std::string status;
-  int64_t frame_count = 0;
-  double fps = 0;
-  std::vector<FrameEntry> frames;
-  std::map<std::string, TraceEntry> traces;
-  bool operator==(const FaceTraced&) const = default;
-};
-
-struct PoseJson {
-  struct PoseFrame {
-    struct PersonEntry {
-      std::optional<BBox> bbox;
-      std::vector<Keypoint> keypoints;
-      bool operator==(const PersonEntry&) const = default;
-    };
-    std::optional<int64_t> frame;
-    std::optional<double> timestamp;
-    std::vector<PersonEntry> persons;
-    bool operator==(const PoseFrame&) const = default;
-  };
-
-  int64_t frame_count = 0;
-  double fps = 0;
-  std::vector<PoseFrame> frames;
-  bool operator==(const PoseJson&) const = default;
-};
+// The two input files' records are shared with track, which writes them.
+using facepose::BBox;
+using facepose::FaceTraced;
+using facepose::Keypoint;
+using facepose::PoseJson;
 
 struct VoviZazoriOutput {
   struct PersonInFrame {

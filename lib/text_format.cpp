@@ -43,6 +43,11 @@ std::string shortestDouble(double value) { return shortest(value); }
 
 std::string shortestFloat(float value) { return shortest(value); }
 
+std::string videoLine(int64_t width, int64_t height, float fps, double duration) {
+  return "Video: " + std::to_string(width) + "x" + std::to_string(height) + ", " + shortestFloat(fps) + "fps, " +
+         oneDecimal(duration) + "s";
+}
+
 void appendShortest(std::string& out, double value) { appendShortestForm(out, value); }
 
 void appendShortest(std::string& out, float value) { appendShortestForm(out, value); }

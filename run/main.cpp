@@ -28,6 +28,7 @@
 #include "frame_pipeline.h"
 #include "sync_output.h"
 #include "sync_stats.h"
+#include "text_format.h"
 #include "video_file.h"
 
 namespace {
@@ -54,7 +55,7 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
   auto video = facepose::VideoFile::open(videoPath);
   if (!video) return startupFailure(video.error().message);
   const facepose::VideoProperties props = (*video)->properties();
-  say("[ZoriVeruVavu] " + run::videoLine(props.width, props.height, props.fps, props.duration));
+  say("[ZoriVeruVavu] " + facepose::videoLine(props.width, props.height, props.fps, props.duration));
   say("[ZoriVeruVavu] Analyzing up to " + std::to_string(maxFrames) + " frames...\n");
   say("[ZoriVeruVavu] Processing frames...");
 

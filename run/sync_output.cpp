@@ -146,11 +146,6 @@ facepose::Expected<std::string> writeSyncResult(const VideoInfo& videoInfo, int6
   return outputPath;
 }
 
-std::string videoLine(int64_t width, int64_t height, float fps, double duration) {
-  return "Video: " + std::to_string(width) + "x" + std::to_string(height) + ", " + facepose::shortestFloat(fps) +
-         "fps, " + facepose::oneDecimal(duration) + "s";
-}
-
 std::string syncReport(int64_t width, int64_t height, float fps, double duration, const Summary& s,
                        const std::vector<double>& allDistances, const std::string& outputPath) {
   using facepose::percentOneDecimal;
@@ -161,7 +156,7 @@ std::string syncReport(int64_t width, int64_t height, float fps, double duration
   r += "\n" + rule + "\n";
   r += "  Face-Pose Sync Analysis Report\n";
   r += rule + "\n";
-  r += videoLine(width, height, fps, duration) + "\n";
+  r += facepose::videoLine(width, height, fps, duration) + "\n";
   r += "Frames analyzed: " + count(s.totalFrames) + "\n";
   r += "\n";
   r += "Detection Stats:\n";

@@ -42,10 +42,6 @@ facepose::Expected<std::string> writeSyncResult(const VideoInfo& videoInfo, int6
                                                 std::vector<facepose::FrameResult> frameResults,
                                                 const Summary& summary);
 
-// "Video: 1920x1080, 29.97fps, 12.5s": the frame rate in its shortest form,
-// the duration with one decimal ("nan" when unknown).
-std::string videoLine(int64_t width, int64_t height, float fps, double duration);
-
 // The report, every line ending in '\n'.
 std::string syncReport(int64_t width, int64_t height, float fps, double duration, const Summary& summary,
                        const std::vector<double>& allDistances, const std::string& outputPath);

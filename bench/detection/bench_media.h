@@ -8,6 +8,7 @@
 
 #include "detection/detector.h"
 #include "detection/model_files.h"
+#include "labelled_faces.h"
 
 namespace facepose::bench {
 
@@ -22,6 +23,23 @@ cv::Mat loadPhoto(const std::string& name);
 // Frames for timing: vtest.avi frames and a few photos, each resized to
 // width x height, BGRA.
 std::vector<cv::Mat> timingFrames(int width, int height);
+
+// dlib's hand-labelled photos (Debian's dlib examples), BGRA, with their
+// face boxes.
+struct Photo {
+  cv::Mat bgra;
+  std::vector<LabelledBox> faces;
+};
+std::vector<Photo> labelledPhotos();
+
+// Every photo scaled so that its median face is `faceSize` px tall, packed in
+// rows onto gray canvases of width x height (as many as it takes), the face
+// boxes scaled and moved with them.
+struct Canvas {
+  cv::Mat bgra;
+  std::vector<LabelledBox> faces;
+};
+std::vector<Canvas> packAtFaceSize(const std::vector<Photo>& photos, int faceSize, int width, int height);
 
 inline ImageView viewOf(const cv::Mat& bgra) {
   return ImageView{bgra.ptr<uint8_t>(), bgra.cols, bgra.rows, static_cast<int64_t>(bgra.step[0])};

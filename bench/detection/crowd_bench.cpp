@@ -37,60 +37,6 @@
 namespace facepose::bench {
 namespace {
 
-struct Photo {
-  cv::Mat bgra;
-  std::vector<LabelledBox> faces;
-};
-
-std::vector<Photo> labelledPhotos() {
-  std::vector<Photo> out;
-  for (const char* xml : {"training.xml", "testing.xml"})
-    for (const LabelledImage& image : readLabelledFaces(std::string(FACEPOSE_MEDIA_DIR) + "/dlib_faces/" + xml))
-      out.push_back({loadPhoto("dlib_faces/" + std::filesystem::path(image.path).filename().string()), image.faces});
-  return out;
-}
-
-struct Canvas {
-  cv::Mat bgra;
-  std::vector<LabelledBox> faces;
-};
-
-// Every photo scaled so that its median face is `faceSize` px tall, packed in
-// rows onto gray canvases of width x height (as many as it takes).
-std::vector<Canvas> packAtFaceSize(const std::vector<Photo>& photos, int faceSize, int width, int height) {
-  std::vector<Canvas> canvases;
-  int x = 0, y = 0, rowHeight = 0;
-  auto fresh = [&] {
-    canvases.push_back({cv::Mat(height, width, CV_8UC4, cv::Scalar(110, 110, 110, 255)), {}});
-    x = y = rowHeight = 0;
-  };
-  fresh();
-  for (const Photo& p : photos) {
-    std::vector<int> heights;
-    for (const LabelledBox& b : p.faces) heights.push_back(b.height);
-    std::nth_element(heights.begin(), heights.begin() + static_cast<long>(heights.size() / 2), heights.end());
-    const double s = static_cast<double>(faceSize) / heights[heights.size() / 2];
-    cv::Mat scaled;
-    cv::resize(p.bgra, scaled, cv::Size(), s, s, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-    if (scaled.cols > width || scaled.rows > height) continue;
-    if (x + scaled.cols > width) {
-      x = 0;
-      y += rowHeight;
-      rowHeight = 0;
-    }
-    if (y + scaled.rows > height) fresh();
-    scaled.copyTo(canvases.back().bgra(cv::Rect(x, y, scaled.cols, scaled.rows)));
-    for (const LabelledBox& b : p.faces)
-      canvases.back().faces.push_back(LabelledBox{x + static_cast<int>(std::lround(b.left * s)),
-                                                  y + static_cast<int>(std::lround(b.top * s)),
-                                                  static_cast<int>(std::lround(b.width * s)),
-                                                  static_cast<int>(std::lround(b.height * s))});
-    x += scaled.cols;
-    rowHeight = std::max(rowHeight, scaled.rows);
-  }
-  return canvases;
-}
-
 double iou(const FaceResult& f, const LabelledBox& b) {
   const double ix = std::min<double>(f.x + f.w, b.left + b.width) - std::max<double>(f.x, b.left);
   const double iy = std::min<double>(f.y + f.h, b.top + b.height) - std::max<double>(f.y, b.top);

@@ -23,6 +23,9 @@ struct FaceObservation {
   double width = 0;
   double height = 0;
   float confidence = 0;
+  // Below the score at which the detector reports a face; only a detector
+  // asked for weak faces gives them (a tracker may use them to keep a trace).
+  bool weak = false;
 };
 
 // The seventeen joints, in the order every pose is examined.

@@ -93,6 +93,15 @@ Detectors makeDetectors(const Models& models) {
   return d;
 }
 
+Detectors makeTrackingDetectors(const Models& models) {
+  BlazeFaceOptions options;
+  options.weakThreshold = 0.3f;
+  Detectors d;
+  d.face = std::make_unique<BlazeFaceDetector>(models.face, options);
+  d.pose = std::make_unique<MoveNetDetector>(models.pose);
+  return d;
+}
+
 std::unique_ptr<PoseDetector> makeCloseUpPoseDetector(const Models& models) {
   // Measured on regions of three face widths around the faces of the demo
   // video: the strongest person centre lies at network sizes of 160-256 px

@@ -57,6 +57,10 @@ struct Detectors {
 };
 Detectors makeDetectors(const Models& models);
 
+// The same for a face tracker: the face detector also reports the weak faces
+// (scoring from 0.3 up to the report threshold), marked as such.
+Detectors makeTrackingDetectors(const Models& models);
+
 // Network input side for close-up images, such as a region cut out around
 // a face: head and shoulders then fill the image, and the network finds the
 // person best when the image is scaled down rather than up.

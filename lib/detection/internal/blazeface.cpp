@@ -40,9 +40,12 @@ struct BlazeFaceDetector::Scratch {
 
   // The image scaled by `scale` into the top-left of an input padded with
   // black to multiples of 32, run once; the faces found, in image pixels.
-  // Boxes of `smallSide` input pixels or more need `largeThreshold`.
+  // A box needs `threshold`, or `largeThreshold` from `smallSide` input
+  // pixels on; boxes from `weakThreshold` are kept too (they stay below
+  // what they require).
   Expected<std::vector<bf::FaceBox>> facesAt(const inference::Session& session, const cv::Mat& bgra, double scale,
-                                             float threshold, double smallSide, float largeThreshold, float nmsIou) {
+                                             float threshold, double smallSide, float largeThreshold,
+                                             float weakThreshold, float nmsIou) {
     const int w = std::max(1, static_cast<int>(std::lround(bgra.cols * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(bgra.rows * scale)));
     const int pw = roundUp(w, bf::kSizeStep), ph = roundUp(h, bf::kSizeStep);
@@ -78,12 +81,12 @@ struct BlazeFaceDetector::Scratch {
     bf::InputPlacement p;
     p.scaleX = static_cast<double>(w) / bgra.cols;
     p.scaleY = static_cast<double>(h) / bgra.rows;
-    std::vector<bf::FaceBox> found = bf::decode(logits.data(), regressors.data(), table, threshold, p);
+    std::vector<bf::FaceBox> found =
+        bf::decode(logits.data(), regressors.data(), table, std::min(threshold, weakThreshold), p);
     const double largeSide = smallSide / std::min(p.scaleX, p.scaleY);
+    for (bf::FaceBox& b : found) b.required = std::max(b.width(), b.height()) >= largeSide ? largeThreshold : threshold;
     found.erase(std::remove_if(found.begin(), found.end(),
-                               [&](const bf::FaceBox& b) {
-                                 return std::max(b.width(), b.height()) >= largeSide && b.score < largeThreshold;
-                               }),
+                               [&](const bf::FaceBox& b) { return b.score < b.required && b.score < weakThreshold; }),
                 found.end());
     return bf::weightedNms(std::move(found), nmsIou);
   }
@@ -104,12 +107,12 @@ Expected<std::vector<FaceObservation>> BlazeFaceDetector::detectFaces(const Imag
     const double coarse = static_cast<double>(std::max(bf::kSizeStep, options_.coarseLongSide)) / std::max(width, height);
 
     auto found = scratch_->facesAt(*session_, bgra, coarse, options_.coarseThreshold, 0, options_.coarseThreshold,
-                                   options_.nmsIou);
+                                   options_.weakThreshold, options_.nmsIou);
     if (!found) return found.error();
     std::vector<bf::FaceBox> faces = std::move(*found);
     if (options_.fineScale >= options_.minFineGain * coarse) {
       auto small = scratch_->facesAt(*session_, bgra, options_.fineScale, options_.fineThreshold, options_.fineSmallFace,
-                                     options_.coarseThreshold, options_.nmsIou);
+                                     options_.coarseThreshold, options_.weakThreshold, options_.nmsIou);
       if (!small) return small.error();
       faces.insert(faces.end(), small->begin(), small->end());
       faces = bf::weightedNms(std::move(faces), options_.nmsIou);
@@ -125,6 +128,7 @@ Expected<std::vector<FaceObservation>> BlazeFaceDetector::detectFaces(const Imag
       f.width = b.width() / width;
       f.height = b.height() / height;
       f.confidence = b.score;
+      f.weak = b.score < b.required;
       out.push_back(f);
     }
     return out;

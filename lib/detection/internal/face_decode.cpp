@@ -80,7 +80,7 @@ std::vector<FaceBox> weightedNms(std::vector<FaceBox> boxes, float iouThreshold)
       }
     }
     if (sum > 0)
-      out.push_back(FaceBox{left / sum, top / sum, right / sum, bottom / sum, best.score});
+      out.push_back(FaceBox{left / sum, top / sum, right / sum, bottom / sum, best.score, best.required});
     else
       out.push_back(best);
     boxes.swap(rest);

@@ -18,6 +18,7 @@ struct FaceBox {
   double right = 0;
   double bottom = 0;
   float score = 0;
+  float required = 0;  // the score at which the detector reports it as a face
   double width() const { return right - left; }
   double height() const { return bottom - top; }
 };
@@ -62,7 +63,8 @@ std::vector<FaceBox> decode(const float* logits, const float* regressors, const 
 
 // Weighted non-maximum suppression: the best remaining box and every box
 // overlapping it by more than `iouThreshold` are replaced by their
-// score-weighted mean, keeping the best score. Result sorted by score.
+// score-weighted mean, keeping the best score (and what it requires).
+// Result sorted by score.
 std::vector<FaceBox> weightedNms(std::vector<FaceBox> boxes, float iouThreshold);
 
 // One face, one box: drops every box whose centre lies inside a box of a

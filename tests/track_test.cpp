@@ -1,0 +1,149 @@
+// track's face tracker and its files, without video.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "face_tracker.h"
+#include "trace_readers.h"
+#include "track_output.h"
+
+namespace track {
+namespace {
+
+FaceDetection face(double x, double y, double side = 40, bool weak = false) {
+  return FaceDetection{Box{x, y, side, side}, weak};
+}
+
+// Feeds the tracker one frame after the other; returns the ids.
+std::vector<std::vector<std::optional<int64_t>>> run(FaceTracker& tracker,
+                                                     const std::vector<std::vector<FaceDetection>>& frames) {
+  std::vector<std::vector<std::optional<int64_t>>> ids;
+  for (const auto& f : frames) ids.push_back(tracker.update(f));
+  return ids;
+}
+
+TEST(FaceTracker, AMovingFaceKeepsItsId) {
+  FaceTracker tracker;
+  std::vector<std::vector<FaceDetection>> frames;
+  for (int i = 0; i < 60; ++i) frames.push_back({face(100 + 3 * i, 200 + std::sin(i / 5.0) * 4)});
+  for (const auto& ids : run(tracker, frames)) {
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids[0], 1);
+  }
+  EXPECT_EQ(tracker.tracesStarted(), 1);
+}
+
+TEST(FaceTracker, NeighboursKeepTheirOwnIdsWhateverTheirOrder) {
+  // Two faces side by side, listed in either order from frame to frame.
+  FaceTracker tracker;
+  for (int i = 0; i < 30; ++i) {
+    FaceDetection left = face(100 + i, 100), right = face(150 + i, 100);
+    auto ids = i % 2 ? tracker.update({right, left}) : tracker.update({left, right});
+    if (i % 2) std::swap(ids[0], ids[1]);
+    EXPECT_EQ(ids[0], 1) << "frame " << i;
+    EXPECT_EQ(ids[1], 2) << "frame " << i;
+  }
+}
+
+TEST(FaceTracker, AShortMissKeepsTheIdALongOneDoesNot) {
+  struct Case {
+    int hidden;
+    int64_t idAfter;
+  } cases[] = {{5, 1}, {30, 1}, {31, 2}};
+  for (const Case& c : cases) {
+    FaceTracker tracker(TrackerOptions{0.3, 0.5, 30});
+    // Moving right 4 px a frame; hidden, then back where it was heading.
+    int frame = 0;
+    for (; frame < 20; ++frame) ASSERT_EQ(tracker.update({face(100 + 4 * frame, 100)})[0], 1);
+    for (int i = 0; i < c.hidden; ++i, ++frame) EXPECT_TRUE(tracker.update({}).empty());
+    EXPECT_EQ(tracker.update({face(100 + 4 * frame, 100)})[0], c.idAfter) << "hidden " << c.hidden << " frames";
+  }
+}
+
+TEST(FaceTracker, WeakFacesKeepTracesButStartNone) {
+  FaceTracker tracker;
+  // A weak face alone starts nothing.
+  EXPECT_EQ(tracker.update({face(300, 300, 40, true)})[0], std::nullopt);
+  EXPECT_EQ(tracker.tracesStarted(), 0);
+  // A trace seen in the frame before is continued by a weak face on it...
+  EXPECT_EQ(tracker.update({face(100, 100)})[0], 1);
+  EXPECT_EQ(tracker.update({face(101, 100, 40, true)})[0], 1);
+  // ...but one that missed a frame needs a reported face.
+  EXPECT_TRUE(tracker.update({}).empty());
+  EXPECT_EQ(tracker.update({face(102, 100, 40, true)})[0], std::nullopt);
+  EXPECT_EQ(tracker.update({face(102, 100)})[0], 1);
+  // A weak face must overlap its trace more than a reported one.
+  EXPECT_EQ(tracker.update({face(120, 100, 40, true)})[0], std::nullopt);  // IoU about 0.4
+}
+
+TEST(FaceTracker, NewFacesGetNewIdsNeverReused) {
+  FaceTracker tracker(TrackerOptions{0.3, 0.5, 2});
+  EXPECT_EQ(tracker.update({face(0, 0)})[0], 1);
+  for (int i = 0; i < 3; ++i) tracker.update({});  // trace 1 ends
+  EXPECT_EQ(tracker.update({face(0, 0), face(500, 500)}), (std::vector<std::optional<int64_t>>{2, 3}));
+  EXPECT_EQ(tracker.tracesStarted(), 3);
+  EXPECT_DOUBLE_EQ(iou(Box{0, 0, 10, 10}, Box{5, 0, 10, 10}), 50.0 / 150.0);
+  EXPECT_EQ(iou(Box{0, 0, 0, 10}, Box{0, 0, 0, 10}), 0.0);
+}
+
+TEST(TrackFiles, WhatTrackWritesIdjoinReads) {
+  std::vector<TrackedFrame> frames(2);
+  frames[0].frame = 0;
+  frames[0].faces = {TrackedFace{facepose::FaceResult{10, 20, 30, 40, 0.75f}, 1},
+                     TrackedFace{facepose::FaceResult{100, 20, 30, 40, 0.5f}, 2}};
+  facepose::PoseResult pose;
+  pose.bbox = {5, 6, 70, 80};
+  pose.keypoints = {{"nose", 25.5, 40.25, 0.9f}, {"leftEye", 20, 35, 0.8f}};
+  frames[0].poses = {pose};
+  frames[1].frame = 3;  // frames without an image leave gaps
+  frames[1].faces = {TrackedFace{facepose::FaceResult{12, 20, 30, 40, 0.7f}, 1}};
+
+  std::string text;
+  facepose::StringSink sink(text);
+  facepose::JsonWriter json(sink);
+  facepose::writeFaceTracedJson(json, faceTracedRecord(frames, 25.0, 4));
+  auto faces = idjoin::readFaceTraced(text);
+  ASSERT_TRUE(faces) << faces.error().message;
+  EXPECT_EQ(faces->status, "ok");
+  EXPECT_EQ(faces->frame_count, 4);
+  ASSERT_EQ(faces->frames.size(), 2u);
+  EXPECT_EQ(faces->frames[1].frame_number, 3);
+  EXPECT_DOUBLE_EQ(faces->frames[1].time_seconds, 3 / 25.0);
+  EXPECT_EQ(faces->frames[0].faces[1].face_number, 1);
+  EXPECT_EQ(faces->frames[0].faces[1].trace_id, 2);
+  EXPECT_EQ(faces->frames[0].faces[0].bbox, (facepose::BBox{10, 20, 30, 40}));
+  ASSERT_EQ(faces->traces.size(), 2u);
+  ASSERT_EQ(faces->traces.at("1").path.size(), 2u);
+  EXPECT_EQ(faces->traces.at("1").path[1].frame, 3);
+  EXPECT_EQ(faces->traces.at("1").path[1].bbox.x, 12);
+
+  text.clear();
+  facepose::JsonWriter json2(sink);
+  facepose::writePoseJson(json2, poseRecord(frames, 25.0, 4));
+  auto poses = idjoin::readPoseJson(text);
+  ASSERT_TRUE(poses) << poses.error().message;
+  ASSERT_EQ(poses->frames.size(), 2u);
+  EXPECT_EQ(poses->frames[1].frame, 3);
+  ASSERT_EQ(poses->frames[0].persons.size(), 1u);
+  EXPECT_EQ(poses->frames[0].persons[0].bbox, (facepose::BBox{5, 6, 70, 80}));
+  EXPECT_EQ(poses->frames[0].persons[0].keypoints[0].name, "nose");
+  EXPECT_EQ(poses->frames[0].persons[0].keypoints[0].x, 25.5);
+  EXPECT_EQ(poses->frames[0].persons[0].keypoints[0].confidence, 0.9f);
+  EXPECT_TRUE(poses->frames[1].persons.empty());
+}
+
+TEST(TrackFiles, ConsoleLines) {
+  std::vector<TrackedFrame> frames(2);
+  frames[0].frame = 50;
+  frames[0].faces = {TrackedFace{{}, 4}, TrackedFace{{}, 4}, TrackedFace{{}, 7}};
+  frames[1].faces = {TrackedFace{{}, 7}};
+  frames[1].poses.resize(2);
+  EXPECT_EQ(progressLine(frames[0]), "  Frame 50: 3 faces in 2 traces, 0 poses");
+  EXPECT_EQ(summaryLines(frames, 9, "out/face_traced.json", "out/pose.json"),
+            (std::vector<std::string>{"[Track] Frames analyzed: 2", "[Track] Faces: 4 in 9 traces",
+                                      "[Track] Longest traces: 4 (2 frames), 7 (2 frames)", "[Track] Poses: 2",
+                                      "[Track] Results saved to: out/face_traced.json, out/pose.json"}));
+}
+
+}  // namespace
+}  // namespace track

@@ -1,0 +1,130 @@
+// track: from a video to the two files idjoin reads.
+//
+//   track <video_path> [max_frames [output_folder]]
+//
+// Decodes up to max_frames frames (300 by default, read as run reads it) of
+// the video's first video stream, detects faces and body poses on each,
+// follows every face from frame to frame (face_tracker.h), and writes
+// face_traced.json (the faces of every frame with their trace ids, and each
+// trace's path) and pose.json (the poses of every frame) into output_folder
+// (the current folder by default; made when missing). Then
+//
+//   idjoin --face-traced face_traced.json --pose pose.json --output pose_traced.json
+//
+// hands the trace ids on to the poses.
+//
+// Exit status: 0 after the summary; 1 for a missing argument, a file that is
+// not there or is no video, missing models; 2 when detection fails or a file
+// cannot be written.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console.h"
+#include "detection/model_files.h"
+#include "frame_limit.h"
+#include "frame_pipeline.h"
+#include "json_writer.h"
+#include "safe_write.h"
+#include "text_format.h"
+#include "track_frames.h"
+#include "video_file.h"
+
+namespace {
+
+constexpr int kExitStartup = 1;
+constexpr int kExitRunFailure = 2;
+
+using facepose::say;
+
+int startupFailure(const std::string& message) {
+  say("[ERROR] " + message);
+  return kExitStartup;
+}
+
+// A JSON file written into a temporary file beside `path`, not yet in place.
+template <typename Write>
+facepose::Expected<std::unique_ptr<facepose::AtomicFile>> writeJsonFile(const std::string& path, Write write) {
+  auto file = facepose::AtomicFile::create(path);
+  if (!file) return file.error();
+  facepose::JsonWriter json(**file);
+  write(json);
+  return file;
+}
+
+int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::string& outputFolder) {
+  struct stat st {};
+  if (::stat(videoPath.c_str(), &st) != 0) return startupFailure("Video file not found: " + videoPath);
+
+  facepose::Expected<facepose::Models> models = facepose::loadModels();
+  if (!models) return startupFailure(models.error().message);
+
+  say("[Track] Loading video: " + videoPath);
+  auto video = facepose::VideoFile::open(videoPath);
+  if (!video) return startupFailure(video.error().message);
+  const facepose::VideoProperties props = (*video)->properties();
+  say("[Track] " + facepose::videoLine(props.width, props.height, props.fps, props.duration));
+  say("[Track] Analyzing up to " + std::to_string(maxFrames) + " frames...\n");
+  say("[Track] Processing frames...");
+
+  std::vector<facepose::Detectors> workers;
+  for (int i = 0; i < facepose::defaultWorkerCount(); ++i) workers.push_back(facepose::makeTrackingDetectors(*models));
+  auto tracked = track::trackFrames(**video, maxFrames, workers, track::TrackerOptions{}, say);
+  video->reset();
+  if (!tracked) {
+    say("[ERROR] Detection failed on " + tracked.error().message);
+    return kExitRunFailure;
+  }
+
+  const double fps = static_cast<double>(props.fps);
+  const std::string folder = outputFolder.empty() ? "." : outputFolder;
+  const std::string facePath = folder + "/face_traced.json";
+  const std::string posePath = folder + "/pose.json";
+  // Both files are complete before either replaces what was there.
+  facepose::Status written = facepose::createDirectories(folder);
+  std::unique_ptr<facepose::AtomicFile> faceFile, poseFile;
+  if (written) {
+    auto file = writeJsonFile(facePath, [&](facepose::JsonWriter& json) {
+      facepose::writeFaceTracedJson(json, track::faceTracedRecord(tracked->frames, fps, tracked->samples));
+    });
+    if (file)
+      faceFile = std::move(*file);
+    else
+      written = file.error();
+  }
+  if (written) {
+    auto file = writeJsonFile(posePath, [&](facepose::JsonWriter& json) {
+      facepose::writePoseJson(json, track::poseRecord(tracked->frames, fps, tracked->samples));
+    });
+    if (file)
+      poseFile = std::move(*file);
+    else
+      written = file.error();
+  }
+  if (written) written = faceFile->commit();
+  if (written) written = poseFile->commit();
+  if (!written) {
+    say("[ERROR] " + written.error().message);
+    return kExitRunFailure;
+  }
+  say("");
+  for (const std::string& line : track::summaryLines(tracked->frames, tracked->traces, facePath, posePath)) say(line);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  facepose::silenceVideoLibraryLog();
+  if (argc < 2) {
+    say("Usage: track <video_path> [max_frames [output_folder]]");
+    return kExitStartup;
+  }
+  const std::string videoPath = argv[1];
+  const int64_t maxFrames = facepose::frameLimit(argc >= 3 ? std::optional<std::string_view>(argv[2]) : std::nullopt);
+  const std::string outputFolder = argc >= 4 ? argv[3] : ".";
+  return facepose::runGuarded([&] { return trackVideo(videoPath, maxFrames, outputFolder); }, kExitRunFailure);
+}

@@ -1,0 +1,33 @@
+// track's frame loop: faces and poses on every frame with an image (on the
+// shared pipeline's workers), faces followed from frame to frame in frame
+// order, a progress line every 50 frames.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "detection/model_files.h"
+#include "face_tracker.h"
+#include "frame_source.h"
+#include "status.h"
+#include "track_output.h"
+
+namespace track {
+
+struct TrackedVideo {
+  std::vector<TrackedFrame> frames;
+  int64_t samples = 0;  // samples counted, the frame count of the files
+  int64_t traces = 0;   // traces started
+};
+
+// Walks `source` up to `maxFrames` samples with one worker thread for each
+// element of `workers`. Their face detectors should report weak faces too:
+// those may keep a trace alive. Poses are looked for with the help of the
+// reported faces only. An Error names the frame whose detection failed.
+facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int64_t maxFrames,
+                                             std::vector<facepose::Detectors>& workers,
+                                             const TrackerOptions& options,
+                                             const std::function<void(const std::string&)>& say);
+
+}  // namespace track

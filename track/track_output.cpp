@@ -1,0 +1,87 @@
+#include "track_output.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace track {
+
+namespace {
+
+double timeOf(int64_t frame, double fps) { return fps > 0 ? static_cast<double>(frame) / fps : 0.0; }
+
+facepose::BBox boxOf(const facepose::FaceResult& f) { return facepose::BBox{f.x, f.y, f.w, f.h}; }
+
+}  // namespace
+
+facepose::FaceTraced faceTracedRecord(const std::vector<TrackedFrame>& frames, double fps, int64_t frameCount) {
+  facepose::FaceTraced out;
+  out.status = "ok";
+  out.fps = fps;
+  out.frame_count = frameCount;
+  std::map<int64_t, facepose::FaceTraced::TraceEntry> traces;
+  for (const TrackedFrame& f : frames) {
+    facepose::FaceTraced::FrameEntry entry;
+    entry.frame_number = f.frame;
+    entry.time_seconds = timeOf(f.frame, fps);
+    int64_t number = 0;
+    for (const TrackedFace& t : f.faces) {
+      entry.faces.push_back({number++, t.traceId, boxOf(t.face), static_cast<double>(t.face.confidence)});
+      traces[t.traceId].path.push_back({f.frame, boxOf(t.face), static_cast<double>(t.face.confidence)});
+    }
+    out.frames.push_back(std::move(entry));
+  }
+  for (auto& [id, trace] : traces) out.traces.emplace(std::to_string(id), std::move(trace));
+  return out;
+}
+
+facepose::PoseJson poseRecord(const std::vector<TrackedFrame>& frames, double fps, int64_t frameCount) {
+  facepose::PoseJson out;
+  out.fps = fps;
+  out.frame_count = frameCount;
+  for (const TrackedFrame& f : frames) {
+    facepose::PoseJson::PoseFrame entry;
+    entry.frame = f.frame;
+    entry.timestamp = timeOf(f.frame, fps);
+    for (const facepose::PoseResult& p : f.poses) {
+      facepose::PoseJson::PoseFrame::PersonEntry person;
+      person.bbox = facepose::BBox{p.bbox.x, p.bbox.y, p.bbox.w, p.bbox.h};
+      for (const facepose::KeypointResult& k : p.keypoints) person.keypoints.push_back({k.name, k.x, k.y, k.confidence});
+      entry.persons.push_back(std::move(person));
+    }
+    out.frames.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::string progressLine(const TrackedFrame& frame) {
+  std::set<int64_t> traces;
+  for (const TrackedFace& f : frame.faces) traces.insert(f.traceId);
+  return "  Frame " + std::to_string(frame.frame) + ": " + std::to_string(frame.faces.size()) + " faces in " +
+         std::to_string(traces.size()) + " traces, " + std::to_string(frame.poses.size()) + " poses";
+}
+
+std::vector<std::string> summaryLines(const std::vector<TrackedFrame>& frames, int64_t traces,
+                                      const std::string& faceTracedPath, const std::string& posePath) {
+  std::map<int64_t, int64_t> lengths;
+  int64_t faces = 0, poses = 0;
+  for (const TrackedFrame& f : frames) {
+    faces += static_cast<int64_t>(f.faces.size());
+    poses += static_cast<int64_t>(f.poses.size());
+    for (const TrackedFace& t : f.faces) ++lengths[t.traceId];
+  }
+  std::vector<std::pair<int64_t, int64_t>> longest(lengths.begin(), lengths.end());
+  std::stable_sort(longest.begin(), longest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string top;
+  for (size_t i = 0; i < longest.size() && i < 5; ++i)
+    top += (i ? ", " : "") + std::to_string(longest[i].first) + " (" + std::to_string(longest[i].second) + " frames)";
+  return {
+      "[Track] Frames analyzed: " + std::to_string(frames.size()),
+      "[Track] Faces: " + std::to_string(faces) + " in " + std::to_string(traces) + " traces",
+      "[Track] Longest traces: " + (top.empty() ? std::string("none") : top),
+      "[Track] Poses: " + std::to_string(poses),
+      "[Track] Results saved to: " + faceTracedPath + ", " + posePath,
+  };
+}
+
+}  // namespace track
