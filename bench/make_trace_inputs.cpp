@@ -1,11 +1,17 @@
 // Writes a realistic face_traced.json / pose.json pair, as the tracking and
 // pose stages of a pipeline would produce for a video of a few people.
 //
-//   make_trace_inputs <frames> <face_traced.json> <pose.json> [seed]
+//   make_trace_inputs [--precise] <frames> <face_traced.json> <pose.json> [seed]
 //
 // Every frame has 0 to 4 people with 17 COCO keypoints; most people have a
 // tracked face near their nose, some faces have no pose and some poses no
-// face; trace ids persist while a person stays in view.
+// face; trace ids persist while a person stays in view. Both files are
+// pretty-printed with an indent of two.
+//
+// --precise writes what a pipeline that keeps every bit writes: coordinates,
+// confidences and times in full double precision (17 significant digits),
+// and a long status string with escapes (quotes, backslashes, tabs,
+// newlines, \u escapes).
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -38,10 +44,23 @@ struct Writer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool precise = argc > 1 && std::string(argv[1]) == "--precise";
+  if (precise) {
+    --argc;
+    ++argv;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <frames> <face_traced.json> <pose.json> [seed]\n", argv[0]);
+    std::fprintf(stderr, "usage: make_trace_inputs [--precise] <frames> <face_traced.json> <pose.json> [seed]\n");
     return 1;
   }
+  // printf forms of a coordinate, a confidence and a time.
+  const char* const xy = precise ? "%.17g" : "%.3f";
+  const char* const conf4 = precise ? "%.17g" : "%.4f";
+  auto num = [](const char* form, double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, form, v);
+    return std::string(buf);
+  };
   long frames = std::strtol(argv[1], nullptr, 10);
   std::FILE* faceFile = std::fopen(argv[2], "wb");
   std::FILE* poseFile = std::fopen(argv[3], "wb");
@@ -57,7 +76,15 @@ int main(int argc, char** argv) {
 
   Writer face{faceFile}, pose{poseFile};
   const double fps = 29.97;
-  face.put("{\n  \"status\": \"completed\",\n  \"frame_count\": %ld,\n  \"fps\": %.2f,\n  \"frames\": [", frames, fps);
+  std::string status = "completed";
+  if (precise) {
+    status.clear();
+    for (int i = 0; i < 16; ++i)
+      status += "tracker \\\"sort\\\" v2\\tinput C:\\\\videos\\\\session_" + std::to_string(i) +
+                ".mp4\\n\\u00e9t\\u00e9 \\/ ok; ";
+  }
+  face.put("{\n  \"status\": \"%s\",\n  \"frame_count\": %ld,\n  \"fps\": %.2f,\n  \"frames\": [", status.c_str(),
+           frames, fps);
   pose.put("{\n  \"frame_count\": %ld,\n  \"fps\": %.2f,\n  \"frames\": [", frames, fps);
 
   std::vector<Person> people;
@@ -78,10 +105,11 @@ int main(int argc, char** argv) {
     if (!people.empty() && uni(rng) < 0.004) people.erase(people.begin() + static_cast<long>(rng() % people.size()));
     if (people.empty() && n == 0) people.push_back({nextTrace++, 900, 300, 45, 1, 0, true});
 
-    face.put("%s\n    {\n      \"frame_number\": %ld,\n      \"time_seconds\": %.4f,\n      \"faces\": [", n ? "," : "", n,
-             static_cast<double>(n) / fps);
-    pose.put("%s\n    {\n      \"frame\": %ld,\n      \"timestamp\": %.4f,\n      \"persons\": [", n ? "," : "", n,
-             static_cast<double>(n) / fps);
+    const std::string time = num(conf4, static_cast<double>(n) / fps);
+    face.put("%s\n    {\n      \"frame_number\": %ld,\n      \"time_seconds\": %s,\n      \"faces\": [", n ? "," : "", n,
+             time.c_str());
+    pose.put("%s\n    {\n      \"frame\": %ld,\n      \"timestamp\": %s,\n      \"persons\": [", n ? "," : "", n,
+             time.c_str());
     int faceNumber = 0, personIndex = 0;
     for (auto& p : people) {
       p.x += p.vx;
@@ -94,8 +122,8 @@ int main(int argc, char** argv) {
         double conf = 0.7 + 0.3 * uni(rng);
         face.put("%s\n        {\n          \"face_number\": %d,\n          \"trace_id\": %d,\n          \"bbox\": {\n"
                  "            \"x\": %d,\n            \"y\": %d,\n            \"width\": %d,\n            \"height\": %d\n"
-                 "          },\n          \"confidence\": %.4f\n        }",
-                 faceNumber ? "," : "", faceNumber, p.traceId, x, y, w, h, conf);
+                 "          },\n          \"confidence\": %s\n        }",
+                 faceNumber ? "," : "", faceNumber, p.traceId, x, y, w, h, num(conf4, conf).c_str());
         ++faceNumber;
         if (static_cast<int>(traces.size()) <= p.traceId) traces.resize(static_cast<size_t>(p.traceId) + 1);
         traces[static_cast<size_t>(p.traceId)].push_back({n, x, y, w, h, conf});
@@ -107,9 +135,10 @@ int main(int argc, char** argv) {
           double kx = p.x + kOffsets[k][0] * p.head + jitter(rng) * 2;
           double ky = p.y + kOffsets[k][1] * p.head + jitter(rng) * 2;
           minX = std::min(minX, kx), maxX = std::max(maxX, kx), minY = std::min(minY, ky), maxY = std::max(maxY, ky);
-          pose.put("%s\n            {\n              \"name\": \"%s\",\n              \"x\": %.3f,\n"
-                   "              \"y\": %.3f,\n              \"confidence\": %.4f\n            }",
-                   k ? "," : "", kJoints[k], kx, ky, 0.3 + 0.7 * uni(rng));
+          pose.put("%s\n            {\n              \"name\": \"%s\",\n              \"x\": %s,\n"
+                   "              \"y\": %s,\n              \"confidence\": %s\n            }",
+                   k ? "," : "", kJoints[k], num(xy, kx).c_str(), num(xy, ky).c_str(),
+                   num(conf4, 0.3 + 0.7 * uni(rng)).c_str());
         }
         pose.put("\n          ],\n          \"bbox\": {\n            \"x\": %d,\n            \"y\": %d,\n"
                  "            \"width\": %d,\n            \"height\": %d\n          }\n        }",
@@ -131,8 +160,8 @@ int main(int argc, char** argv) {
       const Step& s = traces[id][i];
       face.put("%s\n        {\n          \"frame\": %ld,\n          \"bbox\": {\n            \"x\": %d,\n"
                "            \"y\": %d,\n            \"width\": %d,\n            \"height\": %d\n          },\n"
-               "          \"confidence\": %.4f\n        }",
-               i ? "," : "", s.frame, s.x, s.y, s.w, s.h, s.conf);
+               "          \"confidence\": %s\n        }",
+               i ? "," : "", s.frame, s.x, s.y, s.w, s.h, num(conf4, s.conf).c_str());
     }
     face.put("\n      ]\n    }");
   }

@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "console.h"
-#include "json_writer.h"
+#include "join_files.h"
 #include "linking.h"
 #include "pose_traced_output.h"
-#include "safe_write.h"
-#include "text_format.h"
-#include "trace_readers.h"
 
 namespace {
 
@@ -55,41 +52,11 @@ Paths scanArguments(const std::vector<std::string>& args) {
   return paths;
 }
 
-// Links the two files; the input records are freed before the output is written.
-facepose::Expected<idjoin::VoviZazoriOutput> link(const std::string& faceTracedPath, const std::string& posePath,
-                                                  double threshold) {
-  idjoin::InputText bytes;
-  say("[VoviZazori] Loading face_traced.json: " + faceTracedPath);
-  if (facepose::Status loaded = bytes.load(faceTracedPath); !loaded)
-    return facepose::Error{"cannot read face_traced.json " + faceTracedPath + ": " + loaded.error().message};
-  auto faceTraced = idjoin::readFaceTraced(bytes);
-  if (!faceTraced)
-    return facepose::Error{"invalid face_traced.json " + faceTracedPath + ": " + faceTraced.error().message};
-
-  say("[VoviZazori] Loading pose.json: " + posePath);
-  if (facepose::Status loaded = bytes.load(posePath); !loaded)
-    return facepose::Error{"cannot read pose.json " + posePath + ": " + loaded.error().message};
-  auto poseJson = idjoin::readPoseJson(bytes);
-  if (!poseJson) return facepose::Error{"invalid pose.json " + posePath + ": " + poseJson.error().message};
-  bytes.assign({});
-
-  say("[VoviZazori] Matching face traces to poses (threshold: " + facepose::shortestDouble(threshold) + "px)...");
-  return idjoin::idJoin(*faceTraced, std::move(*poseJson), threshold);
-}
-
 int run(const std::string& faceTracedPath, const std::string& posePath, const std::string& outputPath) {
   const double threshold = idjoin::kLinkThreshold;
-  auto linked = link(faceTracedPath, posePath, threshold);
+  auto linked = idjoin::joinFiles(faceTracedPath, posePath, outputPath, threshold, say);
   if (!linked) return fail(linked.error().message);
-  const idjoin::VoviZazoriOutput& output = *linked;
-
-  auto file = facepose::AtomicFile::create(outputPath);
-  if (!file) return fail(file.error().message);
-  facepose::JsonWriter json(**file);
-  idjoin::writePoseTraced(json, output);
-  if (facepose::Status written = (*file)->commit(); !written) return fail(written.error().message);
-
-  std::string report = idjoin::poseTracedReport(output, threshold, outputPath);
+  std::string report = idjoin::poseTracedReport(*linked, threshold, outputPath);
   std::fwrite(report.data(), 1, report.size(), stdout);
   return 0;
 }

@@ -37,26 +37,30 @@ void writePerson(JsonWriter& json, const VoviZazoriOutput::PersonInFrame& person
 
 }  // namespace
 
-void writePoseTraced(JsonWriter& json, const VoviZazoriOutput& output) {
+void writePoseTracedHead(JsonWriter& json, double fps, int64_t frameCount) {
   json.beginObject();
   json.key("fps");
-  json.number(output.fps);
+  json.number(fps);
   json.key("frame_count");
-  json.integer(output.frame_count);
+  json.integer(frameCount);
   json.key("frames");
   json.beginArray();
-  for (const auto& frame : output.frames) {
-    json.beginObject();
-    json.key("frame_number");
-    json.integer(frame.frame_number);
-    json.key("persons");
-    json.beginArray();
-    for (const auto& person : frame.persons) writePerson(json, person);
-    json.endArray();
-    json.key("time_seconds");
-    json.number(frame.time_seconds);
-    json.endObject();
-  }
+}
+
+void writePoseTracedFrame(JsonWriter& json, const VoviZazoriOutput::VoviZazoriFrame& frame) {
+  json.beginObject();
+  json.key("frame_number");
+  json.integer(frame.frame_number);
+  json.key("persons");
+  json.beginArray();
+  for (const auto& person : frame.persons) writePerson(json, person);
+  json.endArray();
+  json.key("time_seconds");
+  json.number(frame.time_seconds);
+  json.endObject();
+}
+
+void writePoseTracedTail(JsonWriter& json, const VoviZazoriOutput& output) {
   json.endArray();
   const auto& s = output.stats;
   json.key("stats");
@@ -94,6 +98,12 @@ void writePoseTraced(JsonWriter& json, const VoviZazoriOutput& output) {
   json.endObject();
   json.endObject();
   json.finish();
+}
+
+void writePoseTraced(JsonWriter& json, const VoviZazoriOutput& output) {
+  writePoseTracedHead(json, output.fps, output.frame_count);
+  for (const auto& frame : output.frames) writePoseTracedFrame(json, frame);
+  writePoseTracedTail(json, output);
 }
 
 std::string poseTracedReport(const VoviZazoriOutput& output, double threshold,

@@ -1,7 +1,6 @@
 #include "trace_readers.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,14 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <simdjson.h>
+
+#include "huge_pages.h"
 
 namespace idjoin {
 namespace {
@@ -147,17 +151,24 @@ class Reader {
   float real32(od::value& v, const Path& at) {
     expect(v, od::json_type::number, "a number", at);
     std::string_view token = v.raw_json_token();
-    double wide = real(v, at);
+    const double wide = real(v, at);
+    if (std::fabs(wide) > std::numeric_limits<float>::max())
+      return std::copysign(std::numeric_limits<float>::max(), wide);
+    // Rounding to double, then to float, gives the float nearest to the text
+    // unless the double fell exactly on the midpoint between two floats
+    // (those are doubles); then the text decides.
+    const float narrow = static_cast<float>(wide);
+    if (static_cast<double>(narrow) == wide || !isFloatMidpoint(wide, narrow)) return narrow;
     float out = 0;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), out);
     (void)end;
-    if (ec == std::errc::result_out_of_range || ec != std::errc{}) {
-      if (std::fabs(wide) > std::numeric_limits<float>::max())
-        out = std::copysign(std::numeric_limits<float>::max(), wide);
-      else
-        out = static_cast<float>(wide);
-    }
-    return out;
+    return ec == std::errc{} ? out : narrow;
+  }
+
+  static bool isFloatMidpoint(double wide, float narrow) {
+    const float other = std::nextafter(narrow, wide > narrow ? std::numeric_limits<float>::infinity()
+                                                             : -std::numeric_limits<float>::infinity());
+    return wide == (static_cast<double>(narrow) + static_cast<double>(other)) / 2;
   }
 
   std::string text(od::value& v, const Path& at) {
@@ -194,8 +205,16 @@ class Reader {
     for (auto result : obj) {
       od::field field;
       check(std::move(result).get(field), at);
+      // Most keys hold no escape: read them in place rather than have the
+      // parser copy them out (stage 1 has checked the string already).
       std::string_view key;
-      check(field.unescaped_key().get(key), at);
+      const char* raw = field.key().raw();
+      const char* end = raw;
+      while (*end != '"' && *end != '\\') ++end;
+      if (*end == '"')
+        key = std::string_view(raw, static_cast<size_t>(end - raw));
+      else
+        check(field.unescaped_key().get(key), at);
       od::value v = field.value();
       f(key, v, at.child(key));
     }
@@ -378,8 +397,10 @@ class Reader {
       if (k == "bbox") {
         out.bbox = isNull(m, p) ? std::nullopt : std::optional<BBox>(bbox(m, p));
       } else if (k == "keypoints") {
-        out.keypoints.clear();
-        elements(array(m, p), p, [&](od::value& e, const Path& ep) { out.keypoints.push_back(keypoint(e, ep)); });
+        // Gathered in a reused list, then copied once at their exact number.
+        keypoints_.clear();
+        elements(array(m, p), p, [&](od::value& e, const Path& ep) { keypoints_.push_back(keypoint(e, ep)); });
+        out.keypoints.assign(std::make_move_iterator(keypoints_.begin()), std::make_move_iterator(keypoints_.end()));
         seen[0] = true;
       } else skip(m, p);
     });
@@ -415,12 +436,24 @@ class Reader {
       else if (k == "fps") out.fps = real(m, p), seen[1] = true;
       else if (k == "frames") {
         out.frames.clear();
-        elements(array(m, p), p, [&](od::value& e, const Path& ep) { out.frames.push_back(poseFrame(e, ep)); });
+        if (onFrame_ != nullptr) {
+          if (seen[2]) (*onFramesAgain_)();
+          elements(array(m, p), p, [&](od::value& e, const Path& ep) { (*onFrame_)(poseFrame(e, ep)); });
+        } else {
+          elements(array(m, p), p, [&](od::value& e, const Path& ep) { out.frames.push_back(poseFrame(e, ep)); });
+        }
         seen[2] = true;
       } else skip(m, p);
     });
     require(seen, kNames, at);
     return out;
+  }
+
+  // Frames go to `onFrame` as they are read instead of into the record.
+  void streamFrames(const std::function<void(PoseJson::PoseFrame&&)>& onFrame,
+                    const std::function<void()>& onFramesAgain) {
+    onFrame_ = &onFrame;
+    onFramesAgain_ = &onFramesAgain;
   }
 
   // Parses the document and hands its top-level value to `body`.
@@ -457,6 +490,9 @@ class Reader {
  private:
   const char* begin_;
   od::document* doc_ = nullptr;
+  std::vector<Keypoint> keypoints_;
+  const std::function<void(PoseJson::PoseFrame&&)>* onFrame_ = nullptr;
+  const std::function<void()>* onFramesAgain_ = nullptr;
 };
 
 }  // namespace
@@ -468,6 +504,14 @@ facepose::Expected<FaceTraced> readFaceTraced(const InputText& json) {
 
 facepose::Expected<PoseJson> readPoseJson(const InputText& json) {
   Reader reader(json.text().data());
+  return reader.parse<PoseJson>(json, &Reader::poseJson);
+}
+
+facepose::Expected<PoseJson> readPoseJsonFrames(const InputText& json,
+                                                const std::function<void(PoseJson::PoseFrame&&)>& onFrame,
+                                                const std::function<void()>& onFramesAgain) {
+  Reader reader(json.text().data());
+  reader.streamFrames(onFrame, onFramesAgain);
   return reader.parse<PoseJson>(json, &Reader::poseJson);
 }
 
@@ -490,10 +534,10 @@ constexpr size_t kPad = simdjson::SIMDJSON_PADDING;
 InputText::~InputText() { release(); }
 
 void InputText::release() {
-  if (mapped_ != 0) ::munmap(data_, mapped_);
+  if (hugeLength_ != 0) facepose::freeHugeBlock(data_, hugeLength_);
   else delete[] data_;
   data_ = nullptr;
-  size_ = mapped_ = 0;
+  size_ = hugeLength_ = 0;
 }
 
 void InputText::assign(std::string_view text) {
@@ -515,28 +559,35 @@ facepose::Status InputText::load(const std::string& path) {
     return failWith(err);
   }
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    // Reserve the file's pages plus the slack as zeroed anonymous memory,
-    // then map the file over the front. The bytes past the end of the file
-    // are then always there and zero, even when the size is a multiple of
-    // the page size.
-    size_t size = static_cast<size_t>(st.st_size);
-    size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    size_t length = (size + kPad + page - 1) / page * page;
-    void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base != MAP_FAILED) {
-      void* file = ::mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
-      if (file != MAP_FAILED) {
-        ::madvise(base, size, MADV_SEQUENTIAL | MADV_WILLNEED);
+    // Read into one zeroed block on huge pages (huge_pages.h): the bytes
+    // past the end are the parser's zeroed slack. Faster here than mapping
+    // the file, whose pages cost a fault or a page walk each.
+    const size_t size = static_cast<size_t>(st.st_size);
+    if (size <= SIZE_MAX - kPad) {
+      if (void* block = facepose::allocateHugeBlock(size + kPad)) {
+        char* bytes = static_cast<char*>(block);
+        size_t got = 0;
+        while (got < size) {
+          ssize_t n = ::read(fd, bytes + got, size - got);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            facepose::freeHugeBlock(block, size + kPad);
+            return failWith(err);
+          }
+          if (n == 0) break;  // the file shrank meanwhile
+          got += static_cast<size_t>(n);
+        }
         ::close(fd);
-        data_ = static_cast<char*>(base);
-        size_ = size;
-        mapped_ = length;
+        data_ = bytes;
+        size_ = got;
+        hugeLength_ = size + kPad;
         return {};
       }
-      ::munmap(base, length);
     }
   }
-  // Pipes, special files and files that cannot be mapped: read to the end.
+  // Pipes, special files, and no huge block to be had: read to the end.
   std::string bytes;
   char buf[1 << 16];
   for (;;) {

@@ -9,6 +9,7 @@
 // integer belongs or an integer outside the 64-bit range rejects the file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,7 @@
 namespace idjoin {
 
 // The bytes of a whole input file followed by the zeroed slack that the
-// parser reads ahead. A regular file is mapped rather than copied.
+// parser reads ahead. A regular file is read into a block on huge pages.
 class InputText {
  public:
   InputText() = default;
@@ -37,11 +38,21 @@ class InputText {
   void release();
   char* data_ = nullptr;
   size_t size_ = 0;
-  size_t mapped_ = 0;  // length of the mapping, 0 when data_ is on the heap
+  size_t hugeLength_ = 0;  // length of the huge block, 0 when data_ is on the heap
 };
 
 facepose::Expected<FaceTraced> readFaceTraced(const InputText& json);
 facepose::Expected<PoseJson> readPoseJson(const InputText& json);
+
+// Reads pose.json handing each frame to `onFrame` as soon as it is read, in
+// file order, instead of keeping it: the record returned has no frames. When
+// "frames" comes twice, the later list replaces the earlier: `onFramesAgain`
+// is called before its first frame. After an Error, the frames handed over
+// so far mean nothing. An exception thrown by a callback ends the reading
+// and passes to the caller.
+facepose::Expected<PoseJson> readPoseJsonFrames(const InputText& json,
+                                                const std::function<void(PoseJson::PoseFrame&&)>& onFrame,
+                                                const std::function<void()>& onFramesAgain);
 
 // Convenience for small documents held in memory: copies them first.
 facepose::Expected<FaceTraced> readFaceTraced(std::string_view json);

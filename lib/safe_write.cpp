@@ -58,6 +58,14 @@ void AtomicFile::append(std::string_view bytes) {
       return;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+    written_ += static_cast<uint64_t>(n);
+  }
+  // Large files: start writing what is there to disk now, without waiting,
+  // so that commit()'s sync finds little left to do.
+  if (writeErrno_ == 0 && fd_ >= 0 && written_ - flushStarted_ >= kWritebackStep) {
+    ::sync_file_range(fd_, static_cast<off64_t>(flushStarted_), static_cast<off64_t>(written_ - flushStarted_),
+                      SYNC_FILE_RANGE_WRITE);
+    flushStarted_ = written_;
   }
 }
 

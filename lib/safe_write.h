@@ -6,6 +6,7 @@
 // it was and removes the temporary file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,9 +33,13 @@ class AtomicFile final : public ByteSink {
  private:
   AtomicFile(std::string path, std::string tempPath, int fd);
 
+  static constexpr uint64_t kWritebackStep = 2 << 20;
+
   std::string path_;
   std::string tempPath_;
   int fd_;
+  uint64_t written_ = 0;       // bytes written so far
+  uint64_t flushStarted_ = 0;  // bytes whose writing to disk has been started
   int writeErrno_ = 0;
   bool committed_ = false;
 };

@@ -100,7 +100,26 @@ TEST_F(IdjoinCli, BadInputLeavesAnExistingOutputUntouched) {
        "[ERROR] invalid face_traced.json poses.json: frames[0]: missing key \"frame_number\"", 1},
       {{"--face-traced", "faces.json", "--pose", "bad.json", "--output", "out.json"},
        "[ERROR] invalid pose.json bad.json: frames[0].persons[0].keypoints[0].x: expected a number, found a string", 2},
+      {{"--face-traced", "faces.json", "--pose", "missing.json", "--output", "out.json"},
+       "[ERROR] cannot read pose.json missing.json: No such file or directory", 2},
+      // Both bad: the face file is named, as it is read first.
+      {{"--face-traced", "bad.json", "--pose", "bad.json", "--output", "out.json"},
+       "[ERROR] invalid face_traced.json bad.json: frames[0]: missing key \"frame_number\"", 1},
+      // A bad pose file is reported before an output that cannot be written.
+      {{"--face-traced", "faces.json", "--pose", "bad.json", "--output", "no/such/dir/out.json"},
+       "[ERROR] invalid pose.json bad.json: frames[0].persons[0].keypoints[0].x: expected a number, found a string", 2},
+      // Frames are linked and written while the file is still being read:
+      // a fault after a few hundred good frames still leaves nothing.
+      {{"--face-traced", "faces.json", "--pose", "late_fault.json", "--output", "out.json"},
+       "[ERROR] invalid pose.json late_fault.json: frames[500].persons[0].keypoints[0].confidence: is null, "
+       "expected a number", 2},
   };
+  std::string lateFault = R"({"frame_count": 600, "fps": 25, "frames": [)";
+  for (int i = 0; i < 600; ++i)
+    lateFault += std::string(i ? "," : "") + R"({"frame": )" + std::to_string(i) +
+                 R"(, "persons": [{"keypoints": [{"name": "nose", "x": 121.5, "y": 72.0, "confidence": )" +
+                 (i == 500 ? "null" : "0.5") + "}]}]}";
+  writeText(dir.file("late_fault.json"), lateFault + "]}");
   for (const auto& c : cases) {
     auto r = idjoin(c.args);
     EXPECT_EQ(r.status, 2) << r.out;
@@ -109,6 +128,52 @@ TEST_F(IdjoinCli, BadInputLeavesAnExistingOutputUntouched) {
     EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), c.lastLine + "\n");
     EXPECT_EQ(readText(dir.file("out.json")), "previous");
   }
+  // No temporary file is left behind either.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+}
+
+// "frames" twice: the later list replaces the earlier, as for any key.
+TEST_F(IdjoinCli, ALaterFramesListReplacesTheEarlierOne) {
+  const std::string later = R"([{"frame": 0, "timestamp": 0.0, "persons": [{"keypoints": [
+      {"name": "nose", "x": 119, "y": 70, "confidence": 0.5}]}]}])";
+  writeText(dir.file("twice.json"), R"({"frame_count": 1, "fps": 25, "frames": [{"frame": 7, "persons": []}],
+      "frames": )" + later + "}");
+  writeText(dir.file("once.json"), R"({"frame_count": 1, "fps": 25, "frames": )" + later + "}");
+  ASSERT_EQ(idjoin({"--face-traced", "faces.json", "--pose", "twice.json", "--output", "twice_out.json"}).status, 0);
+  ASSERT_EQ(idjoin({"--face-traced", "faces.json", "--pose", "once.json", "--output", "once_out.json"}).status, 0);
+  EXPECT_EQ(readText(dir.file("twice_out.json")), readText(dir.file("once_out.json")));
+  EXPECT_NE(readText(dir.file("once_out.json")).find("\"trace_id\": 4"), std::string::npos);
+}
+
+// The JSON kernel is chosen at run time for the processor; the portable one
+// must give the same bytes (keys and strings with escapes, full-precision
+// numbers, a few thousand frames).
+TEST_F(IdjoinCli, EveryParserKernelWritesTheSameFile) {
+  std::string faces = R"({"status": "a \"quoted\"\tstatus \u00e9\\", "frame_count": 3000, "fps": 29.97, "traces": {},
+      "frames": [)";
+  std::string poses = R"({"frame_count": 3000, "fps": 29.97, "frames": [)";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    faces += std::string(i ? "," : "") + R"({"frame_number": )" + n + R"(, "time_seconds": 0.0333667000333667, "faces": [
+        {"face_number": 0, "trace_id": )" + std::to_string(i / 100) + R"(, "bbox": {"x": 100, "y": 50, "width": 40,
+        "height": 40}, "confidence": 0.98123456789012345}]})";
+    poses += std::string(i ? "," : "") + R"({"frame": )" + n + R"(, "timestamp": 0.0333667000333667, "persons": [
+        {"keypoints": [{"name": "nose", "x": 121.49999999999999, "y": 72.000000000000014, "confidence": 0.9},
+        {"na\u006de": "left_eye", "x": 1e2, "y": -0.0, "confidence": 1.00000005960464477539062500001}]}]})";
+  }
+  writeText(dir.file("big_faces.json"), faces + "]}");
+  writeText(dir.file("big_poses.json"), poses + "]}");
+  std::string outputs[2];
+  for (int k = 0; k < 2; ++k) {
+    if (k == 1) setenv("SIMDJSON_FORCE_IMPLEMENTATION", "fallback", 1);
+    auto r = idjoin({"--face-traced", "big_faces.json", "--pose", "big_poses.json", "--output", "out.json"});
+    unsetenv("SIMDJSON_FORCE_IMPLEMENTATION");
+    ASSERT_EQ(r.status, 0) << r.out;
+    outputs[k] = readText(dir.file("out.json"));
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_NE(outputs[0].find("\"name\": \"left_eye\""), std::string::npos);
 }
 
 TEST_F(IdjoinCli, UnwritableOutputPrintsNoReport) {

@@ -1,10 +1,13 @@
 #include "trace_readers.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace idjoin {
 namespace {
@@ -233,6 +236,44 @@ TEST(ReaderLimits, ThousandsOfPersonsInAFrame) {
   ASSERT_TRUE(r) << error;
   EXPECT_EQ(r->frames[0].persons.size(), 5000u);
   EXPECT_EQ(r->frames[0].persons[4999].keypoints[0].x, 4999.0);
+}
+
+}  // namespace
+}  // namespace idjoin
+
+namespace idjoin {
+namespace {
+
+TEST(StreamedPoses, FramesArriveInOrderAndTheRecordKeepsNone) {
+  InputText text;
+  text.assign(R"({"fps": 25, "frames": [{"frame": 4, "persons": []}, {"frame": 5, "persons": []}],
+                  "frame_count": 2, "frames": [{"frame": 9, "persons": []}]})");
+  std::vector<std::optional<int64_t>> seen;
+  int again = 0;
+  auto r = readPoseJsonFrames(
+      text, [&](PoseJson::PoseFrame&& f) { seen.push_back(f.frame); }, [&] { seen.push_back(std::nullopt), ++again; });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->frames.empty());
+  EXPECT_EQ(r->frame_count, 2);
+  EXPECT_EQ(again, 1);
+  EXPECT_EQ(seen, (std::vector<std::optional<int64_t>>{4, 5, std::nullopt, 9}));
+}
+
+TEST(InputFiles, ARegularFileReadsWholeWithZeroedSlack) {
+  testing_support::TempDir dir;
+  std::string content(3 << 20, 'a');  // large enough for a huge block
+  content += "end";
+  testing_support::writeText(dir.file("big.json"), content);
+  testing_support::writeText(dir.file("small.json"), "{}");
+  InputText text;
+  for (const char* name : {"big.json", "small.json"}) {
+    ASSERT_TRUE(text.load(dir.file(name))) << name;
+    const std::string expected = std::string(name) == "big.json" ? content : "{}";
+    EXPECT_EQ(text.text(), expected);
+    const char* slack = text.text().data() + text.text().size();
+    EXPECT_EQ(std::string(slack, 64), std::string(64, '\0'));
+  }
+  EXPECT_FALSE(text.load(dir.file("none.json")));
 }
 
 }  // namespace
