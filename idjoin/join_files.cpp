@@ -1,5 +1,7 @@
 #include "join_files.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -91,6 +93,7 @@ class Handover {
 // Reads pose.json into `handover`: a file that cannot be read is an Error
 // that starts with "cannot read: ", an invalid one "invalid: ".
 void readPoses(const std::string& posePath, Handover& handover) {
+  pthread_setname_np(pthread_self(), "idjoin-poses");
   try {
     InputText bytes;
     if (facepose::Status loaded = bytes.load(posePath); !loaded) {

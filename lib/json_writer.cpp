@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "text_format.h"
@@ -37,6 +38,21 @@ size_t utf8SequenceLength(std::string_view s) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
+  // Most strings need no escape: then in one piece.
+  size_t plain = 0;
+  while (plain < text.size()) {
+    auto c = static_cast<unsigned char>(text[plain]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+    ++plain;
+  }
+  if (plain == text.size()) {
+    const size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    out[at] = '"';
+    if (!text.empty()) std::memcpy(&out[at + 1], text.data(), text.size());
+    out[at + text.size() + 1] = '"';
+    return;
+  }
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
@@ -82,8 +98,15 @@ void appendJsonString(std::string& out, std::string_view text) {
 JsonWriter::JsonWriter(ByteSink& sink) : sink_(sink) {}
 
 void JsonWriter::newlineIndent(size_t depth) {
-  buf_.push_back('\n');
-  buf_.append(depth * 2, ' ');
+  // A line break and up to 64 levels of indent in one piece.
+  static const std::string kLine = "\n" + std::string(128, ' ');
+  const size_t length = 1 + depth * 2;
+  if (length <= kLine.size()) {
+    buf_.append(kLine, 0, length);
+  } else {
+    buf_.push_back('\n');
+    buf_.append(depth * 2, ' ');
+  }
 }
 
 void JsonWriter::flushIfLarge() {
@@ -95,54 +118,64 @@ void JsonWriter::flushIfLarge() {
 
 void JsonWriter::beforeValue() {
   if (done_) throw std::logic_error("JSON value after finish()");
-  if (stack_.empty()) {
+  if (depth_ == 0) {
     if (topWritten_) throw std::logic_error("second top-level JSON value");
     topWritten_ = true;
     return;
   }
-  Level& level = stack_.back();
+  Level& level = stack_[depth_ - 1];
   if (level.isObject) {
     if (!level.hasKey) throw std::logic_error("JSON object member without a key");
     level.hasKey = false;
     return;
   }
   if (level.count++ > 0) buf_.push_back(',');
-  newlineIndent(stack_.size());
+  newlineIndent(depth_);
 }
 
 void JsonWriter::key(std::string_view name) {
-  if (stack_.empty() || !stack_.back().isObject || stack_.back().hasKey)
+  if (depth_ == 0 || !stack_[depth_ - 1].isObject || stack_[depth_ - 1].hasKey)
     throw std::logic_error("JSON key outside an object or without a value");
-  Level& level = stack_.back();
-  if (level.count > 0 && !(level.lastKey < name))
+  Level& level = stack_[depth_ - 1];
+  if (level.count > 0 && !(std::string_view(level.lastKey) < name))
     throw std::logic_error("JSON keys not in ascending order: \"" + level.lastKey +
                            "\" before \"" + std::string(name) + "\"");
   level.lastKey.assign(name);
   level.hasKey = true;
   if (level.count++ > 0) buf_.push_back(',');
-  newlineIndent(stack_.size());
+  newlineIndent(depth_);
   appendJsonString(buf_, name);
   buf_.append(": ");
+}
+
+// Levels are kept when closed, so that reopening one reuses its key's storage.
+void JsonWriter::push(bool isObject) {
+  if (depth_ == stack_.size()) stack_.emplace_back();
+  Level& level = stack_[depth_++];
+  level.isObject = isObject;
+  level.count = 0;
+  level.hasKey = false;
+  level.lastKey.clear();
 }
 
 void JsonWriter::beginObject() {
   beforeValue();
   buf_.push_back('{');
-  stack_.push_back(Level{true, 0, false, {}});
+  push(true);
 }
 
 void JsonWriter::beginArray() {
   beforeValue();
   buf_.push_back('[');
-  stack_.push_back(Level{false, 0, false, {}});
+  push(false);
 }
 
 void JsonWriter::close(bool isObject, char bracket) {
-  if (stack_.empty() || stack_.back().isObject != isObject || stack_.back().hasKey)
+  if (depth_ == 0 || stack_[depth_ - 1].isObject != isObject || stack_[depth_ - 1].hasKey)
     throw std::logic_error("unbalanced JSON container");
-  bool empty = stack_.back().count == 0;
-  stack_.pop_back();
-  if (!empty) newlineIndent(stack_.size());
+  bool empty = stack_[depth_ - 1].count == 0;
+  --depth_;
+  if (!empty) newlineIndent(depth_);
   buf_.push_back(bracket);
   flushIfLarge();
 }
@@ -181,7 +214,7 @@ void JsonWriter::boolean(bool value) {
 }
 
 void JsonWriter::finish() {
-  if (!stack_.empty() || !topWritten_) throw std::logic_error("incomplete JSON document");
+  if (depth_ != 0 || !topWritten_) throw std::logic_error("incomplete JSON document");
   if (done_) return;
   done_ = true;
   buf_.push_back('\n');

@@ -48,11 +48,12 @@ class JsonWriter {
 
  private:
   struct Level {
-    bool isObject;
-    int64_t count;
-    bool hasKey;       // a key was written and awaits its value
+    bool isObject = false;
+    int64_t count = 0;
+    bool hasKey = false;  // a key was written and awaits its value
     std::string lastKey;
   };
+  void push(bool isObject);
   void beforeValue();
   void newlineIndent(size_t depth);
   void flushIfLarge();
@@ -60,7 +61,8 @@ class JsonWriter {
 
   ByteSink& sink_;
   std::string buf_;
-  std::vector<Level> stack_;
+  std::vector<Level> stack_;  // the open containers are the first depth_
+  size_t depth_ = 0;
   bool done_ = false;
   bool topWritten_ = false;
 };

@@ -9,13 +9,18 @@ namespace {
 
 template <typename T>
 void appendShortestForm(std::string& out, T value) {
-  char buf[64];  // enough for the shortest form of any float or double
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  const std::string_view text(buf, ec == std::errc{} ? static_cast<size_t>(end - buf) : 0);
-  out.append(text);
+  char buf[64];  // enough for the shortest form of any float or double, and ".0"
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 2, value);
+  size_t length = ec == std::errc{} ? static_cast<size_t>(end - buf) : 0;
   // Keep the value visibly real: "50" becomes "50.0". Texts with an
   // exponent, "inf" and "nan" already read as reals.
-  if (text.find_first_of(".eEn") == std::string_view::npos) out.append(".0");
+  bool real = false;
+  for (size_t i = 0; i < length && !real; ++i) real = buf[i] == '.' || buf[i] == 'e' || buf[i] == 'E' || buf[i] == 'n';
+  if (!real) {
+    buf[length++] = '.';
+    buf[length++] = '0';
+  }
+  out.append(buf, length);
 }
 
 template <typename T>
