@@ -25,6 +25,7 @@
 #include "detection/pixel_records.h"
 #include "frame_limit.h"
 #include "frame_pipeline.h"
+#include "live_progress.h"
 #include "video_settings.h"
 #include "video_file.h"
 
@@ -87,14 +88,19 @@ int run(const std::string& videoPath, int64_t maxFrames) {
   for (int i = 0; i < facepose::defaultWorkerCount(); ++i)
     workers.push_back(Worker{facepose::makeDetectors(*models), facepose::makeCloseUpPoseDetector(*models)});
   std::vector<regionscan::FrameResult> frames;
+  const facepose::VideoProperties props = (*video)->properties();
+  facepose::LiveProgress live("[regionscan]", facepose::expectedFrames(maxFrames, props.duration, props.fps));
   const facepose::FrameWork work = [&](int w, int64_t frameIndex,
                                        const facepose::ImageView& image) -> facepose::Expected<facepose::Delivery> {
     auto record = analyseFrame(workers[static_cast<size_t>(w)], frameIndex, image);
     if (!record) return facepose::Error{"frame " + std::to_string(frameIndex) + ": " + record.error().message};
     auto shared = std::make_shared<regionscan::FrameResult>(std::move(*record));
-    return facepose::Delivery([&frames, shared] {
-      if (shared->frame % facepose::kProgressInterval == 0)
+    return facepose::Delivery([&frames, &live, shared] {
+      if (shared->frame % facepose::kProgressInterval == 0) {
+        live.clear();
         say(progressLine(shared->frame, shared->faces.size(), shared->posesFull.size(), shared->posesCrop.size()));
+      }
+      live.update(shared->frame + 1);
       frames.push_back(std::move(*shared));
     });
   };
@@ -103,6 +109,7 @@ int run(const std::string& videoPath, int64_t maxFrames) {
   options.maxFrames = facepose::framesInFlight(options.workers);
   // A source that fails part-way ends the loop like the end of the video.
   facepose::Expected<facepose::LoopEnd> end = facepose::runFramePipeline(**video, maxFrames, work, options);
+  live.clear();
   video->reset();
   if (!end) {
     say("[ERROR] Detection failed on " + end.error().message);

@@ -12,7 +12,7 @@ std::string progressLine(int64_t frameIndex, size_t faces, size_t poses) {
 
 facepose::Expected<std::vector<facepose::FrameResult>> analyseFrames(
     facepose::FrameSource& source, int64_t maxFrames, std::vector<facepose::Detectors>& workers,
-    const std::function<void(const std::string&)>& say) {
+    const std::function<void(const std::string&)>& say, const std::function<void(int64_t)>& onFrame) {
   std::vector<facepose::FrameResult> frameResults;
   const facepose::FrameWork work = [&](int worker, int64_t frameIndex,
                                        const facepose::ImageView& image) -> facepose::Expected<facepose::Delivery> {
@@ -22,7 +22,9 @@ facepose::Expected<std::vector<facepose::FrameResult>> analyseFrames(
     auto record = std::make_shared<facepose::FrameResult>(
         facepose::makeFrameResult(frameIndex, std::move(found->faces), std::move(found->poses)));
     return facepose::Delivery([&, record] {
-      if (record->frame % facepose::kProgressInterval == 0) say(progressLine(record->frame, record->faces.size(), record->poses.size()));
+      if (record->frame % facepose::kProgressInterval == 0)
+        say(progressLine(record->frame, record->faces.size(), record->poses.size()));
+      if (onFrame) onFrame(record->frame);
       frameResults.push_back(std::move(*record));
     });
   };

@@ -22,8 +22,10 @@ std::string progressLine(int64_t frameIndex, size_t faces, size_t poses);
 // results by that frame's own size. Records and progress lines (handed to
 // `say`) come in frame order, the same for any number of workers. An Error
 // names the frame whose detection failed; nothing after it is recorded.
+// `onFrame`, when given, hears of every analysed frame's index, in order,
+// after its progress line.
 facepose::Expected<std::vector<facepose::FrameResult>> analyseFrames(
     facepose::FrameSource& source, int64_t maxFrames, std::vector<facepose::Detectors>& workers,
-    const std::function<void(const std::string&)>& say);
+    const std::function<void(const std::string&)>& say, const std::function<void(int64_t)>& onFrame = {});
 
 }  // namespace run

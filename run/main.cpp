@@ -26,6 +26,7 @@
 #include "frame_analysis.h"
 #include "frame_limit.h"
 #include "frame_pipeline.h"
+#include "live_progress.h"
 #include "sync_output.h"
 #include "sync_stats.h"
 #include "text_format.h"
@@ -61,7 +62,17 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
 
   std::vector<facepose::Detectors> workers;
   for (int i = 0; i < facepose::defaultWorkerCount(); ++i) workers.push_back(facepose::makeDetectors(*models));
-  auto frameResults = run::analyseFrames(**video, maxFrames, workers, say);
+  // On a terminal, a live line on standard error; it steps aside for every
+  // line printed to standard output.
+  facepose::LiveProgress live("[run]", facepose::expectedFrames(maxFrames, props.duration, props.fps));
+  auto frameResults = run::analyseFrames(
+      **video, maxFrames, workers,
+      [&](const std::string& line) {
+        live.clear();
+        say(line);
+      },
+      [&](int64_t frame) { live.update(frame + 1); });
+  live.clear();
   video->reset();  // release the decoder before the summary
   if (!frameResults) {
     say("[ERROR] Detection failed on " + frameResults.error().message);

@@ -28,6 +28,7 @@
 #include "frame_limit.h"
 #include "frame_pipeline.h"
 #include "json_writer.h"
+#include "live_progress.h"
 #include "safe_write.h"
 #include "text_format.h"
 #include "track_frames.h"
@@ -72,7 +73,15 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
 
   std::vector<facepose::Detectors> workers;
   for (int i = 0; i < facepose::defaultWorkerCount(); ++i) workers.push_back(facepose::makeTrackingDetectors(*models));
-  auto tracked = track::trackFrames(**video, maxFrames, workers, track::TrackerOptions{}, say);
+  facepose::LiveProgress live("[track]", facepose::expectedFrames(maxFrames, props.duration, props.fps));
+  auto tracked = track::trackFrames(
+      **video, maxFrames, workers, track::TrackerOptions{},
+      [&](const std::string& line) {
+        live.clear();
+        say(line);
+      },
+      [&](int64_t frame) { live.update(frame + 1); });
+  live.clear();
   video->reset();
   if (!tracked) {
     say("[ERROR] Detection failed on " + tracked.error().message);

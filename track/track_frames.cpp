@@ -40,7 +40,8 @@ facepose::Expected<Detected> detect(facepose::Detectors& d, const facepose::Imag
 facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int64_t maxFrames,
                                              std::vector<facepose::Detectors>& workers,
                                              const TrackerOptions& options,
-                                             const std::function<void(const std::string&)>& say) {
+                                             const std::function<void(const std::string&)>& say,
+                                             const std::function<void(int64_t)>& onFrame) {
   TrackedVideo out;
   FaceTracker tracker(options);
   const facepose::FrameWork work = [&](int worker, int64_t frameIndex,
@@ -64,6 +65,7 @@ facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int6
         if (ids[i]) frame.faces.push_back(TrackedFace{shared->faces[i], *ids[i]});
       frame.poses = std::move(shared->poses);
       if (frameIndex % facepose::kProgressInterval == 0) say(progressLine(frame));
+      if (onFrame) onFrame(frameIndex);
       out.frames.push_back(std::move(frame));
     });
   };

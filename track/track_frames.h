@@ -28,6 +28,7 @@ struct TrackedVideo {
 facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int64_t maxFrames,
                                              std::vector<facepose::Detectors>& workers,
                                              const TrackerOptions& options,
-                                             const std::function<void(const std::string&)>& say);
+                                             const std::function<void(const std::string&)>& say,
+                                             const std::function<void(int64_t)>& onFrame = {});
 
 }  // namespace track
