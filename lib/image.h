@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "image_view.h"
 
@@ -25,8 +26,16 @@ inline bool withinImageLimits(int64_t width, int64_t height) {
 class Image {
  public:
   Image() = default;
-  Image(Image&&) noexcept = default;
-  Image& operator=(Image&&) noexcept = default;
+  // A moved-from image is empty, and reshape() gives it memory of its own.
+  Image(Image&& other) noexcept { *this = std::move(other); }
+  Image& operator=(Image&& other) noexcept {
+    pixels_ = std::move(other.pixels_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+    stride_ = std::exchange(other.stride_, 0);
+    return *this;
+  }
 
   // Makes this a width x height image, reusing its memory when large enough.
   // The pixels are left as they were (not cleared). False, and an empty

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "geometry.h"
+
 namespace facepose {
 
 MeanAndMedian meanAndMedian(std::vector<double> values) {
@@ -13,6 +15,25 @@ MeanAndMedian meanAndMedian(std::vector<double> values) {
   out.mean = sum / static_cast<double>(values.size());
   out.median = values[values.size() / 2];
   return out;
+}
+
+std::vector<FacePosePair> matchFacesInFrame(const FrameResult& frame) {
+  std::vector<const KeypointResult*> noses;
+  noses.reserve(frame.poses.size());
+  for (const auto& pose : frame.poses) noses.push_back(findNose(pose.keypoints));
+  std::vector<Point> centres;
+  centres.reserve(frame.faces.size());
+  for (const auto& face : frame.faces) centres.push_back(faceCenter(face.x, face.y, face.w, face.h));
+  // Faces choose, in detection order.
+  const auto picks = greedyNearestFirst(centres.size(), noses.size(), kFaceToPoseLimit,
+                                        [&](size_t f, size_t p) -> std::optional<double> {
+                                          if (noses[p] == nullptr) return std::nullopt;
+                                          return cityBlockDistance(centres[f], noses[p]->x, noses[p]->y);
+                                        });
+  std::vector<FacePosePair> pairs;
+  for (size_t f = 0; f < picks.size(); ++f)
+    if (picks[f].candidate) pairs.push_back(FacePosePair{f, *picks[f].candidate, picks[f].nearest});
+  return pairs;
 }
 
 }  // namespace facepose

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "records.h"
+
 namespace facepose {
 
 // One chooser's outcome in greedyNearestFirst.
@@ -57,5 +59,16 @@ struct MeanAndMedian {
 // starting at 0.0; the median is the value at position n / 2, the upper of
 // the two middle values for an even n. Both 0.0 when there are none.
 MeanAndMedian meanAndMedian(std::vector<double> values);
+
+// run's rule for one frame: faces in list order each take the nearest free
+// pose that has a nose, when it is nearer than kFaceToPoseLimit (city-block
+// px from the face centre). The pairs in matching order.
+inline constexpr double kFaceToPoseLimit = 500.0;
+struct FacePosePair {
+  size_t face = 0;
+  size_t pose = 0;
+  double distance = 0;
+};
+std::vector<FacePosePair> matchFacesInFrame(const FrameResult& frame);
 
 }  // namespace facepose

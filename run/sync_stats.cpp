@@ -10,22 +10,8 @@ namespace run {
 
 std::vector<double> matchFacesToPoses(const std::vector<facepose::FrameResult>& frameResults) {
   std::vector<double> distances;
-  std::vector<const facepose::KeypointResult*> noses;
-  std::vector<facepose::Point> centres;
-  for (const auto& frame : frameResults) {
-    noses.clear();
-    for (const auto& pose : frame.poses) noses.push_back(facepose::findNose(pose.keypoints));
-    centres.clear();
-    for (const auto& face : frame.faces) centres.push_back(facepose::faceCenter(face.x, face.y, face.w, face.h));
-    // Faces choose, in detection order.
-    const auto picks = facepose::greedyNearestFirst(
-        centres.size(), noses.size(), kMatchLimit, [&](size_t f, size_t p) -> std::optional<double> {
-          if (noses[p] == nullptr) return std::nullopt;
-          return facepose::cityBlockDistance(centres[f], noses[p]->x, noses[p]->y);
-        });
-    for (const facepose::GreedyPick& pick : picks)
-      if (pick.candidate) distances.push_back(pick.nearest);
-  }
+  for (const auto& frame : frameResults)
+    for (const facepose::FacePosePair& pair : facepose::matchFacesInFrame(frame)) distances.push_back(pair.distance);
   return distances;
 }
 

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "matching.h"
 #include "records.h"
 
 namespace run {
 
 // A face is matched only when its chosen pose is nearer than this (city-block px).
-inline constexpr double kMatchLimit = 500.0;
+inline constexpr double kMatchLimit = facepose::kFaceToPoseLimit;
 
 struct Summary {
   int64_t totalFrames = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "image.h"
 #include "fake_source.h"
 #include "frame_limit.h"
 #include "frame_source.h"
@@ -65,6 +66,32 @@ TEST(FrameLoop, AFailedReadIsToldApartFromTheEnd) {
   EXPECT_EQ(end.samples, 4);
   ASSERT_TRUE(end.readError);
   EXPECT_EQ(end.readError->message, "reading failed: Input/output error");
+}
+
+}  // namespace
+}  // namespace facepose
+
+namespace facepose {
+namespace {
+
+// A sample's image handed on (moved out) leaves an empty image that the next
+// frame can be read into.
+TEST(Image, AMovedFromImageGetsMemoryOfItsOwn) {
+  Image first;
+  ASSERT_TRUE(first.reshape(64, 32));
+  first.row(31)[255] = 7;
+  Image taken = std::move(first);
+  EXPECT_EQ(taken.row(31)[255], 7);
+  EXPECT_EQ(first.width(), 0);
+  EXPECT_EQ(first.data(), nullptr);
+  ASSERT_TRUE(first.reshape(16, 16));
+  ASSERT_NE(first.data(), nullptr);
+  first.row(15)[63] = 1;  // writable
+  Image assigned;
+  ASSERT_TRUE(assigned.reshape(8, 8));
+  assigned = std::move(taken);
+  EXPECT_EQ(assigned.width(), 64);
+  EXPECT_EQ(taken.stride(), 0);
 }
 
 }  // namespace

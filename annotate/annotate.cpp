@@ -1,0 +1,202 @@
+// annotate: what run or regionscan found, drawn on the video, and a report.
+//
+//   annotate <video_path> [results_json [output_folder]]
+//
+// results_json is run's result.json (by default
+// experiments/raro_zava_zide_rir/output/result.json under the current
+// folder) or regionscan's regionscan_frames.json; which one is told by the
+// content. Writes annotated.mp4 (the analysed frames, at the video's size
+// and frame rate, with the detections drawn; H.264) and report.html (the
+// figures, a timeline, the distance histogram and the frames worth a look)
+// into output_folder, by default the folder of results_json.
+//
+// Exit status: 0 after both files are written; 1 for a missing argument or a
+// video that cannot be opened; 2 when the results file is missing, not
+// valid or does not fit the video, or a file cannot be written. A failed run
+// leaves no file behind.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "console.h"
+#include "frame_pipeline.h"
+#include "live_progress.h"
+#include "overlay.h"
+#include "report_html.h"
+#include "results_file.h"
+#include "safe_write.h"
+#include "text_format.h"
+#include "video_encoder.h"
+#include "video_file.h"
+#include "video_settings.h"
+
+namespace {
+
+constexpr int kExitStartup = 1;
+constexpr int kExitFailure = 2;
+constexpr size_t kGallerySize = 12;
+constexpr int kThumbnailWidth = 640;
+const char* const kDefaultResults = "experiments/raro_zava_zide_rir/output/result.json";
+
+using facepose::say;
+
+int failure(const std::string& message, int status) {
+  say("[ERROR] " + message);
+  return status;
+}
+
+facepose::Expected<std::string> readWholeFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return facepose::Error{"No such file or directory"};
+  if (S_ISDIR(st.st_mode)) return facepose::Error{"Is a directory"};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return facepose::Error{"cannot be opened"};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return facepose::Error{"cannot be read"};
+  return text.str();
+}
+
+std::string progressLine(const annotate::FrameMarks& f, annotate::ResultsKind kind) {
+  return "  Frame " + std::to_string(f.frame) + ": " + std::to_string(f.faces.size()) + " faces, " +
+         std::to_string(f.poses.size()) + " poses, " +
+         (kind == annotate::ResultsKind::RegionScan ? std::to_string(f.regionPoses.size()) + " region poses"
+                                                    : std::to_string(f.pairs.size()) + " pairs");
+}
+
+int annotateVideo(const std::string& videoPath, const std::string& resultsPath, const std::string& outputFolder) {
+  struct stat st {};
+  if (::stat(videoPath.c_str(), &st) != 0) return failure("Video file not found: " + videoPath, kExitStartup);
+  say("[Annotate] Loading video: " + videoPath);
+  auto video = facepose::VideoFile::open(videoPath);
+  if (!video) return failure(video.error().message, kExitStartup);
+  const facepose::VideoProperties props = (*video)->properties();
+  say("[Annotate] " + facepose::videoLine(props.width, props.height, props.fps, props.duration));
+
+  auto text = readWholeFile(resultsPath);
+  if (!text) return failure("cannot read results " + resultsPath + ": " + text.error().message, kExitFailure);
+  auto parsed = annotate::parseResults(*text);
+  text->clear();
+  text->shrink_to_fit();
+  if (!parsed) return failure("invalid results " + resultsPath + ": " + parsed.error().message, kExitFailure);
+  annotate::Results& results = *parsed;
+  if (facepose::Status fits = annotate::checkFitsVideo(results, props.width, props.height, 0); !fits)
+    return failure("results " + resultsPath + " do not fit the video: " + fits.error().message, kExitFailure);
+  const bool regions = results.kind == annotate::ResultsKind::RegionScan;
+  say("[Annotate] Results: " + resultsPath + " (" + (regions ? "regionscan frames" : "run result") + ", " +
+      std::to_string(results.frames.size()) + " frames)");
+
+  const std::string folder = outputFolder.empty() ? "." : outputFolder;
+  if (facepose::Status made = facepose::createDirectories(folder); !made)
+    return failure(made.error().message, kExitFailure);
+  const std::string videoOut = folder + "/annotated.mp4";
+  const std::string reportOut = folder + "/report.html";
+  auto encoder = annotate::VideoEncoder::create(videoOut, static_cast<int>(props.width), static_cast<int>(props.height),
+                                                static_cast<double>(props.fps));
+  if (!encoder) return failure(encoder.error().message, kExitFailure);
+
+  // Which result belongs to a frame, and which frames go to the gallery.
+  std::map<int64_t, size_t> byFrame;
+  for (size_t i = 0; i < results.frames.size(); ++i) byFrame.emplace(results.frames[i].frame, i);
+  std::map<size_t, std::string> galleryReasons;
+  for (annotate::GalleryPick& pick : annotate::pickGalleryFrames(results, kGallerySize))
+    galleryReasons.emplace(pick.index, std::move(pick.reason));
+  std::vector<annotate::GalleryImage> gallery;
+
+  say("[Annotate] Drawing frames...");
+  facepose::LiveProgress live("[annotate]", static_cast<int64_t>(results.frames.size()));
+  int64_t drawn = 0;
+  std::optional<facepose::Error> writeError;
+  const facepose::FrameWork work = [&](int, int64_t frameIndex,
+                                       const facepose::ImageView& image) -> facepose::Expected<facepose::Delivery> {
+    auto found = byFrame.find(frameIndex);
+    if (found == byFrame.end()) return facepose::Delivery([] {});
+    const annotate::FrameMarks& marks = results.frames[found->second];
+    auto canvas = std::make_shared<cv::Mat>(image.height, image.width, CV_8UC4);
+    cv::Mat(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.pixels), static_cast<size_t>(image.stride))
+        .copyTo(*canvas);
+    annotate::drawMarks(*canvas, marks, results.kind);
+    std::shared_ptr<std::string> thumbnail;
+    if (galleryReasons.count(found->second)) {
+      cv::Mat bgr, small;
+      cv::cvtColor(*canvas, bgr, cv::COLOR_BGRA2BGR);
+      const double s = std::min(1.0, static_cast<double>(kThumbnailWidth) / bgr.cols);
+      cv::resize(bgr, small, cv::Size(), s, s, cv::INTER_AREA);
+      std::vector<uint8_t> jpeg;
+      cv::imencode(".jpg", small, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
+      thumbnail = std::make_shared<std::string>(jpeg.begin(), jpeg.end());
+    }
+    const size_t index = found->second;
+    return facepose::Delivery([&, canvas, thumbnail, index] {
+      const annotate::FrameMarks& m = results.frames[index];
+      if (m.frame % facepose::kProgressInterval == 0) {
+        live.clear();
+        say(progressLine(m, results.kind));
+      }
+      if (!writeError)
+        if (facepose::Status written = (*encoder)->write(*canvas); !written) writeError = written.error();
+      if (thumbnail) gallery.push_back(annotate::GalleryImage{m.frame, galleryReasons[index], std::move(*thumbnail)});
+      live.update(++drawn);
+    });
+  };
+  facepose::PipelineOptions options;
+  options.workers = 1;  // drawing is quick; the encoder has threads of its own
+  options.maxFrames = 4;
+  const int64_t limit = results.frames.empty() ? 0 : results.frames.back().frame + 1;
+  auto end = facepose::runFramePipeline(**video, limit, work, options);
+  live.clear();
+  video->reset();
+  if (!end) return failure(end.error().message, kExitFailure);
+  if (writeError) return failure(writeError->message, kExitFailure);
+  if (drawn < static_cast<int64_t>(results.frames.size())) {
+    // Frames the video does not have (or that did not decode).
+    for (const annotate::FrameMarks& f : results.frames)
+      if (f.frame >= end->samples)
+        return failure("results " + resultsPath + " do not fit the video: frame " + std::to_string(f.frame) +
+                           " is past the end of the video (" + std::to_string(end->samples) + " frames)",
+                       kExitFailure);
+    return failure("results " + resultsPath + " do not fit the video: " +
+                       std::to_string(static_cast<int64_t>(results.frames.size()) - drawn) +
+                       " of its frames have no picture in the video",
+                   kExitFailure);
+  }
+
+  // Each file is complete or not there: the video first, then the report.
+  if (facepose::Status finished = (*encoder)->finish(); !finished) return failure(finished.error().message, kExitFailure);
+  const std::string title = std::filesystem::path(videoPath).filename().string();
+  if (facepose::Status written = facepose::writeFileAtomically(reportOut, annotate::reportHtml(results, title, gallery));
+      !written)
+    return failure(written.error().message, kExitFailure);
+  say("");
+  say("[Annotate] Frames drawn: " + std::to_string(drawn));
+  say("[Annotate] Annotated video saved to: " + videoOut);
+  say("[Annotate] Report saved to: " + reportOut);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  facepose::silenceVideoLibraryLog();
+  if (argc < 2) {
+    say("Usage: annotate <video_path> [results_json [output_folder]]");
+    return kExitStartup;
+  }
+  const std::string videoPath = argv[1];
+  const std::string resultsPath = argc >= 3 ? argv[2] : kDefaultResults;
+  std::string outputFolder = argc >= 4 ? argv[3] : std::filesystem::path(resultsPath).parent_path().string();
+  return facepose::runGuarded([&] { return annotateVideo(videoPath, resultsPath, outputFolder); }, kExitFailure);
+}

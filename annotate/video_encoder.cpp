@@ -1,0 +1,181 @@
+#include "video_encoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace annotate {
+namespace {
+
+std::string ffmpegError(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+struct VideoEncoder::State {
+  std::string path, tempPath;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  SwsContext* scaler = nullptr;
+  int width = 0, height = 0;
+  bool headerWritten = false;
+  bool done = false;
+
+  ~State() {
+    sws_freeContext(scaler);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    if (format != nullptr) {
+      if (format->pb != nullptr) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+    if (!done && !tempPath.empty()) ::unlink(tempPath.c_str());
+  }
+
+  facepose::Error fail(const std::string& what, int code) const {
+    return facepose::Error{"cannot write " + path + ": " + what + (code != 0 ? ": " + ffmpegError(code) : "")};
+  }
+
+  // Sends `f` (nullptr: the end) and writes every packet that comes out.
+  facepose::Status encode(AVFrame* f) {
+    int err = avcodec_send_frame(codec, f);
+    if (err < 0) return fail("encoding failed", err);
+    for (;;) {
+      err = avcodec_receive_packet(codec, packet);
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
+      if (err < 0) return fail("encoding failed", err);
+      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      err = av_interleaved_write_frame(format, packet);
+      if (err < 0) return fail("writing failed", err);
+    }
+  }
+};
+
+VideoEncoder::VideoEncoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+VideoEncoder::~VideoEncoder() = default;
+
+facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std::string& path, int width, int height,
+                                                                       double fps) {
+  auto s = std::make_unique<State>();
+  s->path = path;
+  s->width = width & ~1;
+  s->height = height & ~1;
+  if (s->width < 2 || s->height < 2) return s->fail("frames of " + std::to_string(width) + "x" + std::to_string(height), 0);
+
+  // A temporary name beside the destination, made by mkstemp so that it is ours.
+  const std::filesystem::path p(path);
+  std::string temp = (p.has_parent_path() ? p.parent_path().string() + "/" : std::string()) + "." +
+                     p.filename().string() + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return facepose::Error{"cannot write " + path + ": " + std::strerror(errno)};
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);  // as a file the program opened itself
+  ::close(fd);
+  s->tempPath = temp;
+
+  int err = avformat_alloc_output_context2(&s->format, nullptr, "mp4", nullptr);
+  if (err < 0 || s->format == nullptr) return s->fail("no MP4 muxer", err);
+  const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+  if (encoder == nullptr) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
+  if (encoder == nullptr) return s->fail("FFmpeg has no H.264 encoder", 0);
+  s->stream = avformat_new_stream(s->format, nullptr);
+  s->codec = avcodec_alloc_context3(encoder);
+  s->frame = av_frame_alloc();
+  s->packet = av_packet_alloc();
+  if (s->stream == nullptr || s->codec == nullptr || s->frame == nullptr || s->packet == nullptr)
+    return s->fail("out of memory", 0);
+
+  AVRational rate = av_d2q(fps > 0 && fps < 1000 ? fps : 25.0, 100000);
+  s->codec->width = s->width;
+  s->codec->height = s->height;
+  s->codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  s->codec->time_base = av_inv_q(rate);
+  s->codec->framerate = rate;
+  s->codec->gop_size = 250;
+  s->codec->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (s->format->oformat->flags & AVFMT_GLOBALHEADER) s->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "preset", "veryfast", 0);
+  av_dict_set(&options, "crf", "23", 0);
+  err = avcodec_open2(s->codec, encoder, &options);
+  av_dict_free(&options);
+  if (err < 0) return s->fail("cannot open the H.264 encoder", err);
+  err = avcodec_parameters_from_context(s->stream->codecpar, s->codec);
+  if (err < 0) return s->fail("encoder parameters", err);
+  s->stream->time_base = s->codec->time_base;
+  s->stream->avg_frame_rate = rate;
+
+  err = avio_open(&s->format->pb, s->tempPath.c_str(), AVIO_FLAG_WRITE);
+  if (err < 0) return s->fail("cannot open the file", err);
+  err = avformat_write_header(s->format, nullptr);
+  if (err < 0) return s->fail("cannot write the header", err);
+  s->headerWritten = true;
+
+  s->frame->format = AV_PIX_FMT_YUV420P;
+  s->frame->width = s->width;
+  s->frame->height = s->height;
+  err = av_frame_get_buffer(s->frame, 0);
+  if (err < 0) return s->fail("out of memory", err);
+  return std::unique_ptr<VideoEncoder>(new VideoEncoder(std::move(s)));
+}
+
+facepose::Status VideoEncoder::write(const cv::Mat& bgra) {
+  State& s = *state_;
+  if (bgra.type() != CV_8UC4 || bgra.empty()) return s.fail("not a BGRA frame", 0);
+  s.scaler = sws_getCachedContext(s.scaler, bgra.cols, bgra.rows, AV_PIX_FMT_BGRA, s.width, s.height,
+                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (s.scaler == nullptr) return s.fail("cannot convert the frame", 0);
+  int err = av_frame_make_writable(s.frame);
+  if (err < 0) return s.fail("out of memory", err);
+  const uint8_t* planes[1] = {bgra.data};
+  const int strides[1] = {static_cast<int>(bgra.step[0])};
+  sws_scale(s.scaler, planes, strides, 0, bgra.rows, s.frame->data, s.frame->linesize);
+  s.frame->pts = frames_++;
+  return s.encode(s.frame);
+}
+
+facepose::Status VideoEncoder::finish() {
+  State& s = *state_;
+  if (facepose::Status flushed = s.encode(nullptr); !flushed) return flushed;
+  int err = av_write_trailer(s.format);
+  if (err < 0) return s.fail("cannot complete the file", err);
+  err = avio_closep(&s.format->pb);
+  if (err < 0) return s.fail("cannot close the file", err);
+  // On disk before it replaces anything.
+  int fd = ::open(s.tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int e = errno;
+    if (fd >= 0) ::close(fd);
+    return facepose::Error{"cannot write " + s.path + ": " + std::strerror(e)};
+  }
+  ::close(fd);
+  if (::rename(s.tempPath.c_str(), s.path.c_str()) != 0)
+    return facepose::Error{"cannot write " + s.path + ": " + std::strerror(errno)};
+  s.done = true;
+  return {};
+}
+
+}  // namespace annotate

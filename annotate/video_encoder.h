@@ -1,0 +1,41 @@
+// Writing frames to an H.264 MP4 file with FFmpeg's libraries (libx264).
+//
+// The file is written under a temporary name in the destination's folder
+// and renamed into place by finish(); a writer dropped before that removes
+// it, so a failed run never leaves a half-written video behind.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "status.h"
+
+namespace annotate {
+
+class VideoEncoder {
+ public:
+  // A width x height video at `fps` frames a second (odd sizes are rounded
+  // down to even ones, as 4:2:0 colour needs).
+  static facepose::Expected<std::unique_ptr<VideoEncoder>> create(const std::string& path, int width, int height,
+                                                                  double fps);
+  ~VideoEncoder();
+  VideoEncoder(const VideoEncoder&) = delete;
+  VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+  // The next frame, BGRA (CV_8UC4); one of another size is scaled.
+  facepose::Status write(const cv::Mat& bgra);
+  // Flushes the encoder, completes the file, syncs it and renames it into place.
+  facepose::Status finish();
+
+  int64_t framesWritten() const { return frames_; }
+
+ private:
+  struct State;
+  explicit VideoEncoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+  int64_t frames_ = 0;
+};
+
+}  // namespace annotate

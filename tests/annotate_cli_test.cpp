@@ -1,0 +1,145 @@
+// annotate as a user runs it, after run or regionscan on real videos.
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "test_support.h"
+#include "video_file.h"
+
+namespace {
+
+using testing_support::exists;
+using testing_support::readText;
+using testing_support::runProgram;
+using testing_support::TempDir;
+using testing_support::writeText;
+
+const std::string kOutput = "experiments/raro_zava_zide_rir/output/";
+
+std::string video(const std::string& name) { return std::string(FACEPOSE_VIDEO_DIR) + "/" + name; }
+
+// Every frame of a video, as BGRA images.
+std::vector<facepose::Image> frames(const std::string& path) {
+  std::vector<facepose::Image> out;
+  auto file = facepose::VideoFile::open(path);
+  if (!file) return out;
+  while (true) {
+    facepose::Sample sample;  // a fresh one each time: its image is kept
+    auto more = (*file)->next(sample);
+    if (!more || !*more) break;
+    if (sample.hasImage) out.push_back(std::move(sample.image));
+  }
+  return out;
+}
+
+// The mean absolute difference of the colour channels over a rectangle.
+double difference(const facepose::Image& a, const facepose::Image& b, int x0, int y0, int w, int h) {
+  double sum = 0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x)
+      for (int c = 0; c < 3; ++c)
+        sum += std::abs(int(a.view().pixels[y * a.stride() + x * 4 + c]) - int(b.view().pixels[y * b.stride() + x * 4 + c]));
+  return sum / (3.0 * w * h);
+}
+
+class AnnotateCli : public ::testing::Test {
+ protected:
+  testing_support::Result annotate(std::vector<std::string> args) {
+    args.insert(args.begin(), ANNOTATE_BIN);
+    return runProgram(args, dir.path());
+  }
+  // The files in `folder`, hidden ones too.
+  std::vector<std::string> files(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file(folder))) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  TempDir dir;
+};
+
+TEST_F(AnnotateCli, RunThenAnnotate) {
+  ASSERT_EQ(runProgram({RUN_BIN, video("people_40.mp4"), "12"}, dir.path()).status, 0);
+  auto r = annotate({video("people_40.mp4")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[Annotate] Results: " + kOutput + "result.json (run result, 12 frames)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  Frame 0: 6 faces, 6 poses, 6 pairs\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[Annotate] Annotated video saved to: " + kOutput + "annotated.mp4\n"), std::string::npos);
+  EXPECT_EQ(files(kOutput), (std::vector<std::string>{"annotated.mp4", "report.html", "result.json"}));
+
+  // The analysed frames at the video's size.
+  const auto drawn = frames(dir.file(kOutput + "annotated.mp4"));
+  const auto source = frames(video("people_40.mp4"));
+  ASSERT_EQ(drawn.size(), 12u);
+  ASSERT_EQ(drawn[0].width(), 960);
+  ASSERT_EQ(drawn[0].height(), 540);
+
+  // Pixels on the first face box's left edge changed; a patch far from every
+  // detection and label did not, beyond encoding noise.
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc = parser.load(dir.file(kOutput + "result.json"));
+  simdjson::dom::element face = doc["frames"].at(0)["faces"].at(0);
+  const int fx = int(int64_t(face["x"])), fy = int(int64_t(face["y"])), fh = int(int64_t(face["h"]));
+  EXPECT_GT(difference(drawn[0], source[0], fx - 1, fy + fh / 4, 3, fh / 2), 40.0);
+  // Bottom-right corner of people_40: no person there.
+  EXPECT_LT(difference(drawn[0], source[0], 900, 480, 40, 40), 6.0);
+
+  // The report holds the result's own figures and nothing from elsewhere.
+  const std::string html = readText(dir.file(kOutput + "report.html"));
+  EXPECT_EQ(html.find("http"), std::string::npos);
+  const std::string syncRate(simdjson::to_string(doc["summary"]["syncRate"]));
+  EXPECT_NE(html.find("<td>syncRate</td><td class=\"num\">" + syncRate + "</td>"), std::string::npos);
+  const std::string avg(simdjson::to_string(doc["summary"]["avgDistance"]));
+  EXPECT_NE(html.find("<td>avgDistance</td><td class=\"num\">" + avg + "</td>"), std::string::npos);
+}
+
+TEST_F(AnnotateCli, RegionscanFramesIntoAnotherFolder) {
+  ASSERT_EQ(runProgram({REGIONSCAN_BIN, video("people_40.mp4"), "5"}, dir.path()).status, 0);
+  auto r = annotate({video("people_40.mp4"), kOutput + "regionscan_frames.json", "look"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("(regionscan frames, 5 frames)"), std::string::npos) << r.out;
+  EXPECT_EQ(frames(dir.file("look/annotated.mp4")).size(), 5u);
+  EXPECT_TRUE(exists(dir.file("look/report.html")));
+}
+
+TEST_F(AnnotateCli, ResultsThatDoNotFitLeaveNothing) {
+  ASSERT_EQ(runProgram({RUN_BIN, video("people_40.mp4"), "3"}, dir.path()).status, 0);
+  const std::string result = readText(dir.file(kOutput + "result.json"));
+  std::string late = result;
+  late.replace(late.find("\"frame\": 2"), 10, "\"frame\": 900");
+  writeText(dir.file("late.json"), late);
+  writeText(dir.file("broken.json"), result.substr(0, result.size() / 2));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{video("people_40.mp4"), "missing.json", "out"}, 2, "[ERROR] cannot read results missing.json: No such file or directory"},
+      {{video("people_40.mp4"), "broken.json", "out"}, 2, "[ERROR] invalid results broken.json: "},
+      {{video("pattern_3.mp4"), kOutput + "result.json", "out"}, 2,
+       "[ERROR] results " + kOutput + "result.json do not fit the video: made for frames of 960x540, the video's are"},
+      {{video("people_40.mp4"), "late.json", "out"}, 2,
+       "[ERROR] results late.json do not fit the video: frame 900 is past the end of the video (40 frames)"},
+      {{"missing.mp4", kOutput + "result.json", "out"}, 1, "[ERROR] Video file not found: missing.mp4"},
+      {{video("sine.m4a"), kOutput + "result.json", "out"}, 1, "[ERROR] No video track found"},
+  };
+  std::filesystem::create_directories(dir.file("out"));
+  writeText(dir.file("out/report.html"), "earlier");
+  for (const Case& c : cases) {
+    auto r = annotate(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(files("out"), std::vector<std::string>{"report.html"}) << c.message;
+    EXPECT_EQ(readText(dir.file("out/report.html")), "earlier");
+  }
+  auto usage = annotate({});
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out, "Usage: annotate <video_path> [results_json [output_folder]]\n");
+}
+
+}  // namespace
