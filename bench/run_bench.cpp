@@ -3,6 +3,9 @@
 //   Process/<program>/<video>   the program as shipped, started as a process
 //                               on a video, from start-up to exit: frames a
 //                               second over the whole run, and peak memory.
+//   Annotate/demo               run, then annotate on its result, each as a
+//                               process: annotate's time (decoding, drawing,
+//                               encoding, the report) against run's.
 //   Startup                     loading both networks (session creation).
 //   Pipeline/<video>/<workers>  run's frame loop in this process (decoding,
 //                               detection on the workers, records in order)
@@ -158,6 +161,33 @@ void Pipeline(benchmark::State& state, const std::string& video) {
   state.counters["rest_share_pct"] = rest / (loop + rest) * 100;
 }
 
+void Annotate(benchmark::State& state) {
+  const std::string path = videoPath("demo");
+  const fs::path dir = fs::temp_directory_path() / ("facepose_bench_annotate_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  double runSeconds = 0, annotateSeconds = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    long bytes = 0;
+    auto start = Clock::now();
+    const int ran = runProcess({RUN_BIN, path}, dir.string(), bytes);
+    runSeconds += secondsSince(start);
+    start = Clock::now();
+    const int annotated = runProcess({ANNOTATE_BIN, path}, dir.string(), bytes);
+    annotateSeconds += secondsSince(start);
+    peak = std::max(peak, bytes);
+    if (ran != 0 || annotated != 0) {
+      state.SkipWithError("run or annotate failed on the demo");
+      break;
+    }
+  }
+  fs::remove_all(dir);
+  state.counters["run_s"] = runSeconds / static_cast<double>(state.iterations());
+  state.counters["annotate_s"] = annotateSeconds / static_cast<double>(state.iterations());
+  state.counters["annotate_pct_of_run"] = annotateSeconds / runSeconds * 100;
+  state.counters["annotate_peak_rss_MB"] = static_cast<double>(peak) / 1e6;
+}
+
 void registerAll() {
   for (const char* video : {"demo", "group_720p", "group_1080p", "crowd_720p"})
     benchmark::RegisterBenchmark((std::string("Process/run/") + video).c_str(), Process, "run", video)
@@ -168,6 +198,7 @@ void registerAll() {
       ->Iterations(3)
       ->Unit(benchmark::kSecond)
       ->UseRealTime();
+  benchmark::RegisterBenchmark("Annotate/demo", Annotate)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
   benchmark::RegisterBenchmark("Startup", Startup)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
   for (const char* video : {"demo", "group_720p"})
     benchmark::RegisterBenchmark((std::string("Pipeline/") + video).c_str(), Pipeline, video)
