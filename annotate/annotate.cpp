@@ -108,6 +108,7 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
                                                 static_cast<double>(props.fps));
   if (!encoder) return failure(encoder.error().message, kExitFailure);
 
+  const int encoderWidth = (*encoder)->width(), encoderHeight = (*encoder)->height();
   // Which result belongs to a frame, and which frames go to the gallery.
   std::map<int64_t, size_t> byFrame;
   for (size_t i = 0; i < results.frames.size(); ++i) byFrame.emplace(results.frames[i].frame, i);
@@ -129,6 +130,7 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
     cv::Mat(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.pixels), static_cast<size_t>(image.stride))
         .copyTo(*canvas);
     annotate::drawMarks(*canvas, marks, results.kind);
+    auto planes = std::make_shared<cv::Mat>(annotate::toI420(*canvas, encoderWidth, encoderHeight));
     std::shared_ptr<std::string> thumbnail;
     if (galleryReasons.count(found->second)) {
       cv::Mat bgr, small;
@@ -140,14 +142,14 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
       thumbnail = std::make_shared<std::string>(jpeg.begin(), jpeg.end());
     }
     const size_t index = found->second;
-    return facepose::Delivery([&, canvas, thumbnail, index] {
+    return facepose::Delivery([&, planes, thumbnail, index] {
       const annotate::FrameMarks& m = results.frames[index];
       if (m.frame % facepose::kProgressInterval == 0) {
         live.clear();
         say(progressLine(m, results.kind));
       }
       if (!writeError)
-        if (facepose::Status written = (*encoder)->write(*canvas); !written) writeError = written.error();
+        if (facepose::Status written = (*encoder)->writeI420(*planes); !written) writeError = written.error();
       if (thumbnail) gallery.push_back(annotate::GalleryImage{m.frame, galleryReasons[index], std::move(*thumbnail)});
       live.update(++drawn);
     });

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <opencv2/imgproc.hpp>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -117,8 +119,11 @@ facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std
   s->codec->gop_size = 250;
   s->codec->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (s->format->oformat->flags & AVFMT_GLOBALHEADER) s->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // x264's fastest preset: drawing and encoding the demo then take about a
+  // sixth of what run takes for the same frames (veryfast: 40 %, superfast:
+  // 24 %), for files about twice as large as superfast's.
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", "veryfast", 0);
+  av_dict_set(&options, "preset", "ultrafast", 0);
   av_dict_set(&options, "crf", "23", 0);
   err = avcodec_open2(s->codec, encoder, &options);
   av_dict_free(&options);
@@ -155,6 +160,37 @@ facepose::Status VideoEncoder::write(const cv::Mat& bgra) {
   sws_scale(s.scaler, planes, strides, 0, bgra.rows, s.frame->data, s.frame->linesize);
   s.frame->pts = frames_++;
   return s.encode(s.frame);
+}
+
+int VideoEncoder::width() const { return state_->width; }
+int VideoEncoder::height() const { return state_->height; }
+
+facepose::Status VideoEncoder::writeI420(const cv::Mat& i420) {
+  State& s = *state_;
+  if (i420.type() != CV_8UC1 || i420.cols != s.width || i420.rows != s.height * 3 / 2 || !i420.isContinuous())
+    return s.fail("not an I420 frame of the video's size", 0);
+  int err = av_frame_make_writable(s.frame);
+  if (err < 0) return s.fail("out of memory", err);
+  const uint8_t* y = i420.data;
+  const uint8_t* u = y + static_cast<size_t>(s.width) * s.height;
+  const uint8_t* v = u + static_cast<size_t>(s.width / 2) * (s.height / 2);
+  av_image_copy_plane(s.frame->data[0], s.frame->linesize[0], y, s.width, s.width, s.height);
+  av_image_copy_plane(s.frame->data[1], s.frame->linesize[1], u, s.width / 2, s.width / 2, s.height / 2);
+  av_image_copy_plane(s.frame->data[2], s.frame->linesize[2], v, s.width / 2, s.width / 2, s.height / 2);
+  s.frame->pts = frames_++;
+  return s.encode(s.frame);
+}
+
+cv::Mat toI420(const cv::Mat& bgra, int width, int height) {
+  cv::Mat i420;
+  if (bgra.cols == width && bgra.rows == height) {
+    cv::cvtColor(bgra, i420, cv::COLOR_BGRA2YUV_I420);
+  } else {
+    cv::Mat sized;
+    cv::resize(bgra, sized, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+    cv::cvtColor(sized, i420, cv::COLOR_BGRA2YUV_I420);
+  }
+  return i420;
 }
 
 facepose::Status VideoEncoder::finish() {

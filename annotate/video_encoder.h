@@ -26,6 +26,13 @@ class VideoEncoder {
 
   // The next frame, BGRA (CV_8UC4); one of another size is scaled.
   facepose::Status write(const cv::Mat& bgra);
+  // The next frame as planar 4:2:0 (I420: the Y plane, then U, then V, each
+  // row tightly packed), of exactly width() x height(). Converting on
+  // another thread (toI420) and handing the planes over here keeps the
+  // conversion off the encoding thread.
+  facepose::Status writeI420(const cv::Mat& i420);
+  int width() const;
+  int height() const;
   // Flushes the encoder, completes the file, syncs it and renames it into place.
   facepose::Status finish();
 
@@ -37,5 +44,9 @@ class VideoEncoder {
   std::unique_ptr<State> state_;
   int64_t frames_ = 0;
 };
+
+// BGRA to I420 of `width` x `height` (both even), scaling when the sizes
+// differ; BT.601 limited range, as H.264 players assume when unmarked.
+cv::Mat toI420(const cv::Mat& bgra, int width, int height);
 
 }  // namespace annotate
