@@ -121,7 +121,11 @@ class Reader {
 
   bool isNull(od::value& v, const Path& at) { return type(v, at) == od::json_type::null; }
 
+  // Each reading tries the expected type first: a value of another type is
+  // left as it was, and the slower path below names what it is.
   int64_t integer(od::value& v, const Path& at) {
+    int64_t fast = 0;
+    if (v.get_int64().get(fast) == simdjson::SUCCESS) return fast;
     expect(v, od::json_type::number, "an integer", at);
     od::number_type nt;
     check(v.get_number_type().get(nt), at);
@@ -138,6 +142,8 @@ class Reader {
   }
 
   double real(od::value& v, const Path& at) {
+    double fast = 0;
+    if (v.get_double().get(fast) == simdjson::SUCCESS) return fast;
     expect(v, od::json_type::number, "a number", at);
     double out;
     auto code = v.get_double().get(out);
@@ -149,8 +155,7 @@ class Reader {
   // The 32-bit float nearest to the number as written (not to its 64-bit
   // rounding); values beyond the float range saturate at its largest value.
   float real32(od::value& v, const Path& at) {
-    expect(v, od::json_type::number, "a number", at);
-    std::string_view token = v.raw_json_token();
+    std::string_view token = v.raw_json_token();  // real() checks that it is a number
     const double wide = real(v, at);
     if (std::fabs(wide) > std::numeric_limits<float>::max())
       return std::copysign(std::numeric_limits<float>::max(), wide);
@@ -172,6 +177,8 @@ class Reader {
   }
 
   std::string text(od::value& v, const Path& at) {
+    std::string_view fast;
+    if (v.get_string().get(fast) == simdjson::SUCCESS) return std::string(fast);
     expect(v, od::json_type::string, "a string", at);
     std::string_view s;
     check(v.get_string().get(s), at);

@@ -208,6 +208,47 @@ void JsonWriter::number32(float value) {
   appendShortest(buf_, value);
 }
 
+void JsonWriter::flatObject(std::initializer_list<Member> members) {
+  beforeValue();
+  buf_.push_back('{');
+  std::string_view previous;
+  bool first = true;
+  for (const Member& m : members) {
+    if (!first && !(previous < m.key))
+      throw std::logic_error("JSON keys not in ascending order: \"" + std::string(previous) + "\" before \"" +
+                             std::string(m.key) + "\"");
+    if (!first) buf_.push_back(',');
+    newlineIndent(depth_ + 1);
+    appendJsonString(buf_, m.key);
+    buf_.append(": ");
+    switch (m.kind) {
+      case Member::Kind::Number:
+        if (!std::isfinite(m.number)) throw std::domain_error("a non-finite number cannot be written as JSON");
+        appendShortest(buf_, m.number);
+        break;
+      case Member::Kind::Number32:
+        if (!std::isfinite(m.number32)) throw std::domain_error("a non-finite number cannot be written as JSON");
+        appendShortest(buf_, m.number32);
+        break;
+      case Member::Kind::Integer: {
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, m.integer);
+        (void)ec;
+        buf_.append(digits, static_cast<size_t>(end - digits));
+        break;
+      }
+      case Member::Kind::String:
+        appendJsonString(buf_, m.text);
+        break;
+    }
+    previous = m.key;
+    first = false;
+  }
+  if (!first) newlineIndent(depth_);
+  buf_.push_back('}');
+  flushIfLarge();
+}
+
 void JsonWriter::boolean(bool value) {
   beforeValue();
   buf_.append(value ? "true" : "false");

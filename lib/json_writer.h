@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,20 @@ class JsonWriter {
   void number(double value);
   void number32(float value);
   void boolean(bool value);
+
+  // A whole object of scalar members in one call, as beginObject(), key()
+  // and a value for each member, then endObject() would write it. Keys must
+  // be in ascending order. For the many small objects of large files.
+  struct Member {
+    enum class Kind { Number, Number32, Integer, String };
+    std::string_view key;
+    Kind kind;
+    double number = 0;
+    float number32 = 0;
+    int64_t integer = 0;
+    std::string_view text;
+  };
+  void flatObject(std::initializer_list<Member> members);
 
   // Writes the final line break and hands every pending byte to the sink.
   // Throws std::logic_error when containers are still open.

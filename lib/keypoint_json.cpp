@@ -3,16 +3,11 @@
 namespace facepose {
 
 void writeKeypointJson(JsonWriter& json, std::string_view name, double x, double y, float confidence) {
-  json.beginObject();
-  json.key("confidence");
-  json.number32(confidence);
-  json.key("name");
-  json.string(name);
-  json.key("x");
-  json.number(x);
-  json.key("y");
-  json.number(y);
-  json.endObject();
+  using Kind = JsonWriter::Member::Kind;
+  json.flatObject({{"confidence", Kind::Number32, 0, confidence, 0, {}},
+                   {"name", Kind::String, 0, 0, 0, name},
+                   {"x", Kind::Number, x, 0, 0, {}},
+                   {"y", Kind::Number, y, 0, 0, {}}});
 }
 
 }  // namespace facepose

@@ -5,16 +5,11 @@
 namespace facepose {
 
 void writeBBoxJson(JsonWriter& json, const BBox& box) {
-  json.beginObject();
-  json.key("height");
-  json.integer(box.height);
-  json.key("width");
-  json.integer(box.width);
-  json.key("x");
-  json.integer(box.x);
-  json.key("y");
-  json.integer(box.y);
-  json.endObject();
+  using Kind = JsonWriter::Member::Kind;
+  json.flatObject({{"height", Kind::Integer, 0, 0, box.height, {}},
+                   {"width", Kind::Integer, 0, 0, box.width, {}},
+                   {"x", Kind::Integer, 0, 0, box.x, {}},
+                   {"y", Kind::Integer, 0, 0, box.y, {}}});
 }
 
 void writeFaceTracedJson(JsonWriter& json, const FaceTraced& r) {

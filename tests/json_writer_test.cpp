@@ -37,6 +37,64 @@ TEST(JsonWriter, PrettyPrintsNestedContainers) {
   EXPECT_EQ(out, "{\n  \"a\": [\n    1,\n    {},\n    []\n  ],\n  \"b\": \"x\"\n}\n");
 }
 
+// A flat object written in one call is the same text as written member by
+// member, in an array and as a member; its keys are checked all the same.
+TEST(JsonWriter, FlatObjectsAreTheLongFormInOneCall) {
+  using Kind = JsonWriter::Member::Kind;
+  auto write = [](bool flat) {
+    std::string out;
+    StringSink sink(out);
+    JsonWriter json(sink);
+    json.beginObject();
+    json.key("list");
+    json.beginArray();
+    for (int i = 0; i < 2; ++i) {
+      if (flat) {
+        json.flatObject({{"a", Kind::Number, 0.1 * i, 0, 0, {}},
+                         {"b", Kind::Number32, 0, 0.25f, 0, {}},
+                         {"c", Kind::Integer, 0, 0, -7, {}},
+                         {"d\"", Kind::String, 0, 0, 0, "t\u00e9xt\n"}});
+        json.flatObject({});
+      } else {
+        json.beginObject();
+        json.key("a");
+        json.number(0.1 * i);
+        json.key("b");
+        json.number32(0.25f);
+        json.key("c");
+        json.integer(-7);
+        json.key("d\"");
+        json.string("t\u00e9xt\n");
+        json.endObject();
+        json.beginObject();
+        json.endObject();
+      }
+    }
+    json.endArray();
+    json.key("one");
+    if (flat)
+      json.flatObject({{"x", Kind::Integer, 0, 0, 1, {}}});
+    else {
+      json.beginObject();
+      json.key("x");
+      json.integer(1);
+      json.endObject();
+    }
+    json.endObject();
+    json.finish();
+    return out;
+  };
+  EXPECT_EQ(write(true), write(false));
+
+  std::string out;
+  StringSink sink(out);
+  JsonWriter json(sink);
+  json.beginArray();
+  EXPECT_THROW(json.flatObject({{"b", Kind::Integer, 0, 0, 1, {}}, {"a", Kind::Integer, 0, 0, 1, {}}}),
+               std::logic_error);
+  EXPECT_THROW(json.flatObject({{"a", Kind::Number, NAN, 0, 0, {}}}), std::domain_error);
+}
+
 TEST(JsonWriter, RejectsKeysOutOfOrderOrRepeated) {
   std::string out;
   StringSink sink(out);
