@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -17,6 +18,22 @@ using Box = facepose::PoseResult::BBoxResult;
 struct Failure {
   std::string message;
 };
+
+// The path of member `key` of `at`: "a.b" for plain keys, otherwise
+// a["key"] with quotes and backslashes escaped and control characters shown
+// as '?', so that a message stays one line whatever the document holds.
+std::string memberPath(const std::string& at, const std::string& key) {
+  bool plain = !key.empty() && !std::isdigit(static_cast<unsigned char>(key[0]));
+  for (char c : key)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) plain = false;
+  if (plain) return at.empty() ? key : at + "." + key;
+  std::string quoted = at + "[\"";
+  for (char c : key) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  }
+  return quoted + "\"]";
+}
 
 // Reads values and names where they sit ("frames[2].poses[0].bbox.x") when
 // something is wrong.
@@ -68,7 +85,7 @@ class Reader {
       check(member.unescaped_key().get(key), at);
       std::string name(key);
       od::value value = member.value();
-      f(name, value, at.empty() ? name : at + "." + name);
+      f(name, value, memberPath(at, name));
     }
   }
   // f(value, path) for every element.

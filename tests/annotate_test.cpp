@@ -74,6 +74,9 @@ TEST(ResultsFile, ErrorsSayWhere) {
       {R"([{"frame": 1, "posesFull": [{"x": 1, "y": 1, "w": 1, "h": 1, "noseX": 2}]}])",
        "[0].posesFull[0]: a pose needs \"x\", \"y\", \"w\", \"h\", \"noseX\" and \"noseY\""},
       {R"({"frames": [], "videoInfo": {"width": 1.5}})", "videoInfo.width: expected an integer"},
+      // Odd keys are quoted, and a line break in one does not break the line.
+      {R"({"frames": [{"frame": 0, "faces": 1, "k\ney": 2}]})", "frames[0].faces: expected an array"},
+      {R"({"frames": [{"frame": 0, "po\nses": [}]})", "frames[0][\"po?ses\"][0]: not valid JSON"},
   };
   for (const Case& c : cases) {
     auto r = parseResults(c.json);
