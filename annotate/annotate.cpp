@@ -14,16 +14,18 @@
 // video that cannot be opened; 2 when the results file is missing, not
 // valid or does not fit the video, or a file cannot be written. A failed run
 // leaves no file behind.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,16 +60,25 @@ int failure(const std::string& message, int status) {
   return status;
 }
 
+// The whole file, read once into its string; the Error is the system's reason.
 facepose::Expected<std::string> readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return facepose::Error{std::strerror(errno)};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return facepose::Error{"No such file or directory"};
-  if (S_ISDIR(st.st_mode)) return facepose::Error{"Is a directory"};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return facepose::Error{"cannot be opened"};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return facepose::Error{"cannot be read"};
-  return text.str();
+  std::string text;
+  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err == 0 && S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  while (err == 0) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (err != 0) return facepose::Error{std::strerror(err)};
+  return text;
 }
 
 std::string progressLine(const annotate::FrameMarks& f, annotate::ResultsKind kind) {
@@ -144,10 +155,7 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
     const size_t index = found->second;
     return facepose::Delivery([&, planes, thumbnail, index] {
       const annotate::FrameMarks& m = results.frames[index];
-      if (m.frame % facepose::kProgressInterval == 0) {
-        live.clear();
-        say(progressLine(m, results.kind));
-      }
+      if (m.frame % facepose::kProgressInterval == 0) live.print(progressLine(m, results.kind));
       if (!writeError)
         if (facepose::Status written = (*encoder)->writeI420(*planes); !written) writeError = written.error();
       if (thumbnail) gallery.push_back(annotate::GalleryImage{m.frame, galleryReasons[index], std::move(*thumbnail)});

@@ -22,10 +22,14 @@ std::string jointKey(const std::string& name) {
   return key;
 }
 
-const facepose::KeypointResult* joint(const PoseResult& pose, const std::string& key) {
-  for (const auto& k : pose.keypoints)
-    if (jointKey(k.name) == key) return &k;
-  return nullptr;
+// The limbs as joint keys, made once.
+const std::vector<std::pair<std::string, std::string>>& limbKeys() {
+  static const std::vector<std::pair<std::string, std::string>> kKeys = [] {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& [from, to] : limbs()) keys.emplace_back(jointKey(from), jointKey(to));
+    return keys;
+  }();
+  return kKeys;
 }
 
 cv::Point at(double x, double y) { return cv::Point(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))); }
@@ -44,9 +48,18 @@ void drawPose(cv::Mat& img, const PoseResult& pose, const cv::Scalar& colour, in
   const auto& b = pose.bbox;
   cv::rectangle(img, cv::Rect(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(b.w), static_cast<int>(b.h)),
                 colour, std::max(1, thickness / 2));
-  for (const auto& [from, to] : limbs()) {
-    const auto* a = joint(pose, jointKey(from));
-    const auto* c = joint(pose, jointKey(to));
+  // Each joint's key once per pose, not once per limb.
+  std::vector<std::string> keys;
+  keys.reserve(pose.keypoints.size());
+  for (const auto& k : pose.keypoints) keys.push_back(jointKey(k.name));
+  auto joint = [&](const std::string& key) -> const facepose::KeypointResult* {
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return &pose.keypoints[i];
+    return nullptr;
+  };
+  for (const auto& [from, to] : limbKeys()) {
+    const auto* a = joint(from);
+    const auto* c = joint(to);
     if (a != nullptr && c != nullptr) cv::line(img, at(a->x, a->y), at(c->x, c->y), colour, thickness, cv::LINE_AA);
   }
   for (const auto& k : pose.keypoints) cv::circle(img, at(k.x, k.y), thickness + 2, colour, cv::FILLED, cv::LINE_AA);

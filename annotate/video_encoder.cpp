@@ -17,7 +17,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace annotate {
@@ -38,13 +37,11 @@ struct VideoEncoder::State {
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
-  SwsContext* scaler = nullptr;
   int width = 0, height = 0;
   bool headerWritten = false;
   bool done = false;
 
   ~State() {
-    sws_freeContext(scaler);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&codec);
@@ -145,21 +142,6 @@ facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std
   err = av_frame_get_buffer(s->frame, 0);
   if (err < 0) return s->fail("out of memory", err);
   return std::unique_ptr<VideoEncoder>(new VideoEncoder(std::move(s)));
-}
-
-facepose::Status VideoEncoder::write(const cv::Mat& bgra) {
-  State& s = *state_;
-  if (bgra.type() != CV_8UC4 || bgra.empty()) return s.fail("not a BGRA frame", 0);
-  s.scaler = sws_getCachedContext(s.scaler, bgra.cols, bgra.rows, AV_PIX_FMT_BGRA, s.width, s.height,
-                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (s.scaler == nullptr) return s.fail("cannot convert the frame", 0);
-  int err = av_frame_make_writable(s.frame);
-  if (err < 0) return s.fail("out of memory", err);
-  const uint8_t* planes[1] = {bgra.data};
-  const int strides[1] = {static_cast<int>(bgra.step[0])};
-  sws_scale(s.scaler, planes, strides, 0, bgra.rows, s.frame->data, s.frame->linesize);
-  s.frame->pts = frames_++;
-  return s.encode(s.frame);
 }
 
 int VideoEncoder::width() const { return state_->width; }

@@ -24,12 +24,10 @@ class VideoEncoder {
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-  // The next frame, BGRA (CV_8UC4); one of another size is scaled.
-  facepose::Status write(const cv::Mat& bgra);
   // The next frame as planar 4:2:0 (I420: the Y plane, then U, then V, each
-  // row tightly packed), of exactly width() x height(). Converting on
-  // another thread (toI420) and handing the planes over here keeps the
-  // conversion off the encoding thread.
+  // row tightly packed), of exactly width() x height(), as toI420 makes it
+  // (on another thread than the encoding one, so that the conversion is
+  // not in its way).
   facepose::Status writeI420(const cv::Mat& i420);
   int width() const;
   int height() const;

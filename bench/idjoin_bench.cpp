@@ -16,8 +16,8 @@
 // the build tree); FACEPOSE_BENCH_FRAMES changes the compact pair's frames.
 // Each run writes a new output file (an existing one is removed first).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+
+#include "child_process.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -33,22 +33,6 @@ namespace fs = std::filesystem;
 std::string env(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-// Runs a program, silencing its output; returns the child's peak RSS in bytes.
-long runChild(const std::vector<std::string>& argv, int& status) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen("/dev/null", "w", stdout)) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return usage.ru_maxrss * 1024L;
 }
 
 struct Pair {
@@ -70,9 +54,7 @@ bool inputPair(const std::string& shape, Pair& pair) {
     std::vector<std::string> argv = {MAKE_INPUTS_BIN};
     if (precise) argv.push_back("--precise");
     argv.insert(argv.end(), {frames, pair.faces + ".tmp", pair.poses + ".tmp"});
-    int status = 0;
-    runChild(argv, status);
-    if (status != 0) return false;
+    if (bench::runChild(argv).status != 0) return false;
     fs::rename(pair.faces + ".tmp", pair.faces);
     fs::rename(pair.poses + ".tmp", pair.poses);
   }
@@ -83,11 +65,11 @@ bool inputPair(const std::string& shape, Pair& pair) {
 // One timed run of a linker; false when it failed.
 bool timedRun(const std::vector<std::string>& argv, const Pair& pair, double& seconds, long& peak) {
   fs::remove(pair.output);
-  int status = 0;
   auto start = std::chrono::steady_clock::now();
-  peak = runChild(argv, status);
+  const bench::ChildRun child = bench::runChild(argv);
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return status == 0;
+  peak = child.peakBytes;
+  return child.status == 0;
 }
 
 std::vector<std::string> idjoinArgs(const Pair& pair) {

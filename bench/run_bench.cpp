@@ -16,9 +16,6 @@
 // Videos: the demo (scripts/make_demo) and the group clips of
 // bench/make_bench_videos (both made by scripts/setup).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "detection/model_files.h"
 #include "frame_analysis.h"
 #include "json_writer.h"
@@ -46,27 +44,6 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 std::string videoPath(const std::string& name) {
   if (name == "demo") return FACEPOSE_DEMO_VIDEO;
   return std::string(FACEPOSE_BENCH_VIDEO_DIR) + "/" + name + ".mp4";
-}
-
-// Runs `argv` in the folder `dir` with standard output to `dir`/out.txt;
-// returns its exit status and peak resident memory in bytes.
-int runProcess(const std::vector<std::string>& argv, const std::string& dir, long& peakBytes) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  peakBytes = usage.ru_maxrss * 1024L;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 // The number after "Frames analyzed: " in a report.
@@ -92,10 +69,10 @@ void Process(benchmark::State& state, const std::string& program, const std::str
   long peak = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    long bytes = 0;
-    const int status = runProcess({binary, path}, dir.string(), bytes);
+    const bench::ChildRun child = bench::runChild({binary, path}, dir.string(), "out.txt");
+    const int status = child.status;
     wall += secondsSince(start);
-    peak = std::max(peak, bytes);
+    peak = std::max(peak, child.peakBytes);
     const int64_t n = framesAnalysed((dir / "out.txt").string());
     if (status != 0 || n < 0) {
       state.SkipWithError((program + " failed on " + path).c_str());
@@ -168,15 +145,14 @@ void Annotate(benchmark::State& state) {
   double runSeconds = 0, annotateSeconds = 0;
   long peak = 0;
   for (auto _ : state) {
-    long bytes = 0;
     auto start = Clock::now();
-    const int ran = runProcess({RUN_BIN, path}, dir.string(), bytes);
+    const int ran = bench::runChild({RUN_BIN, path}, dir.string(), "out.txt").status;
     runSeconds += secondsSince(start);
     start = Clock::now();
-    const int annotated = runProcess({ANNOTATE_BIN, path}, dir.string(), bytes);
+    const bench::ChildRun annotated = bench::runChild({ANNOTATE_BIN, path}, dir.string(), "out.txt");
     annotateSeconds += secondsSince(start);
-    peak = std::max(peak, bytes);
-    if (ran != 0 || annotated != 0) {
+    peak = std::max(peak, annotated.peakBytes);
+    if (ran != 0 || annotated.status != 0) {
       state.SkipWithError("run or annotate failed on the demo");
       break;
     }

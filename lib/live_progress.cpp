@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "console.h"
+
 namespace facepose {
 namespace {
 
@@ -65,14 +67,15 @@ void LiveProgress::update(int64_t done) {
   draw();
 }
 
+void LiveProgress::print(const std::string& line) {
+  clear();
+  say(line);
+}
+
 void LiveProgress::clear() {
   if (!active_ || !shown_) return;
   writeAll(fd_, "\r\033[K");
   shown_ = false;
-}
-
-void LiveProgress::redraw() {
-  if (active_ && done_ > 0) draw();
 }
 
 void LiveProgress::draw() {

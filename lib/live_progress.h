@@ -32,10 +32,11 @@ class LiveProgress {
 
   // `done` frames are analysed; redraws at most a few times a second.
   void update(int64_t done);
-  // Removes the line, so that a line printed to standard output on the same
-  // terminal starts clean; redraw() puts it back.
+  // Prints `line` on standard output (console.h's say) with the live line
+  // out of its way; the next update() draws it again.
+  void print(const std::string& line);
+  // Removes the line, so that what follows on the same terminal starts clean.
   void clear();
-  void redraw();
 
  private:
   void draw();

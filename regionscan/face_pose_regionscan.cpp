@@ -96,10 +96,8 @@ int run(const std::string& videoPath, int64_t maxFrames) {
     if (!record) return facepose::Error{"frame " + std::to_string(frameIndex) + ": " + record.error().message};
     auto shared = std::make_shared<regionscan::FrameResult>(std::move(*record));
     return facepose::Delivery([&frames, &live, shared] {
-      if (shared->frame % facepose::kProgressInterval == 0) {
-        live.clear();
-        say(progressLine(shared->frame, shared->faces.size(), shared->posesFull.size(), shared->posesCrop.size()));
-      }
+      if (shared->frame % facepose::kProgressInterval == 0)
+        live.print(progressLine(shared->frame, shared->faces.size(), shared->posesFull.size(), shared->posesCrop.size()));
       live.update(shared->frame + 1);
       frames.push_back(std::move(*shared));
     });

@@ -67,10 +67,7 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
   facepose::LiveProgress live("[run]", facepose::expectedFrames(maxFrames, props.duration, props.fps));
   auto frameResults = run::analyseFrames(
       **video, maxFrames, workers,
-      [&](const std::string& line) {
-        live.clear();
-        say(line);
-      },
+      [&](const std::string& line) { live.print(line); },
       [&](int64_t frame) { live.update(frame + 1); });
   live.clear();
   video->reset();  // release the decoder before the summary

@@ -76,10 +76,7 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
   facepose::LiveProgress live("[track]", facepose::expectedFrames(maxFrames, props.duration, props.fps));
   auto tracked = track::trackFrames(
       **video, maxFrames, workers, track::TrackerOptions{},
-      [&](const std::string& line) {
-        live.clear();
-        say(line);
-      },
+      [&](const std::string& line) { live.print(line); },
       [&](int64_t frame) { live.update(frame + 1); });
   live.clear();
   video->reset();

@@ -22,8 +22,6 @@
 //   Chain  track, then idjoin, on the demo video, as processes: the share of
 //          the poses that get a trace id. Target >= 0.9.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +35,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench_media.h"
+#include "child_process.h"
 #include "detection/pixel_records.h"
 #include "face_tracker.h"
 #include "labelled_faces.h"
@@ -178,33 +177,17 @@ void BM_CrowdPans(benchmark::State& state) {
   score.report(state);
 }
 
-// Runs a program in `dir` with its output to `dir`/out.txt; its exit status.
-int runIn(const std::vector<std::string>& argv, const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int out = open("out.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
 void BM_Chain(benchmark::State& state) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("facepose_chain_" + std::to_string(getpid()));
   fs::create_directories(dir);
   double linked = 0;
   for (auto _ : state) {
-    if (runIn({TRACK_BIN, FACEPOSE_DEMO_VIDEO}, dir.string()) != 0 ||
-        runIn({IDJOIN_BIN, "--face-traced", "face_traced.json", "--pose", "pose.json", "--output", "pose_traced.json"},
-              dir.string()) != 0) {
+    if (::bench::runChild({TRACK_BIN, FACEPOSE_DEMO_VIDEO}, dir.string()).status != 0 ||
+        ::bench::runChild({IDJOIN_BIN, "--face-traced", "face_traced.json", "--pose", "pose.json", "--output",
+                         "pose_traced.json"},
+                        dir.string(), "out.txt")
+                .status != 0) {
       state.SkipWithError("track or idjoin failed on the demo");
       break;
     }
