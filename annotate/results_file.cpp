@@ -194,8 +194,8 @@ class Reader {
     return pose;
   }
 
-  // regionscan's pose: {"x", "y", "w", "h", "noseX", "noseY"}, moved by (dx, dy).
-  static PoseResult nosePose(od::value& v, const std::string& at, int64_t dx, int64_t dy) {
+  // regionscan's pose: {"x", "y", "w", "h", "noseX", "noseY"}.
+  static PoseResult nosePose(od::value& v, const std::string& at) {
     PoseResult pose;
     double noseX = 0, noseY = 0;
     int seen = 0;
@@ -209,9 +209,7 @@ class Reader {
       else skip(m, p);
     });
     if (seen != 63) fail(at, "a pose needs \"x\", \"y\", \"w\", \"h\", \"noseX\" and \"noseY\"");
-    pose.bbox.x += dx;
-    pose.bbox.y += dy;
-    pose.keypoints.push_back(KeypointResult{"nose", noseX + static_cast<double>(dx), noseY + static_cast<double>(dy), 1});
+    pose.keypoints.push_back(KeypointResult{"nose", noseX, noseY, 1});
     return pose;
   }
 
@@ -234,39 +232,31 @@ class Reader {
   }
 
   // A frame of regionscan_frames.json. Its region poses are relative to the
-  // region, which may come after them in the object: they are read raw and
-  // moved once the region is known.
+  // region, which may come after them in the object: they are moved once
+  // the whole frame is read.
   static FrameMarks regionFrame(od::value& v, const std::string& at) {
     FrameMarks f;
     bool hasFrame = false;
-    std::string regionPoses, regionPath;
     members(v, at, [&](const std::string& k, od::value& m, const std::string& p) {
       if (k == "frame") f.frame = integer(m, p), hasFrame = true;
       else if (k == "faces") elements(m, p, [&](od::value& e, const std::string& ep) { f.faces.push_back(face(e, ep)); });
       else if (k == "posesFull")
-        elements(m, p, [&](od::value& e, const std::string& ep) { f.poses.push_back(nosePose(e, ep, 0, 0)); });
+        elements(m, p, [&](od::value& e, const std::string& ep) { f.poses.push_back(nosePose(e, ep)); });
       else if (k == "posesCrop") {
-        expect(m, od::json_type::array, "an array", p);
-        od::array list;
-        check(m.get_array().get(list), p);
-        std::string_view raw;
-        check(list.raw_json().get(raw), p);
-        regionPoses.assign(raw);
-        regionPath = p;
+        f.regionPoses.clear();
+        elements(m, p, [&](od::value& e, const std::string& ep) { f.regionPoses.push_back(nosePose(e, ep)); });
       } else if (k == "cropRect") f.region = box(m, p);
       else skip(m, p);
     });
     if (!hasFrame) fail(at, "missing key \"frame\"");
-    if (!regionPoses.empty()) {
-      const int64_t dx = f.region ? f.region->x : 0, dy = f.region ? f.region->y : 0;
-      simdjson::padded_string text(regionPoses);
-      od::parser parser;
-      od::document doc;
-      check(parser.iterate(text).get(doc), regionPath);
-      od::value list;
-      check(doc.get_value().get(list), regionPath);
-      elements(list, regionPath,
-               [&](od::value& e, const std::string& ep) { f.regionPoses.push_back(nosePose(e, ep, dx, dy)); });
+    const int64_t dx = f.region ? f.region->x : 0, dy = f.region ? f.region->y : 0;
+    for (PoseResult& pose : f.regionPoses) {
+      if (__builtin_add_overflow(pose.bbox.x, dx, &pose.bbox.x) || __builtin_add_overflow(pose.bbox.y, dy, &pose.bbox.y))
+        fail(at, "a region pose lies beyond the 64-bit range");
+      for (auto& k : pose.keypoints) {
+        k.x += static_cast<double>(dx);
+        k.y += static_cast<double>(dy);
+      }
     }
     return f;
   }
