@@ -224,10 +224,13 @@ class Reader {
       else skip(m, p);
     });
     if (!hasFrame) fail(at, "missing key \"frame\"");
+    // Matched by run's own rule; the detections are lent to it, not copied.
     facepose::FrameResult detections;
-    detections.faces = f.faces;
-    detections.poses = f.poses;
+    detections.faces = std::move(f.faces);
+    detections.poses = std::move(f.poses);
     f.pairs = facepose::matchFacesInFrame(detections);
+    f.faces = std::move(detections.faces);
+    f.poses = std::move(detections.poses);
     return f;
   }
 
