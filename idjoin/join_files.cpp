@@ -90,14 +90,13 @@ class Handover {
   bool cancelled_ = false;
 };
 
-// Reads pose.json into `handover`: a file that cannot be read is an Error
-// that starts with "cannot read: ", an invalid one "invalid: ".
+// Reads pose.json into `handover`; an Error is the message to print.
 void readPoses(const std::string& posePath, Handover& handover) {
   pthread_setname_np(pthread_self(), "idjoin-poses");
   try {
     InputText bytes;
     if (facepose::Status loaded = bytes.load(posePath); !loaded) {
-      handover.close(facepose::Error{"cannot read: " + loaded.error().message});
+      handover.close(facepose::Error{"cannot read pose.json " + posePath + ": " + loaded.error().message});
       return;
     }
     Batch batch;
@@ -119,7 +118,7 @@ void readPoses(const std::string& posePath, Handover& handover) {
           handover.push(FramesAgain{});
         });
     if (!read) {
-      handover.close(facepose::Error{"invalid: " + read.error().message});
+      handover.close(facepose::Error{"invalid pose.json " + posePath + ": " + read.error().message});
       return;
     }
     flush();
@@ -197,13 +196,7 @@ facepose::Expected<VoviZazoriOutput> joinFiles(const std::string& faceTracedPath
     }
     for (PoseJson::PoseFrame& frame : std::get<Batch>(*item)) output.add(std::move(frame));
   }
-  facepose::Expected<PoseJson> poses = handover.outcome();
-  if (!poses) {
-    const std::string& why = poses.error().message;
-    const bool unreadable = why.rfind("cannot read: ", 0) == 0;
-    const std::string detail = why.substr(why.find(": ") + 2);
-    return facepose::Error{(unreadable ? "cannot read pose.json " : "invalid pose.json ") + posePath + ": " + detail};
-  }
+  if (facepose::Expected<PoseJson> poses = handover.outcome(); !poses) return poses.error();
 
   say("[VoviZazori] Matching face traces to poses (threshold: " + facepose::shortestDouble(threshold) + "px)...");
   if (output.openError) return *output.openError;
