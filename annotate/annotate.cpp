@@ -34,7 +34,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "console.h"
-#include "frame_pipeline.h"
+#include "frame_driver.h"
 #include "live_progress.h"
 #include "overlay.h"
 #include "report_html.h"
@@ -42,6 +42,7 @@
 #include "safe_write.h"
 #include "text_format.h"
 #include "video_encoder.h"
+#include "program_start.h"
 #include "video_file.h"
 #include "video_settings.h"
 
@@ -88,6 +89,75 @@ std::string progressLine(const annotate::FrameMarks& f, annotate::ResultsKind ki
                                                     : std::to_string(f.pairs.size()) + " pairs");
 }
 
+struct DrawnVideo {
+  int64_t drawn = 0;    // frames of the results drawn and encoded
+  int64_t samples = 0;  // samples the video has (up to the last frame of the results)
+  std::vector<annotate::GalleryImage> gallery;
+};
+
+// One frame drawn: its planes for the encoder, and a thumbnail when it is a
+// gallery frame. Empty for a frame the results do not have.
+struct DrawnFrame {
+  std::optional<size_t> index;  // in results.frames
+  cv::Mat planes;
+  std::optional<std::string> thumbnail;
+};
+
+// Draws every frame of the results onto its picture and encodes it, in frame
+// order; the encoder failing stops the run.
+facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t limit, const annotate::Results& results,
+                                         annotate::VideoEncoder& encoder,
+                                         const std::map<size_t, std::string>& galleryReasons,
+                                         const facepose::Progress& progress) {
+  std::map<int64_t, size_t> byFrame;
+  for (size_t i = 0; i < results.frames.size(); ++i) byFrame.emplace(results.frames[i].frame, i);
+  DrawnVideo out;
+  facepose::FrameSteps<DrawnFrame> steps;
+  steps.analyse = [&](int, int64_t frameIndex, const facepose::ImageView& image) -> facepose::Expected<DrawnFrame> {
+    DrawnFrame drawn;
+    auto found = byFrame.find(frameIndex);
+    if (found == byFrame.end()) return drawn;
+    drawn.index = found->second;
+    cv::Mat canvas;
+    cv::Mat(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.pixels), static_cast<size_t>(image.stride))
+        .copyTo(canvas);
+    annotate::drawMarks(canvas, results.frames[found->second], results.kind);
+    drawn.planes = annotate::toI420(canvas, encoder.width(), encoder.height());
+    if (galleryReasons.count(found->second)) {
+      cv::Mat bgr, small;
+      cv::cvtColor(canvas, bgr, cv::COLOR_BGRA2BGR);
+      const double s = std::min(1.0, static_cast<double>(kThumbnailWidth) / bgr.cols);
+      cv::resize(bgr, small, cv::Size(), s, s, cv::INTER_AREA);
+      std::vector<uint8_t> jpeg;
+      cv::imencode(".jpg", small, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
+      drawn.thumbnail = std::string(jpeg.begin(), jpeg.end());
+    }
+    return drawn;
+  };
+  std::optional<size_t> last;
+  steps.deliver = [&](int64_t, DrawnFrame&& f) -> facepose::Status {
+    last = f.index;
+    if (!f.index) return {};
+    if (facepose::Status written = encoder.writeI420(f.planes); !written) return written;
+    if (f.thumbnail)
+      out.gallery.push_back(
+          annotate::GalleryImage{results.frames[*f.index].frame, galleryReasons.at(*f.index), std::move(*f.thumbnail)});
+    ++out.drawn;
+    return {};
+  };
+  steps.progressLine = [&](int64_t) -> std::optional<std::string> {
+    if (!last) return std::nullopt;
+    return progressLine(results.frames[*last], results.kind);
+  };
+  facepose::DriverOptions options;
+  options.workers = 1;  // drawing is quick; the encoder has threads of its own
+  options.progress = progress;
+  auto end = facepose::runOrdered(video, limit, steps, options);
+  if (!end) return end.error();
+  out.samples = end->samples;
+  return out;
+}
+
 int annotateVideo(const std::string& videoPath, const std::string& resultsPath, const std::string& outputFolder) {
   struct stat st {};
   if (::stat(videoPath.c_str(), &st) != 0) return failure("Video file not found: " + videoPath, kExitStartup);
@@ -119,64 +189,26 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
                                                 static_cast<double>(props.fps));
   if (!encoder) return failure(encoder.error().message, kExitFailure);
 
-  const int encoderWidth = (*encoder)->width(), encoderHeight = (*encoder)->height();
-  // Which result belongs to a frame, and which frames go to the gallery.
-  std::map<int64_t, size_t> byFrame;
-  for (size_t i = 0; i < results.frames.size(); ++i) byFrame.emplace(results.frames[i].frame, i);
+  // Which frames go to the gallery.
   std::map<size_t, std::string> galleryReasons;
   for (annotate::GalleryPick& pick : annotate::pickGalleryFrames(results, kGallerySize))
     galleryReasons.emplace(pick.index, std::move(pick.reason));
-  std::vector<annotate::GalleryImage> gallery;
 
   say("[Annotate] Drawing frames...");
-  facepose::LiveProgress live("[annotate]", static_cast<int64_t>(results.frames.size()));
-  int64_t drawn = 0;
-  std::optional<facepose::Error> writeError;
-  const facepose::FrameWork work = [&](int, int64_t frameIndex,
-                                       const facepose::ImageView& image) -> facepose::Expected<facepose::Delivery> {
-    auto found = byFrame.find(frameIndex);
-    if (found == byFrame.end()) return facepose::Delivery([] {});
-    const annotate::FrameMarks& marks = results.frames[found->second];
-    auto canvas = std::make_shared<cv::Mat>(image.height, image.width, CV_8UC4);
-    cv::Mat(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.pixels), static_cast<size_t>(image.stride))
-        .copyTo(*canvas);
-    annotate::drawMarks(*canvas, marks, results.kind);
-    auto planes = std::make_shared<cv::Mat>(annotate::toI420(*canvas, encoderWidth, encoderHeight));
-    std::shared_ptr<std::string> thumbnail;
-    if (galleryReasons.count(found->second)) {
-      cv::Mat bgr, small;
-      cv::cvtColor(*canvas, bgr, cv::COLOR_BGRA2BGR);
-      const double s = std::min(1.0, static_cast<double>(kThumbnailWidth) / bgr.cols);
-      cv::resize(bgr, small, cv::Size(), s, s, cv::INTER_AREA);
-      std::vector<uint8_t> jpeg;
-      cv::imencode(".jpg", small, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
-      thumbnail = std::make_shared<std::string>(jpeg.begin(), jpeg.end());
-    }
-    const size_t index = found->second;
-    return facepose::Delivery([&, planes, thumbnail, index] {
-      const annotate::FrameMarks& m = results.frames[index];
-      if (m.frame % facepose::kProgressInterval == 0) live.print(progressLine(m, results.kind));
-      if (!writeError)
-        if (facepose::Status written = (*encoder)->writeI420(*planes); !written) writeError = written.error();
-      if (thumbnail) gallery.push_back(annotate::GalleryImage{m.frame, galleryReasons[index], std::move(*thumbnail)});
-      live.update(++drawn);
-    });
-  };
-  facepose::PipelineOptions options;
-  options.workers = 1;  // drawing is quick; the encoder has threads of its own
-  options.maxFrames = 4;
   const int64_t limit = results.frames.empty() ? 0 : results.frames.back().frame + 1;
-  auto end = facepose::runFramePipeline(**video, limit, work, options);
+  facepose::LiveProgress live("[annotate]", limit);
+  auto drawnVideo = drawVideo(**video, limit, results, **encoder, galleryReasons, facepose::Progress::on(live));
   live.clear();
   video->reset();
-  if (!end) return failure(end.error().message, kExitFailure);
-  if (writeError) return failure(writeError->message, kExitFailure);
+  if (!drawnVideo) return failure(drawnVideo.error().message, kExitFailure);
+  const int64_t drawn = drawnVideo->drawn;
+  std::vector<annotate::GalleryImage> gallery = std::move(drawnVideo->gallery);
   if (drawn < static_cast<int64_t>(results.frames.size())) {
     // Frames the video does not have (or that did not decode).
     for (const annotate::FrameMarks& f : results.frames)
-      if (f.frame >= end->samples)
+      if (f.frame >= drawnVideo->samples)
         return failure("results " + resultsPath + " do not fit the video: frame " + std::to_string(f.frame) +
-                           " is past the end of the video (" + std::to_string(end->samples) + " frames)",
+                           " is past the end of the video (" + std::to_string(drawnVideo->samples) + " frames)",
                        kExitFailure);
     return failure("results " + resultsPath + " do not fit the video: " +
                        std::to_string(static_cast<int64_t>(results.frames.size()) - drawn) +
@@ -200,7 +232,7 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  facepose::silenceVideoLibraryLog();
+  facepose::startVideoProgram();
   if (argc < 2) {
     say("Usage: annotate <video_path> [results_json [output_folder]]");
     return kExitStartup;

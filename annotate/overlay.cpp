@@ -1,7 +1,7 @@
 #include "overlay.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -13,24 +13,8 @@
 namespace annotate {
 namespace {
 
+using facepose::Joint;
 using facepose::PoseResult;
-
-std::string jointKey(const std::string& name) {
-  std::string key;
-  for (char c : name)
-    if (c != '_') key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return key;
-}
-
-// The limbs as joint keys, made once.
-const std::vector<std::pair<std::string, std::string>>& limbKeys() {
-  static const std::vector<std::pair<std::string, std::string>> kKeys = [] {
-    std::vector<std::pair<std::string, std::string>> keys;
-    for (const auto& [from, to] : limbs()) keys.emplace_back(jointKey(from), jointKey(to));
-    return keys;
-  }();
-  return kKeys;
-}
 
 cv::Point at(double x, double y) { return cv::Point(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))); }
 
@@ -48,16 +32,10 @@ void drawPose(cv::Mat& img, const PoseResult& pose, const cv::Scalar& colour, in
   const auto& b = pose.bbox;
   cv::rectangle(img, cv::Rect(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(b.w), static_cast<int>(b.h)),
                 colour, std::max(1, thickness / 2));
-  // Each joint's key once per pose, not once per limb.
-  std::vector<std::string> keys;
-  keys.reserve(pose.keypoints.size());
-  for (const auto& k : pose.keypoints) keys.push_back(jointKey(k.name));
-  auto joint = [&](const std::string& key) -> const facepose::KeypointResult* {
-    for (size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] == key) return &pose.keypoints[i];
-    return nullptr;
-  };
-  for (const auto& [from, to] : limbKeys()) {
+  std::array<const facepose::KeypointResult*, facepose::kJointCount> byJoint{};
+  for (const auto& k : pose.keypoints) byJoint[facepose::jointIndex(k.joint)] = &k;
+  auto joint = [&](Joint j) { return byJoint[facepose::jointIndex(j)]; };
+  for (const auto& [from, to] : limbs()) {
     const auto* a = joint(from);
     const auto* c = joint(to);
     if (a != nullptr && c != nullptr) cv::line(img, at(a->x, a->y), at(c->x, c->y), colour, thickness, cv::LINE_AA);
@@ -67,14 +45,16 @@ void drawPose(cv::Mat& img, const PoseResult& pose, const cv::Scalar& colour, in
 
 }  // namespace
 
-const std::vector<std::pair<const char*, const char*>>& limbs() {
-  static const std::vector<std::pair<const char*, const char*>> kLimbs = {
-      {"nose", "leftEye"},          {"nose", "rightEye"},         {"leftEye", "leftEar"},
-      {"rightEye", "rightEar"},     {"leftShoulder", "rightShoulder"}, {"leftShoulder", "leftElbow"},
-      {"leftElbow", "leftWrist"},   {"rightShoulder", "rightElbow"}, {"rightElbow", "rightWrist"},
-      {"leftShoulder", "leftHip"},  {"rightShoulder", "rightHip"}, {"leftHip", "rightHip"},
-      {"leftHip", "leftKnee"},      {"leftKnee", "leftAnkle"},    {"rightHip", "rightKnee"},
-      {"rightKnee", "rightAnkle"}};
+const std::vector<std::pair<Joint, Joint>>& limbs() {
+  static const std::vector<std::pair<Joint, Joint>> kLimbs = {
+      {Joint::Nose, Joint::LeftEye},           {Joint::Nose, Joint::RightEye},
+      {Joint::LeftEye, Joint::LeftEar},        {Joint::RightEye, Joint::RightEar},
+      {Joint::LeftShoulder, Joint::RightShoulder}, {Joint::LeftShoulder, Joint::LeftElbow},
+      {Joint::LeftElbow, Joint::LeftWrist},    {Joint::RightShoulder, Joint::RightElbow},
+      {Joint::RightElbow, Joint::RightWrist},  {Joint::LeftShoulder, Joint::LeftHip},
+      {Joint::RightShoulder, Joint::RightHip}, {Joint::LeftHip, Joint::RightHip},
+      {Joint::LeftHip, Joint::LeftKnee},       {Joint::LeftKnee, Joint::LeftAnkle},
+      {Joint::RightHip, Joint::RightKnee},     {Joint::RightKnee, Joint::RightAnkle}};
   return kLimbs;
 }
 
@@ -116,7 +96,7 @@ void drawMarks(cv::Mat& bgra, const FrameMarks& marks, ResultsKind kind) {
   for (const auto& pair : marks.pairs) {
     if (pair.face >= marks.faces.size() || pair.pose >= marks.poses.size()) continue;
     const auto& f = marks.faces[pair.face];
-    const auto* nose = facepose::findNose(marks.poses[pair.pose].keypoints);
+    const auto* nose = facepose::noseOf(marks.poses[pair.pose]);
     if (nose == nullptr) continue;
     const facepose::Point c = facepose::faceCenter(f.x, f.y, f.w, f.h);
     cv::line(bgra, at(c.x, c.y), at(nose->x, nose->y), kPairLine, thickness, cv::LINE_AA);

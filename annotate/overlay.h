@@ -17,9 +17,8 @@ inline const cv::Scalar kWholeFramePose{255, 190, 0, 255};  // regionscan: found
 inline const cv::Scalar kRegionPose{0, 150, 255, 255};      // regionscan: found in the region
 inline const cv::Scalar kRegion{255, 255, 255, 255};        // regionscan: the region
 
-// Pairs of joint names joined by a limb; names compare ignoring case and
-// '_' ("leftShoulder" and "left_shoulder" are one joint).
-const std::vector<std::pair<const char*, const char*>>& limbs();
+// The pairs of joints joined by a limb.
+const std::vector<std::pair<facepose::Joint, facepose::Joint>>& limbs();
 
 // Draws `marks` onto `bgra` (CV_8UC4) in place: face boxes with their
 // confidence, each pose's skeleton (the joints present, limbs between them)

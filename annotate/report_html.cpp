@@ -56,9 +56,9 @@ Distances distances(const Results& r) {
     const auto& face = f.faces.front();
     const facepose::Point c = facepose::faceCenter(face.x, face.y, face.w, face.h);
     for (const auto& p : f.poses)
-      if (const auto* n = facepose::findNose(p.keypoints)) d.first.push_back(facepose::cityBlockDistance(c, n->x, n->y));
+      if (const auto* n = facepose::noseOf(p)) d.first.push_back(facepose::cityBlockDistance(c, n->x, n->y));
     for (const auto& p : f.regionPoses)
-      if (const auto* n = facepose::findNose(p.keypoints)) d.second.push_back(facepose::cityBlockDistance(c, n->x, n->y));
+      if (const auto* n = facepose::noseOf(p)) d.second.push_back(facepose::cityBlockDistance(c, n->x, n->y));
   }
   return d;
 }

@@ -171,7 +171,13 @@ class Reader {
     KeypointResult k;
     int seen = 0;
     members(v, at, [&](const std::string& key, od::value& m, const std::string& p) {
-      if (key == "name") k.name = text(m, p), seen |= 1;
+      if (key == "name") {
+        const std::string name = text(m, p);
+        const std::optional<facepose::Joint> joint = facepose::jointFromName(name);
+        if (!joint) fail(p, "not a joint name");
+        k.joint = *joint;
+        seen |= 1;
+      }
       else if (key == "x") k.x = real(m, p), seen |= 2;
       else if (key == "y") k.y = real(m, p), seen |= 4;
       else if (key == "confidence") k.confidence = static_cast<float>(real(m, p));
@@ -209,7 +215,7 @@ class Reader {
       else skip(m, p);
     });
     if (seen != 63) fail(at, "a pose needs \"x\", \"y\", \"w\", \"h\", \"noseX\" and \"noseY\"");
-    pose.keypoints.push_back(KeypointResult{"nose", noseX, noseY, 1});
+    pose.keypoints.push_back(KeypointResult{facepose::Joint::Nose, noseX, noseY, 1});
     return pose;
   }
 

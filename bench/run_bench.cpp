@@ -27,11 +27,12 @@
 #include <vector>
 
 #include "child_process.h"
-#include "detection/model_files.h"
+#include "detection/detectors.h"
 #include "frame_analysis.h"
 #include "json_writer.h"
 #include "sync_output.h"
 #include "sync_stats.h"
+#include "program_start.h"
 #include "video_file.h"
 
 namespace {
@@ -87,24 +88,23 @@ void Process(benchmark::State& state, const std::string& program, const std::str
 
 void Startup(benchmark::State& state) {
   for (auto _ : state) {
-    facepose::Expected<facepose::Models> models = facepose::loadModels();
-    if (!models) {
-      state.SkipWithError(models.error().message.c_str());
+    auto detectors = facepose::DetectorFactory::load();
+    if (!detectors) {
+      state.SkipWithError(detectors.error().message.c_str());
       return;
     }
-    benchmark::DoNotOptimize(models);
+    benchmark::DoNotOptimize(detectors);
   }
 }
 
 void Pipeline(benchmark::State& state, const std::string& video) {
   const int workerCount = static_cast<int>(state.range(0));
-  facepose::Expected<facepose::Models> models = facepose::loadModels();
-  if (!models) {
-    state.SkipWithError(models.error().message.c_str());
+  auto detectors = facepose::DetectorFactory::load();
+  if (!detectors) {
+    state.SkipWithError(detectors.error().message.c_str());
     return;
   }
-  std::vector<facepose::Detectors> workers;
-  for (int i = 0; i < workerCount; ++i) workers.push_back(facepose::makeDetectors(*models));
+  std::vector<facepose::Detectors> workers = detectors->makeWorkers(workerCount);
   double loop = 0, rest = 0;
   int64_t frames = 0;
   for (auto _ : state) {
@@ -115,7 +115,9 @@ void Pipeline(benchmark::State& state, const std::string& video) {
       return;
     }
     const facepose::VideoProperties props = (*opened)->properties();
-    auto results = run::analyseFrames(**opened, 300, workers, [](const std::string&) {});
+    facepose::Progress quiet;
+    quiet.print = [](const std::string&) {};
+    auto results = run::analyseFrames(**opened, 300, workers, quiet);
     if (!results) {
       state.SkipWithError(results.error().message.c_str());
       return;
@@ -188,7 +190,7 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  facepose::silenceVideoLibraryLog();
+  facepose::startVideoProgram();
   registerAll();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -9,10 +9,11 @@
 #include <string>
 
 #include "reader_check.h"
+#include "program_start.h"
 #include "video_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  facepose::silenceVideoLibraryLog();
+  facepose::startVideoProgram();
   return 0;
 }
 
@@ -33,7 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& p = (*video)->properties();
     if (!facepose::withinImageLimits(p.width, p.height)) fuzzcheck::fail("frame size outside the limits", "");
     if (!std::isfinite(p.fps) || p.fps < 0) fuzzcheck::fail("frame rate not a finite non-negative number", "");
-    facepose::forEachFrame(**video, 64, [](int64_t, const facepose::ImageView& image) {
+    facepose::Sample sample;
+    for (int i = 0; i < 64; ++i) {
+      facepose::Expected<bool> taken = (*video)->next(sample);
+      if (!taken) {
+        if (taken.error().message.empty()) fuzzcheck::fail("failed to read without a reason", "");
+        break;
+      }
+      if (!*taken) break;
+      if (!sample.hasImage) continue;
+      const facepose::ImageView image = sample.image.view();
       if (image.pixels == nullptr || !facepose::withinImageLimits(image.width, image.height) ||
           image.stride < int64_t{4} * image.width)
         fuzzcheck::fail("malformed image", "");
@@ -42,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       volatile uint8_t last = image.pixels[(image.height - 1) * image.stride + (image.width - 1) * 4 + 3];
       (void)first;
       (void)last;
-    });
+    }
   }
   close(fd);
   return 0;

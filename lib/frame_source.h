@@ -33,25 +33,4 @@ struct LoopEnd {
   std::optional<Error> readError;    // set when the source failed rather than ended
 };
 
-// Walks `source` under the frame-loop rules shared by the video programs:
-// the frame index counts every sample, also one without an image; the limit
-// is tested after a sample has been taken, so stopping costs one more
-// sample; only samples with an image reach `onFrame(frameIndex, image)`.
-template <typename OnFrame>
-LoopEnd forEachFrame(FrameSource& source, int64_t maxFrames, OnFrame&& onFrame) {
-  LoopEnd end;
-  Sample sample;
-  for (;;) {
-    Expected<bool> taken = source.next(sample);
-    if (!taken) {
-      end.readError = taken.error();
-      break;
-    }
-    if (!*taken || end.samples >= maxFrames) break;
-    if (sample.hasImage) onFrame(end.samples, sample.image.view());
-    ++end.samples;
-  }
-  return end;
-}
-
 }  // namespace facepose

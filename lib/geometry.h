@@ -1,5 +1,7 @@
-// The face distance shared by all three programs: the city-block distance
-// between the integer centre of a face box and a nose point.
+// Plane geometry in image pixels (origin top-left, x right, y down): the
+// box that detection and tracking work with, its overlap, and the face
+// distance shared by all three programs (the city-block distance between
+// the integer centre of a face box and a nose point).
 #pragma once
 
 #include <cmath>
@@ -11,7 +13,29 @@ namespace facepose {
 struct Point {
   double x = 0;
   double y = 0;
+  bool operator==(const Point&) const = default;
 };
+
+// A box with fractional edges: left, top, width and height.
+struct Box {
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+  bool operator==(const Box&) const = default;
+
+  double right() const { return x + w; }
+  double bottom() const { return y + h; }
+  Point centre() const { return Point{x + w / 2, y + h / 2}; }
+  double area() const { return w * h; }
+  // Edges included.
+  bool contains(double px, double py) const { return px >= x && px <= x + w && py >= y && py <= y + h; }
+  bool contains(const Box& b) const { return contains(b.x, b.y) && contains(b.right(), b.bottom()); }
+  bool overlaps(const Box& b) const { return b.x < right() && x < b.right() && b.y < bottom() && y < b.bottom(); }
+};
+
+// Intersection over union; 0 when either box is empty.
+double iou(const Box& a, const Box& b);
 
 // Centre of a box with integer halving that truncates toward zero:
 // x = 10, w = 5 gives 12. Computed in 128 bits so that no box read from a

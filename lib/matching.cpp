@@ -20,7 +20,7 @@ MeanAndMedian meanAndMedian(std::vector<double> values) {
 std::vector<FacePosePair> matchFacesInFrame(const FrameResult& frame) {
   std::vector<const KeypointResult*> noses;
   noses.reserve(frame.poses.size());
-  for (const auto& pose : frame.poses) noses.push_back(findNose(pose.keypoints));
+  for (const auto& pose : frame.poses) noses.push_back(noseOf(pose));
   std::vector<Point> centres;
   centres.reserve(frame.faces.size());
   for (const auto& face : frame.faces) centres.push_back(faceCenter(face.x, face.y, face.w, face.h));

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
+
+#include "geometry.h"
+#include "joints.h"
 
 namespace facepose {
 
@@ -17,8 +19,13 @@ struct FaceResult {
   bool operator==(const FaceResult&) const = default;
 };
 
+// The face's box with fractions, for geometry.
+inline Box boxOf(const FaceResult& f) {
+  return Box{static_cast<double>(f.x), static_cast<double>(f.y), static_cast<double>(f.w), static_cast<double>(f.h)};
+}
+
 struct KeypointResult {
-  std::string name;  // a joint name such as "nose" or "leftShoulder"
+  Joint joint = Joint::Nose;  // written to files by its name ("nose", "leftShoulder", ...)
   double x = 0;
   double y = 0;
   float confidence = 0;
@@ -38,6 +45,13 @@ struct PoseResult {
   bool operator==(const PoseResult&) const = default;
 };
 using BBoxResult = PoseResult::BBoxResult;
+
+// The pose's nose keypoint, or nullptr when the nose was not kept.
+inline const KeypointResult* noseOf(const PoseResult& pose) {
+  for (const KeypointResult& k : pose.keypoints)
+    if (k.joint == Joint::Nose) return &k;
+  return nullptr;
+}
 
 struct FrameResult {
   int64_t frame = 0;  // index of the frame's sample in the track

@@ -71,8 +71,6 @@ struct VideoFile::State {
 VideoFile::VideoFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 VideoFile::~VideoFile() = default;
 
-void silenceVideoLibraryLog() { av_log_set_level(AV_LOG_FATAL); }
-
 Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
   auto cannotOpen = [&](const std::string& why) { return Error{"Cannot open video " + path + ": " + why}; };
   auto cannotDecode = [&](const std::string& why) { return Error{"Cannot decode video " + path + ": " + why}; };

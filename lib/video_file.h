@@ -46,8 +46,4 @@ class VideoFile final : public FrameSource {
   VideoProperties properties_;
 };
 
-// FFmpeg's own log lines (damaged stretches are expected in real footage)
-// are kept off the console; the programs call this once at start.
-void silenceVideoLibraryLog();
-
 }  // namespace facepose

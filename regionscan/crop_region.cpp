@@ -24,8 +24,8 @@ Rect faceCropRect(const facepose::FaceResult& face, int64_t frameWidth, int64_t 
 
 BBox regionPixels(const Rect& rect) {
   auto floorToInt = [](double v) { return facepose::truncToInt64(std::floor(v)); };
-  return BBox{floorToInt(rect.x), floorToInt(rect.y), facepose::truncToInt64(std::fabs(rect.width)),
-              facepose::truncToInt64(std::fabs(rect.height))};
+  return BBox{floorToInt(rect.x), floorToInt(rect.y), facepose::truncToInt64(std::fabs(rect.w)),
+              facepose::truncToInt64(std::fabs(rect.h))};
 }
 
 std::optional<facepose::Image> cropRegion(const facepose::ImageView& frame, const BBox& region) {
@@ -51,17 +51,17 @@ std::optional<facepose::Image> cropRegion(const facepose::ImageView& frame, cons
   return out;
 }
 
-std::optional<PoseResult> headAndShoulders(const facepose::BodyObservation& body, double width, double height) {
+std::optional<PoseResult> headAndShoulders(const facepose::BodyObservation& body) {
   static constexpr Joint kJoints[] = {Joint::Nose, Joint::LeftEye, Joint::RightEye, Joint::LeftShoulder,
                                       Joint::RightShoulder};
   constexpr double kInf = std::numeric_limits<double>::infinity();
   double minX = kInf, minY = kInf, maxX = -kInf, maxY = -kInf;
   std::optional<std::pair<double, double>> nose;
   for (Joint joint : kJoints) {
-    const auto& point = body.joints[static_cast<size_t>(joint)];
-    if (!point || !(point->confidence > facepose::kJointConfidenceThreshold)) continue;
-    double px = point->x * width;
-    double py = (1 - point->y) * height;
+    const std::optional<facepose::JointPoint> point = facepose::keptJoint(body, joint);
+    if (!point) continue;
+    const double px = point->x;
+    const double py = point->y;
     minX = std::min(minX, px);
     minY = std::min(minY, py);
     maxX = std::max(maxX, px);
@@ -69,9 +69,9 @@ std::optional<PoseResult> headAndShoulders(const facepose::BodyObservation& body
     if (joint == Joint::Nose) nose = {px, py};
   }
   if (!nose) return std::nullopt;
-  const facepose::BBoxResult box = facepose::paddedPoseBox(minX, minY, maxX, maxY);
+  const BBox box = facepose::paddedPoseBox(minX, minY, maxX, maxY);
   PoseResult pose;
-  pose.bbox = BBox{box.x, box.y, box.w, box.h};
+  pose.bbox = box;
   pose.noseX = nose->first;
   pose.noseY = nose->second;
   return pose;
@@ -91,7 +91,7 @@ facepose::Expected<std::vector<PoseResult>> detectPoseInRegion(facepose::PoseDet
   if (!bodies) return bodies.error();
   std::vector<PoseResult> poses;
   for (const auto& body : *bodies)
-    if (auto pose = headAndShoulders(body, image.width, image.height)) poses.push_back(*pose);
+    if (auto pose = headAndShoulders(body)) poses.push_back(*pose);
   return poses;
 }
 

@@ -7,28 +7,18 @@
 #include <vector>
 
 #include "detection/detector.h"
+#include "geometry.h"
 #include "image.h"
 #include "records.h"
 #include "status.h"
 
 namespace regionscan {
 
-// A rectangle in frame pixels, origin at the frame's top-left corner.
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const Rect&) const = default;
-};
-
-struct BBox {
-  int64_t x = 0;
-  int64_t y = 0;
-  int64_t w = 0;
-  int64_t h = 0;
-  bool operator==(const BBox&) const = default;
-};
+// A rectangle in frame pixels with fractions, origin at the frame's
+// top-left corner.
+using Rect = facepose::Box;
+// Whole pixels: the boxes of regionscan's records.
+using BBox = facepose::BBoxResult;
 
 // regionscan's own pose record: a head-and-shoulders box and the nose.
 struct PoseResult {
@@ -54,11 +44,11 @@ std::optional<facepose::Image> cropRegion(const facepose::ImageView& frame, cons
 
 // The five-joint rule: nose, eyes, shoulders above 0.3; no pose without a
 // kept nose; the box spans the kept joints of the five, grown by 20 px.
-std::optional<PoseResult> headAndShoulders(const facepose::BodyObservation& body, double width, double height);
+std::optional<PoseResult> headAndShoulders(const facepose::BodyObservation& body);
 
 // Poses on the whole frame (cropRect absent) or in the region image cut out
 // at cropRect (regionPixels(*cropRect) of the frame); coordinates local to
-// the analysed image and scaled by its own size. A region image that cannot
+// the analysed image. A region image that cannot
 // be made gives an empty list without detection; a detector that fails
 // gives its Error.
 facepose::Expected<std::vector<PoseResult>> detectPoseInRegion(facepose::PoseDetector& detector,

@@ -21,12 +21,13 @@
 #include "console.h"
 #include "crop_region.h"
 #include "crop_stats.h"
-#include "detection/model_files.h"
+#include "detection/detectors.h"
 #include "detection/pixel_records.h"
+#include "frame_driver.h"
 #include "frame_limit.h"
-#include "frame_pipeline.h"
 #include "live_progress.h"
 #include "video_settings.h"
+#include "program_start.h"
 #include "video_file.h"
 
 namespace {
@@ -36,13 +37,6 @@ constexpr int kExitRunFailure = 2;
 
 using facepose::say;
 
-// One worker's detectors: faces and whole-frame poses, and poses in the
-// close-up region images.
-struct Worker {
-  facepose::Detectors detectors;
-  std::unique_ptr<facepose::PoseDetector> closeUp;
-};
-
 std::string progressLine(int64_t frameIndex, size_t faces, size_t fullPoses, size_t croppedPoses) {
   return "  Frame " + std::to_string(frameIndex) + ": faces=" + std::to_string(faces) +
          ", pose_full=" + std::to_string(fullPoses) + ", pose_crop=" + std::to_string(croppedPoses);
@@ -51,18 +45,18 @@ std::string progressLine(int64_t frameIndex, size_t faces, size_t fullPoses, siz
 // The three detector calls of one frame, and its record. Everything is in
 // pixels of the frame as decoded (which a damaged stream may change
 // part-way), not of the size the stream declares.
-facepose::Expected<regionscan::FrameResult> analyseFrame(Worker& worker, int64_t frameIndex,
+facepose::Expected<regionscan::FrameResult> analyseFrame(facepose::Detectors& worker, int64_t frameIndex,
                                                          const facepose::ImageView& image) {
-  auto faces = facepose::detectFaces(*worker.detectors.face, image);
+  auto faces = facepose::detectFaces(*worker.face, image);
   if (!faces) return faces.error();
-  auto fullPoses = regionscan::detectPoseInRegion(*worker.detectors.pose, image, std::nullopt);
+  auto fullPoses = regionscan::detectPoseInRegion(*worker.pose, image, std::nullopt);
   if (!fullPoses) return fullPoses.error();
   std::vector<regionscan::PoseResult> croppedPoses;
   std::optional<regionscan::BBox> region;
   if (!faces->empty()) {
     regionscan::Rect rect = regionscan::faceCropRect(faces->front(), image.width, image.height);
     region = regionscan::regionPixels(rect);
-    auto inRegion = regionscan::detectPoseInRegion(*worker.closeUp, image, rect);
+    auto inRegion = regionscan::detectPoseInRegion(*worker.closeUpPose, image, rect);
     if (!inRegion) return inRegion.error();
     croppedPoses = std::move(*inRegion);
   }
@@ -70,43 +64,41 @@ facepose::Expected<regionscan::FrameResult> analyseFrame(Worker& worker, int64_t
 }
 
 int run(const std::string& videoPath, int64_t maxFrames) {
-  facepose::Expected<facepose::Models> models = facepose::loadModels();
-  if (!models) {
-    say("[ERROR] " + models.error().message);
+  facepose::DetectionConfig config;
+  config.closeUpPoses = true;
+  auto detectors = facepose::DetectorFactory::load(config);
+  if (!detectors) {
+    say("[ERROR] " + detectors.error().message);
     return kExitStartup;
   }
   say("[RegionScan] Loading video: " + videoPath);
   auto video = facepose::VideoFile::open(videoPath);
   if (!video) return kExitStartup;
-  const int64_t frameWidth = (*video)->properties().width;
-  const int64_t frameHeight = (*video)->properties().height;
-  say("[RegionScan] Video: " + std::to_string(frameWidth) + "x" + std::to_string(frameHeight));
+  const facepose::VideoProperties props = (*video)->properties();
+  say("[RegionScan] Video: " + std::to_string(props.width) + "x" + std::to_string(props.height));
   say("[RegionScan] Analyzing " + std::to_string(maxFrames) + " frames...\n");
   say("[RegionScan] Processing frames...\n");
 
-  std::vector<Worker> workers;
-  for (int i = 0; i < facepose::defaultWorkerCount(); ++i)
-    workers.push_back(Worker{facepose::makeDetectors(*models), facepose::makeCloseUpPoseDetector(*models)});
+  std::vector<facepose::Detectors> workers = detectors->makeWorkers(facepose::defaultWorkerCount());
   std::vector<regionscan::FrameResult> frames;
-  const facepose::VideoProperties props = (*video)->properties();
-  facepose::LiveProgress live("[regionscan]", facepose::expectedFrames(maxFrames, props.duration, props.fps));
-  const facepose::FrameWork work = [&](int w, int64_t frameIndex,
-                                       const facepose::ImageView& image) -> facepose::Expected<facepose::Delivery> {
-    auto record = analyseFrame(workers[static_cast<size_t>(w)], frameIndex, image);
-    if (!record) return facepose::Error{"frame " + std::to_string(frameIndex) + ": " + record.error().message};
-    auto shared = std::make_shared<regionscan::FrameResult>(std::move(*record));
-    return facepose::Delivery([&frames, &live, shared] {
-      if (shared->frame % facepose::kProgressInterval == 0)
-        live.print(progressLine(shared->frame, shared->faces.size(), shared->posesFull.size(), shared->posesCrop.size()));
-      live.update(shared->frame + 1);
-      frames.push_back(std::move(*shared));
-    });
+  facepose::FrameSteps<regionscan::FrameResult> steps;
+  steps.analyse = [&](int w, int64_t frameIndex, const facepose::ImageView& image) {
+    return analyseFrame(workers[static_cast<size_t>(w)], frameIndex, image);
   };
-  facepose::PipelineOptions options;
+  steps.progressLine = [&](int64_t frameIndex) {
+    const regionscan::FrameResult& r = frames.back();
+    return progressLine(frameIndex, r.faces.size(), r.posesFull.size(), r.posesCrop.size());
+  };
+  steps.deliver = [&](int64_t, regionscan::FrameResult&& r) -> facepose::Status {
+    frames.push_back(std::move(r));
+    return {};
+  };
+  facepose::LiveProgress live("[regionscan]", facepose::expectedFrames(maxFrames, props.duration, props.fps));
+  facepose::DriverOptions options;
   options.workers = static_cast<int>(workers.size());
-  options.maxFrames = facepose::framesInFlight(options.workers);
+  options.progress = facepose::Progress::on(live);
   // A source that fails part-way ends the loop like the end of the video.
-  facepose::Expected<facepose::LoopEnd> end = facepose::runFramePipeline(**video, maxFrames, work, options);
+  facepose::Expected<facepose::LoopEnd> end = facepose::runOrdered(**video, maxFrames, steps, options);
   live.clear();
   video->reset();
   if (!end) {
@@ -126,7 +118,7 @@ int run(const std::string& videoPath, int64_t maxFrames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  facepose::silenceVideoLibraryLog();
+  facepose::startVideoProgram();
   std::string videoPath = argc < 2 ? std::string(FACEPOSE_DEMO_VIDEO) : std::string(argv[1]);
   int64_t maxFrames = facepose::frameLimit(argc > 2 ? std::optional<std::string_view>(argv[2]) : std::nullopt);
   say("[RegionScan] Starting...");

@@ -1,7 +1,6 @@
 #include "frame_analysis.h"
 
 #include "detection/pixel_records.h"
-#include "frame_pipeline.h"
 
 namespace run {
 
@@ -10,30 +9,32 @@ std::string progressLine(int64_t frameIndex, size_t faces, size_t poses) {
          " poses";
 }
 
-facepose::Expected<std::vector<facepose::FrameResult>> analyseFrames(
-    facepose::FrameSource& source, int64_t maxFrames, std::vector<facepose::Detectors>& workers,
-    const std::function<void(const std::string&)>& say, const std::function<void(int64_t)>& onFrame) {
-  std::vector<facepose::FrameResult> frameResults;
-  const facepose::FrameWork work = [&](int worker, int64_t frameIndex,
-                                       const facepose::ImageView& image) -> facepose::Expected<facepose::Delivery> {
+facepose::Expected<std::vector<facepose::FrameResult>> analyseFrames(facepose::FrameSource& source,
+                                                                     int64_t sampleLimit,
+                                                                     std::vector<facepose::Detectors>& workers,
+                                                                     const facepose::Progress& progress) {
+  using facepose::FrameResult;
+  std::vector<FrameResult> frameResults;
+  facepose::FrameSteps<FrameResult> steps;
+  steps.analyse = [&](int worker, int64_t frameIndex, const facepose::ImageView& image) -> facepose::Expected<FrameResult> {
     facepose::Detectors& d = workers[static_cast<size_t>(worker)];
     facepose::Expected<facepose::FrameDetections> found = facepose::detectFaceAndPose(*d.face, *d.pose, image);
-    if (!found) return facepose::Error{"frame " + std::to_string(frameIndex) + ": " + found.error().message};
-    auto record = std::make_shared<facepose::FrameResult>(
-        facepose::makeFrameResult(frameIndex, std::move(found->faces), std::move(found->poses)));
-    return facepose::Delivery([&, record] {
-      if (record->frame % facepose::kProgressInterval == 0)
-        say(progressLine(record->frame, record->faces.size(), record->poses.size()));
-      if (onFrame) onFrame(record->frame);
-      frameResults.push_back(std::move(*record));
-    });
+    if (!found) return found.error();
+    return facepose::makeFrameResult(frameIndex, std::move(found->faces), std::move(found->poses));
   };
-  facepose::PipelineOptions options;
+  steps.progressLine = [&](int64_t frameIndex) {
+    return progressLine(frameIndex, frameResults.back().faces.size(), frameResults.back().poses.size());
+  };
+  steps.deliver = [&](int64_t, FrameResult&& r) -> facepose::Status {
+    frameResults.push_back(std::move(r));
+    return {};
+  };
+  facepose::DriverOptions options;
   options.workers = static_cast<int>(workers.size());
-  options.maxFrames = facepose::framesInFlight(options.workers);
-  facepose::Expected<facepose::LoopEnd> end = facepose::runFramePipeline(source, maxFrames, work, options);
+  options.progress = progress;
   // A source that fails part-way ends the loop like the end of the video:
   // the frames decoded so far are the result.
+  facepose::Expected<facepose::LoopEnd> end = facepose::runOrdered(source, sampleLimit, steps, options);
   if (!end) return end.error();
   return frameResults;
 }

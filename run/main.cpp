@@ -22,11 +22,12 @@
 #include <string>
 
 #include "console.h"
-#include "detection/model_files.h"
+#include "detection/detectors.h"
 #include "frame_analysis.h"
+#include "frame_driver.h"
 #include "frame_limit.h"
-#include "frame_pipeline.h"
 #include "live_progress.h"
+#include "program_start.h"
 #include "sync_output.h"
 #include "sync_stats.h"
 #include "text_format.h"
@@ -49,8 +50,8 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
   struct stat st {};
   if (::stat(videoPath.c_str(), &st) != 0) return startupFailure("Video file not found: " + videoPath);
 
-  facepose::Expected<facepose::Models> models = facepose::loadModels();
-  if (!models) return startupFailure(models.error().message);
+  auto detectors = facepose::DetectorFactory::load();
+  if (!detectors) return startupFailure(detectors.error().message);
 
   say("[ZoriVeruVavu] Loading video: " + videoPath);
   auto video = facepose::VideoFile::open(videoPath);
@@ -60,15 +61,11 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
   say("[ZoriVeruVavu] Analyzing up to " + std::to_string(maxFrames) + " frames...\n");
   say("[ZoriVeruVavu] Processing frames...");
 
-  std::vector<facepose::Detectors> workers;
-  for (int i = 0; i < facepose::defaultWorkerCount(); ++i) workers.push_back(facepose::makeDetectors(*models));
+  std::vector<facepose::Detectors> workers = detectors->makeWorkers(facepose::defaultWorkerCount());
   // On a terminal, a live line on standard error; it steps aside for every
   // line printed to standard output.
   facepose::LiveProgress live("[run]", facepose::expectedFrames(maxFrames, props.duration, props.fps));
-  auto frameResults = run::analyseFrames(
-      **video, maxFrames, workers,
-      [&](const std::string& line) { live.print(line); },
-      [&](int64_t frame) { live.update(frame + 1); });
+  auto frameResults = run::analyseFrames(**video, maxFrames, workers, facepose::Progress::on(live));
   live.clear();
   video->reset();  // release the decoder before the summary
   if (!frameResults) {
@@ -92,7 +89,7 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  facepose::silenceVideoLibraryLog();
+  facepose::startVideoProgram();
   if (argc < 2) {
     say("Usage: run <video_path> [max_frames]");
     return kExitStartup;

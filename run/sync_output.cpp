@@ -42,7 +42,7 @@ void writePose(JsonWriter& json, const facepose::PoseResult& pose) {
   json.endObject();
   json.key("keypoints");
   json.beginArray();
-  for (const auto& k : pose.keypoints) facepose::writeKeypointJson(json, k.name, k.x, k.y, k.confidence);
+  for (const auto& k : pose.keypoints) facepose::writeKeypointJson(json, facepose::jointName(k.joint), k.x, k.y, k.confidence);
   json.endArray();
   json.endObject();
 }

@@ -22,20 +22,20 @@ class OneFace : public facepose::FaceDetector {
   explicit OneFace(int64_t failOn = -1) : failOn_(failOn) {}
   Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override {
     if (indexIn(image) == failOn_) return Error{"inference failed: out of memory"};
-    return std::vector<FaceObservation>{{0.25, 0.25, 0.5, 0.5, 0.9f}};
+    return std::vector<FaceObservation>{{facepose::Box{0.5, 0.5, 1, 1}, 0.9f}};
   }
 
  private:
   int64_t failOn_;
 };
 
-// Bodies with only their nose seen, at the image centre: as many as the
+// Bodies with only their nose seen, at the 2x2 image's centre: as many as the
 // frame index modulo 3, so that records differ from frame to frame.
 class Noses : public facepose::PoseDetector {
  public:
   Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override {
     BodyObservation body;
-    body.joints[0] = facepose::JointPoint{0.5, 0.5, 0.8f};
+    body.joints[0] = facepose::JointPoint{1, 1, 0.8f};
     return std::vector<BodyObservation>(static_cast<size_t>(indexIn(image) % 3), body);
   }
 };
@@ -43,8 +43,14 @@ class Noses : public facepose::PoseDetector {
 std::vector<facepose::Detectors> fakeWorkers(int count, int64_t failOn = -1) {
   std::vector<facepose::Detectors> workers;
   for (int i = 0; i < count; ++i)
-    workers.push_back(facepose::Detectors{std::make_unique<OneFace>(failOn), std::make_unique<Noses>()});
+    workers.push_back(facepose::Detectors{std::make_unique<OneFace>(failOn), std::make_unique<Noses>(), nullptr});
   return workers;
+}
+
+facepose::Progress collect(std::vector<std::string>& lines) {
+  facepose::Progress p;
+  p.print = [&lines](const std::string& line) { lines.push_back(line); };
+  return p;
 }
 
 TEST(FrameAnalysis, RecordsAndProgressLinesTheSameForAnyNumberOfWorkers) {
@@ -54,14 +60,14 @@ TEST(FrameAnalysis, RecordsAndProgressLinesTheSameForAnyNumberOfWorkers) {
     FakeSource source(120, {50});
     auto detectors = fakeWorkers(workers);
     std::vector<std::string> lines;
-    auto records = analyseFrames(source, 300, detectors, [&](const std::string& l) { lines.push_back(l); });
+    auto records = analyseFrames(source, 300, detectors, collect(lines));
     ASSERT_TRUE(records) << records.error().message;
     ASSERT_EQ(records->size(), 119u);
     EXPECT_EQ((*records)[49].frame, 49);
     EXPECT_EQ((*records)[50].frame, 51);  // the sample without an image left a gap
     EXPECT_EQ(records->back().frame, 119);
     EXPECT_EQ(lines, (std::vector<std::string>{"  Frame 0: 1 faces, 0 poses", "  Frame 100: 1 faces, 1 poses"}));
-    // Normalised results scaled by the frame's own size (2x2): face (0, 0, 1, 1), nose (1, 1).
+    // Pixel observations truncated into the records: face (0, 0, 1, 1), nose (1, 1).
     EXPECT_EQ((*records)[1].faces[0], (facepose::FaceResult{0, 0, 1, 1, 0.9f}));
     EXPECT_EQ((*records)[1].poses[0].keypoints[0].x, 1.0);
     EXPECT_EQ((*records)[2].poseCount, 2);
@@ -79,7 +85,7 @@ TEST(FrameAnalysis, LimitStopsTheLoop) {
   FakeSource source(1000);
   auto detectors = fakeWorkers(2);
   std::vector<std::string> lines;
-  auto records = analyseFrames(source, 100, detectors, [&](const std::string& l) { lines.push_back(l); });
+  auto records = analyseFrames(source, 100, detectors, collect(lines));
   ASSERT_TRUE(records);
   EXPECT_EQ(records->size(), 100u);
   EXPECT_EQ(records->back().frame, 99);
@@ -90,7 +96,7 @@ TEST(FrameAnalysis, AFailedDetectionIsAnErrorNamingTheFrame) {
   FakeSource source(120);
   auto detectors = fakeWorkers(2, 77);
   std::vector<std::string> lines;
-  auto records = analyseFrames(source, 300, detectors, [&](const std::string& l) { lines.push_back(l); });
+  auto records = analyseFrames(source, 300, detectors, collect(lines));
   ASSERT_FALSE(records);
   EXPECT_EQ(records.error().message, "frame 77: inference failed: out of memory");
   EXPECT_EQ(lines.size(), 2u);  // frames 0 and 50 were delivered before it
@@ -99,7 +105,8 @@ TEST(FrameAnalysis, AFailedDetectionIsAnErrorNamingTheFrame) {
 TEST(FrameAnalysis, AFailedReadEndsTheLoopLikeTheEndOfTheVideo) {
   FakeSource source(120, {}, 60);
   auto detectors = fakeWorkers(2);
-  auto records = analyseFrames(source, 300, detectors, [](const std::string&) {});
+  std::vector<std::string> lines;
+  auto records = analyseFrames(source, 300, detectors, collect(lines));
   ASSERT_TRUE(records);
   EXPECT_EQ(records->size(), 60u);
 }

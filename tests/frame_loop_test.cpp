@@ -4,14 +4,10 @@
 #include <limits>
 
 #include "image.h"
-#include "fake_source.h"
 #include "frame_limit.h"
-#include "frame_source.h"
 
 namespace facepose {
 namespace {
-
-using testing::FakeSource;
 
 TEST(FrameLimit, DecimalIntegerRule) {
   struct Case {
@@ -27,45 +23,6 @@ TEST(FrameLimit, DecimalIntegerRule) {
   };
   for (const auto& c : cases) EXPECT_EQ(frameLimit(c.text), c.limit) << '"' << c.text << '"';
   EXPECT_EQ(frameLimit(std::nullopt), 300);
-}
-
-TEST(FrameLoop, LimitIsTestedAfterTakingASample) {
-  struct Case {
-    int64_t samples, limit;
-    std::vector<int64_t> withoutImage;
-    std::vector<int64_t> analysed;
-    int64_t taken;
-  } cases[] = {
-      {5, 300, {}, {0, 1, 2, 3, 4}, 5},      // ends with the stream
-      {5, 3, {}, {0, 1, 2}, 4},              // one more sample taken and dropped
-      {5, 0, {}, {}, 1},                     // zero: the first sample is taken, nothing analysed
-      {5, -5, {}, {}, 1},
-      {5, 300, {2}, {0, 1, 3, 4}, 5},        // a sample without an image counts but is skipped
-      {5, 3, {1}, {0, 2}, 4},
-      {0, 300, {}, {}, 0},
-  };
-  for (const auto& c : cases) {
-    FakeSource source(c.samples, c.withoutImage);
-    std::vector<int64_t> analysed;
-    LoopEnd end = forEachFrame(source, c.limit, [&](int64_t index, const ImageView& image) {
-      EXPECT_EQ(testing::indexIn(image), index);
-      analysed.push_back(index);
-    });
-    EXPECT_EQ(analysed, c.analysed) << c.samples << " samples, limit " << c.limit;
-    EXPECT_EQ(source.taken, c.taken);
-    EXPECT_EQ(end.samples, std::min(c.samples, std::max<int64_t>(c.limit, 0)));
-    EXPECT_FALSE(end.readError);
-  }
-}
-
-TEST(FrameLoop, AFailedReadIsToldApartFromTheEnd) {
-  FakeSource source(10, {}, 4);
-  std::vector<int64_t> analysed;
-  LoopEnd end = forEachFrame(source, 300, [&](int64_t index, const ImageView&) { analysed.push_back(index); });
-  EXPECT_EQ(analysed, (std::vector<int64_t>{0, 1, 2, 3}));
-  EXPECT_EQ(end.samples, 4);
-  ASSERT_TRUE(end.readError);
-  EXPECT_EQ(end.readError->message, "reading failed: Input/output error");
 }
 
 }  // namespace

@@ -43,5 +43,24 @@ TEST(Geometry, NoseLookup) {
   EXPECT_EQ(findNose(none), nullptr);
 }
 
+TEST(Geometry, IntersectionOverUnion) {
+  const Box a{0, 0, 10, 10};
+  struct Case {
+    Box b;
+    double iou;
+  } cases[] = {
+      {{0, 0, 10, 10}, 1.0},
+      {{5, 0, 10, 10}, 50.0 / 150.0},
+      {{10, 0, 10, 10}, 0.0},    // touching edges share no area
+      {{2, 2, 5, 5}, 25.0 / 100.0},
+      {{0, 0, 0, 10}, 0.0},      // an empty box
+      {{0, 0, -10, -10}, 0.0},   // a negative size is empty too
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(iou(a, c.b), c.iou) << c.b.x << "," << c.b.y << " " << c.b.w << "x" << c.b.h;
+    EXPECT_DOUBLE_EQ(iou(c.b, a), c.iou);
+  }
+}
+
 }  // namespace
 }  // namespace facepose

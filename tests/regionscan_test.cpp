@@ -74,36 +74,34 @@ BodyObservation body(std::initializer_list<std::pair<Joint, JointPoint>> joints)
 
 TEST(HeadAndShoulders, FiveJointRule) {
   // Nose not confident enough: no pose, whatever else is seen.
-  EXPECT_FALSE(headAndShoulders(body({{Joint::Nose, {0.5, 0.5, 0.3f}},
-                                      {Joint::LeftEye, {0.4, 0.6, 0.9f}},
-                                      {Joint::RightEye, {0.6, 0.6, 0.9f}},
-                                      {Joint::LeftShoulder, {0.3, 0.3, 0.9f}},
-                                      {Joint::RightShoulder, {0.7, 0.3, 0.9f}}}),
-                                100, 100));
+  EXPECT_FALSE(headAndShoulders(body({{Joint::Nose, {50, 50, 0.3f}},
+                                      {Joint::LeftEye, {40, 40, 0.9f}},
+                                      {Joint::RightEye, {60, 40, 0.9f}},
+                                      {Joint::LeftShoulder, {30, 70, 0.9f}},
+                                      {Joint::RightShoulder, {70, 70, 0.9f}}})));
   // Only the nose: a 40 x 40 box at the nose less 20, stopped at 0.
-  auto onlyNose = headAndShoulders(body({{Joint::Nose, {0.1, 0.5, 0.9f}}}), 100, 100);
+  auto onlyNose = headAndShoulders(body({{Joint::Nose, {10, 50, 0.9f}}}));
   ASSERT_TRUE(onlyNose);
   EXPECT_EQ(onlyNose->bbox, (BBox{0, 30, 40, 40}));
   EXPECT_EQ(onlyNose->noseX, 10.0);
   EXPECT_EQ(onlyNose->noseY, 50.0);
   // Hips and other joints play no part in the box.
-  auto withShoulders = headAndShoulders(body({{Joint::Nose, {0.5, 0.8, 0.9f}},
-                                              {Joint::LeftShoulder, {0.3, 0.6, 0.9f}},
-                                              {Joint::RightShoulder, {0.7, 0.6, 0.2f}},
-                                              {Joint::LeftHip, {0.0, 0.0, 0.9f}}}),
-                                        100, 100);
+  auto withShoulders = headAndShoulders(body({{Joint::Nose, {50, 20, 0.9f}},
+                                              {Joint::LeftShoulder, {30, 40, 0.9f}},
+                                              {Joint::RightShoulder, {70, 40, 0.2f}},
+                                              {Joint::LeftHip, {0, 100, 0.9f}}}));
   ASSERT_TRUE(withShoulders);
   EXPECT_EQ(withShoulders->bbox, (BBox{10, 0, 60, 60}));
 }
 
 // Records the images it is shown and reports one body whose nose sits at
-// the given normalised point.
+// the given fractions of the image's width and height.
 class NoseAt : public facepose::PoseDetector {
  public:
   NoseAt(double x, double y) : x_(x), y_(y) {}
   facepose::Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override {
     seen.push_back({image.width, image.height});
-    return std::vector<BodyObservation>{body({{Joint::Nose, {x_, y_, 0.9f}}})};
+    return std::vector<BodyObservation>{body({{Joint::Nose, {x_ * image.width, y_ * image.height, 0.9f}}})};
   }
   std::vector<std::pair<int, int>> seen;
 
@@ -121,7 +119,7 @@ TEST(DetectPoseInRegion, CoordinatesLocalToTheAnalysedImage) {
   EXPECT_EQ((*region)[0].noseX, 150.0);
   EXPECT_EQ((*region)[0].noseY, 120.0);
   EXPECT_EQ(detector.seen.back(), (std::pair{300, 240}));
-  NoseAt quarter(0.25, 0.75);
+  NoseAt quarter(0.25, 0.25);
   auto full = detectPoseInRegion(quarter, frame, std::nullopt);
   ASSERT_TRUE(full);
   ASSERT_EQ(full->size(), 1u);

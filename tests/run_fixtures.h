@@ -18,10 +18,11 @@ inline FaceResult faceAt(int64_t cx, int64_t cy, float confidence = 0.9f) {
 }
 
 inline PoseResult poseWithNose(double x, double y) {
-  return {{0, 0, 40, 40}, {{"nose", x, y, 0.9f}, {"leftEye", x + 3, y - 3, 0.8f}}};
+  using facepose::Joint;
+  return {{0, 0, 40, 40}, {{Joint::Nose, x, y, 0.9f}, {Joint::LeftEye, x + 3, y - 3, 0.8f}}};
 }
 
-inline PoseResult poseWithoutNose() { return {{0, 0, 40, 40}, {{"leftShoulder", 5, 5, 0.8f}}}; }
+inline PoseResult poseWithoutNose() { return {{0, 0, 40, 40}, {{facepose::Joint::LeftShoulder, 5, 5, 0.8f}}}; }
 
 inline FrameResult frame(int64_t index, std::vector<FaceResult> faces, std::vector<PoseResult> poses) {
   return facepose::makeFrameResult(index, std::move(faces), std::move(poses));

@@ -123,7 +123,7 @@ TEST_F(SyncResultFile, WrittenWholeAndReadsBack) {
       simdjson::dom::array kps = pose["keypoints"];
       ASSERT_EQ(kps.size(), want.poses[j].keypoints.size());
       simdjson::dom::object k0 = kps.at(0);
-      EXPECT_EQ(std::string_view(k0["name"]), want.poses[j].keypoints[0].name);
+      EXPECT_EQ(std::string_view(k0["name"]), facepose::jointName(want.poses[j].keypoints[0].joint));
       EXPECT_EQ(double(k0["x"]), want.poses[j].keypoints[0].x);
       ++j;
     }

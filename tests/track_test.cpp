@@ -82,8 +82,6 @@ TEST(FaceTracker, NewFacesGetNewIdsNeverReused) {
   for (int i = 0; i < 3; ++i) tracker.update({});  // trace 1 ends
   EXPECT_EQ(tracker.update({face(0, 0), face(500, 500)}), (std::vector<std::optional<int64_t>>{2, 3}));
   EXPECT_EQ(tracker.tracesStarted(), 3);
-  EXPECT_DOUBLE_EQ(iou(Box{0, 0, 10, 10}, Box{5, 0, 10, 10}), 50.0 / 150.0);
-  EXPECT_EQ(iou(Box{0, 0, 0, 10}, Box{0, 0, 0, 10}), 0.0);
 }
 
 TEST(TrackFiles, WhatTrackWritesIdjoinReads) {
@@ -93,7 +91,7 @@ TEST(TrackFiles, WhatTrackWritesIdjoinReads) {
                      TrackedFace{facepose::FaceResult{100, 20, 30, 40, 0.5f}, 2}};
   facepose::PoseResult pose;
   pose.bbox = {5, 6, 70, 80};
-  pose.keypoints = {{"nose", 25.5, 40.25, 0.9f}, {"leftEye", 20, 35, 0.8f}};
+  pose.keypoints = {{facepose::Joint::Nose, 25.5, 40.25, 0.9f}, {facepose::Joint::LeftEye, 20, 35, 0.8f}};
   frames[0].poses = {pose};
   frames[1].frame = 3;  // frames without an image leave gaps
   frames[1].faces = {TrackedFace{facepose::FaceResult{12, 20, 30, 40, 0.7f}, 1}};

@@ -27,9 +27,14 @@ TEST(VideoFile, PropertiesAndEveryFrame) {
   EXPECT_EQ(file.properties().fps, 25.0f);
   EXPECT_NEAR(file.properties().duration, 4.8, 0.05);
   int64_t images = 0;
-  LoopEnd end = forEachFrame(file, 300, [&](int64_t index, const ImageView& image) {
-    EXPECT_EQ(index, images);
+  Sample sample;
+  for (;;) {
+    Expected<bool> taken = file.next(sample);
+    ASSERT_TRUE(taken) << taken.error().message;
+    if (!*taken) break;
+    ASSERT_TRUE(sample.hasImage);
     ++images;
+    const ImageView image = sample.image.view();
     ASSERT_EQ(image.width, 320);
     ASSERT_EQ(image.height, 240);
     ASSERT_GE(image.stride, 320 * 4);
@@ -38,11 +43,8 @@ TEST(VideoFile, PropertiesAndEveryFrame) {
     for (int x = 1; x < 320; ++x) distinct += image.pixels[x * 4] != image.pixels[(x - 1) * 4];
     EXPECT_GT(distinct, 3);
     EXPECT_EQ(image.pixels[3], 255);
-  });
-  EXPECT_EQ(end.samples, 120);
-  EXPECT_FALSE(end.readError);
+  }
   EXPECT_EQ(images, 120);
-  Sample sample;
   Expected<bool> after = file.next(sample);  // stays at the end
   ASSERT_TRUE(after);
   EXPECT_FALSE(*after);

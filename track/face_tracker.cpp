@@ -10,15 +10,6 @@
 
 namespace track {
 
-double iou(const Box& a, const Box& b) {
-  if (!(a.w > 0 && a.h > 0 && b.w > 0 && b.h > 0)) return 0;
-  const double iw = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
-  const double ih = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
-  if (iw <= 0 || ih <= 0) return 0;
-  const double inter = iw * ih;
-  return inter / (a.w * a.h + b.w * b.h - inter);
-}
-
 namespace {
 
 // State: centre x, centre y, width, height, and their rates a frame.
@@ -104,7 +95,7 @@ std::vector<std::optional<int64_t>> FaceTracker::update(const std::vector<FaceDe
     std::vector<std::vector<double>> overlap(pick.size(), std::vector<double>(candidates.size()));
     for (size_t r = 0; r < pick.size(); ++r)
       for (size_t c = 0; c < candidates.size(); ++c)
-        overlap[r][c] = iou(faces[pick[r]].box, traces_[candidates[c]]->predicted);
+        overlap[r][c] = facepose::iou(faces[pick[r]].box, traces_[candidates[c]]->predicted);
     const std::vector<int> chosen = assign(overlap, least);
     for (size_t r = 0; r < pick.size(); ++r) {
       if (chosen[r] < 0) continue;

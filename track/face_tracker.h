@@ -22,18 +22,11 @@
 #include <optional>
 #include <vector>
 
+#include "geometry.h"
+
 namespace track {
 
-// A box in frame pixels, origin top-left.
-struct Box {
-  double x = 0;
-  double y = 0;
-  double w = 0;
-  double h = 0;
-};
-
-// Intersection over union; 0 when either box is empty.
-double iou(const Box& a, const Box& b);
+using facepose::Box;
 
 struct FaceDetection {
   Box box;

@@ -24,14 +24,15 @@
 #include <string>
 
 #include "console.h"
-#include "detection/model_files.h"
+#include "detection/detectors.h"
 #include "frame_limit.h"
-#include "frame_pipeline.h"
+#include "frame_driver.h"
 #include "json_writer.h"
 #include "live_progress.h"
 #include "safe_write.h"
 #include "text_format.h"
 #include "track_frames.h"
+#include "program_start.h"
 #include "video_file.h"
 
 namespace {
@@ -60,8 +61,10 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
   struct stat st {};
   if (::stat(videoPath.c_str(), &st) != 0) return startupFailure("Video file not found: " + videoPath);
 
-  facepose::Expected<facepose::Models> models = facepose::loadModels();
-  if (!models) return startupFailure(models.error().message);
+  facepose::DetectionConfig config;
+  config.weakFaces = true;  // they may keep a trace alive
+  auto detectors = facepose::DetectorFactory::load(config);
+  if (!detectors) return startupFailure(detectors.error().message);
 
   say("[Track] Loading video: " + videoPath);
   auto video = facepose::VideoFile::open(videoPath);
@@ -71,13 +74,10 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
   say("[Track] Analyzing up to " + std::to_string(maxFrames) + " frames...\n");
   say("[Track] Processing frames...");
 
-  std::vector<facepose::Detectors> workers;
-  for (int i = 0; i < facepose::defaultWorkerCount(); ++i) workers.push_back(facepose::makeTrackingDetectors(*models));
+  std::vector<facepose::Detectors> workers = detectors->makeWorkers(facepose::defaultWorkerCount());
   facepose::LiveProgress live("[track]", facepose::expectedFrames(maxFrames, props.duration, props.fps));
-  auto tracked = track::trackFrames(
-      **video, maxFrames, workers, track::TrackerOptions{},
-      [&](const std::string& line) { live.print(line); },
-      [&](int64_t frame) { live.update(frame + 1); });
+  auto tracked =
+      track::trackFrames(**video, maxFrames, workers, track::TrackerOptions{}, facepose::Progress::on(live));
   live.clear();
   video->reset();
   if (!tracked) {
@@ -124,7 +124,7 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  facepose::silenceVideoLibraryLog();
+  facepose::startVideoProgram();
   if (argc < 2) {
     say("Usage: track <video_path> [max_frames [output_folder]]");
     return kExitStartup;

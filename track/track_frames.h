@@ -1,14 +1,13 @@
 // track's frame loop: faces and poses on every frame with an image (on the
-// shared pipeline's workers), faces followed from frame to frame in frame
+// shared driver's workers), faces followed from frame to frame in frame
 // order, a progress line every 50 frames.
 #pragma once
 
-#include <functional>
-#include <string>
 #include <vector>
 
-#include "detection/model_files.h"
+#include "detection/detectors.h"
 #include "face_tracker.h"
+#include "frame_driver.h"
 #include "frame_source.h"
 #include "status.h"
 #include "track_output.h"
@@ -21,14 +20,12 @@ struct TrackedVideo {
   int64_t traces = 0;   // traces started
 };
 
-// Walks `source` up to `maxFrames` samples with one worker thread for each
+// Walks `source` up to `sampleLimit` samples with one worker thread for each
 // element of `workers`. Their face detectors should report weak faces too:
-// those may keep a trace alive. Poses are looked for with the help of the
-// reported faces only. An Error names the frame whose detection failed.
-facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int64_t maxFrames,
-                                             std::vector<facepose::Detectors>& workers,
-                                             const TrackerOptions& options,
-                                             const std::function<void(const std::string&)>& say,
-                                             const std::function<void(int64_t)>& onFrame = {});
+// those may keep a trace alive. An Error names the frame whose detection
+// failed.
+facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int64_t sampleLimit,
+                                             std::vector<facepose::Detectors>& workers, const TrackerOptions& options,
+                                             const facepose::Progress& progress = {});
 
 }  // namespace track

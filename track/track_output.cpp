@@ -10,7 +10,7 @@ namespace {
 
 double timeOf(int64_t frame, double fps) { return fps > 0 ? static_cast<double>(frame) / fps : 0.0; }
 
-facepose::BBox boxOf(const facepose::FaceResult& f) { return facepose::BBox{f.x, f.y, f.w, f.h}; }
+facepose::BBox fileBox(const facepose::FaceResult& f) { return facepose::BBox{f.x, f.y, f.w, f.h}; }
 
 }  // namespace
 
@@ -26,8 +26,8 @@ facepose::FaceTraced faceTracedRecord(const std::vector<TrackedFrame>& frames, d
     entry.time_seconds = timeOf(f.frame, fps);
     int64_t number = 0;
     for (const TrackedFace& t : f.faces) {
-      entry.faces.push_back({number++, t.traceId, boxOf(t.face), static_cast<double>(t.face.confidence)});
-      traces[t.traceId].path.push_back({f.frame, boxOf(t.face), static_cast<double>(t.face.confidence)});
+      entry.faces.push_back({number++, t.traceId, fileBox(t.face), static_cast<double>(t.face.confidence)});
+      traces[t.traceId].path.push_back({f.frame, fileBox(t.face), static_cast<double>(t.face.confidence)});
     }
     out.frames.push_back(std::move(entry));
   }
@@ -46,7 +46,7 @@ facepose::PoseJson poseRecord(const std::vector<TrackedFrame>& frames, double fp
     for (const facepose::PoseResult& p : f.poses) {
       facepose::PoseJson::PoseFrame::PersonEntry person;
       person.bbox = facepose::BBox{p.bbox.x, p.bbox.y, p.bbox.w, p.bbox.h};
-      for (const facepose::KeypointResult& k : p.keypoints) person.keypoints.push_back({k.name, k.x, k.y, k.confidence});
+      for (const facepose::KeypointResult& k : p.keypoints) person.keypoints.push_back({std::string(facepose::jointName(k.joint)), k.x, k.y, k.confidence});
       entry.persons.push_back(std::move(person));
     }
     out.frames.push_back(std::move(entry));

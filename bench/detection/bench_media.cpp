@@ -25,17 +25,19 @@ const std::string kMedia = FACEPOSE_MEDIA_DIR;
 
 }  // namespace
 
-const Models& sharedModels() {
-  static const Models models = [] {
-    Expected<Models> m = loadModels();
-    if (!m) die(m.error().message);
-    return std::move(*m);
-  }();
-  return models;
+DetectorFactory loadFactory(const DetectionConfig& config) {
+  Expected<DetectorFactory> f = DetectorFactory::load(config);
+  if (!f) die(f.error().message);
+  return std::move(*f);
+}
+
+const DetectorFactory& sharedFactory() {
+  static const DetectorFactory factory = loadFactory({});
+  return factory;
 }
 
 Detectors& sharedDetectors() {
-  static Detectors detectors = makeDetectors(sharedModels());
+  static Detectors detectors = sharedFactory().make();
   return detectors;
 }
 
@@ -82,7 +84,7 @@ std::vector<Canvas> packAtFaceSize(const std::vector<Photo>& photos, int faceSiz
   fresh();
   for (const Photo& p : photos) {
     std::vector<int> heights;
-    for (const LabelledBox& b : p.faces) heights.push_back(b.height);
+    for (const LabelledBox& b : p.faces) heights.push_back(static_cast<int>(b.h));
     std::nth_element(heights.begin(), heights.begin() + static_cast<long>(heights.size() / 2), heights.end());
     const double s = static_cast<double>(faceSize) / heights[heights.size() / 2];
     cv::Mat scaled;
@@ -96,10 +98,8 @@ std::vector<Canvas> packAtFaceSize(const std::vector<Photo>& photos, int faceSiz
     if (y + scaled.rows > height) fresh();
     scaled.copyTo(canvases.back().bgra(cv::Rect(x, y, scaled.cols, scaled.rows)));
     for (const LabelledBox& b : p.faces)
-      canvases.back().faces.push_back(LabelledBox{x + static_cast<int>(std::lround(b.left * s)),
-                                                  y + static_cast<int>(std::lround(b.top * s)),
-                                                  static_cast<int>(std::lround(b.width * s)),
-                                                  static_cast<int>(std::lround(b.height * s))});
+      canvases.back().faces.push_back(LabelledBox{x + std::round(b.x * s), y + std::round(b.y * s),
+                                                  std::round(b.w * s), std::round(b.h * s)});
     x += scaled.cols;
     rowHeight = std::max(rowHeight, scaled.rows);
   }

@@ -7,15 +7,17 @@
 #include <opencv2/core.hpp>
 
 #include "detection/detector.h"
-#include "detection/model_files.h"
+#include "detection/detectors.h"
 #include "labelled_faces.h"
 
 namespace facepose::bench {
 
-// The networks, loaded once per benchmark program, and one set of
-// detectors over them; exits with the error when the models are missing.
-const Models& sharedModels();
+// The networks as the programs load them, once per benchmark program, and
+// one set of detectors over them; exits with the error when the models are
+// missing. `config` picks other networks or settings.
+const DetectorFactory& sharedFactory();
 Detectors& sharedDetectors();
+DetectorFactory loadFactory(const DetectionConfig& config);
 
 // A BGRA photo from the media folder; exits when it is missing.
 cv::Mat loadPhoto(const std::string& name);

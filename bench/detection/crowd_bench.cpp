@@ -37,13 +37,6 @@
 namespace facepose::bench {
 namespace {
 
-double iou(const FaceResult& f, const LabelledBox& b) {
-  const double ix = std::min<double>(f.x + f.w, b.left + b.width) - std::max<double>(f.x, b.left);
-  const double iy = std::min<double>(f.y + f.h, b.top + b.height) - std::max<double>(f.y, b.top);
-  if (ix <= 0 || iy <= 0) return 0;
-  return ix * iy / (static_cast<double>(f.w) * f.h + static_cast<double>(b.width) * b.height - ix * iy);
-}
-
 void BM_SmallFaces(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   const std::vector<Photo> photos = labelledPhotos();
@@ -74,8 +67,8 @@ void BM_SmallFaces(benchmark::State& state) {
           int best = -1;
           double bestIou = 0.4;
           for (size_t i = 0; i < faces.size(); ++i)
-            if (!used[i] && iou(faces[i], label) >= bestIou) {
-              bestIou = iou(faces[i], label);
+            if (!used[i] && iou(boxOf(faces[i]), label) >= bestIou) {
+              bestIou = iou(boxOf(faces[i]), label);
               best = static_cast<int>(i);
             }
           if (best >= 0) {
@@ -83,7 +76,7 @@ void BM_SmallFaces(benchmark::State& state) {
             ++right;
           }
           for (Band& band : bands)
-            if (label.height >= band.from && label.height < band.to) {
+            if (label.h >= band.from && label.h < band.to) {
               ++band.labelled;
               band.found += best >= 0;
             }
@@ -123,7 +116,7 @@ void BM_GroupFrames(benchmark::State& state, const std::string& video) {
       ++frames;
       std::vector<Point> centres;
       std::vector<const KeypointResult*> noses;
-      for (const PoseResult& p : found->poses) noses.push_back(findNose(p.keypoints));
+      for (const PoseResult& p : found->poses) noses.push_back(noseOf(p));
       // One person, two records: a face whose centre lies in another face,
       // a face with two noses in it.
       for (const FaceResult& f : found->faces) {

@@ -43,14 +43,6 @@ std::vector<Labelled> labelledPhotos() {
   return out;
 }
 
-double iou(const FaceResult& f, const LabelledBox& b) {
-  const double ix = std::min<double>(f.x + f.w, b.left + b.width) - std::max<double>(f.x, b.left);
-  const double iy = std::min<double>(f.y + f.h, b.top + b.height) - std::max<double>(f.y, b.top);
-  if (ix <= 0 || iy <= 0) return 0;
-  const double inter = ix * iy;
-  return inter / (static_cast<double>(f.w) * f.h + static_cast<double>(b.width) * b.height - inter);
-}
-
 // For each labelled box, the index of the face matched to it (IoU >= 0.5,
 // most confident faces first), or -1.
 std::vector<int> match(const std::vector<FaceResult>& faces, const std::vector<LabelledBox>& boxes) {
@@ -63,8 +55,8 @@ std::vector<int> match(const std::vector<FaceResult>& faces, const std::vector<L
     int best = -1;
     double bestIou = 0.5;
     for (size_t g = 0; g < boxes.size(); ++g)
-      if (matched[g] < 0 && iou(faces[i], boxes[g]) >= bestIou) {
-        bestIou = iou(faces[i], boxes[g]);
+      if (matched[g] < 0 && iou(boxOf(faces[i]), boxes[g]) >= bestIou) {
+        bestIou = iou(boxOf(faces[i]), boxes[g]);
         best = static_cast<int>(g);
       }
     if (best >= 0) matched[static_cast<size_t>(best)] = static_cast<int>(i);
@@ -75,7 +67,7 @@ std::vector<int> match(const std::vector<FaceResult>& faces, const std::vector<L
 bool noseInside(const std::vector<PoseResult>& poses, const FaceResult& f) {
   for (const PoseResult& p : poses)
     for (const KeypointResult& k : p.keypoints)
-      if (k.name == "nose" && k.x >= f.x && k.x <= f.x + f.w && k.y >= f.y && k.y <= f.y + f.h) return true;
+      if (k.joint == Joint::Nose && k.x >= f.x && k.x <= f.x + f.w && k.y >= f.y && k.y <= f.y + f.h) return true;
   return false;
 }
 
@@ -87,7 +79,7 @@ void BM_LabelledFaces(benchmark::State& state) {
   for (auto _ : state) {
     for (const Labelled& photo : photos) {
       const auto start = std::chrono::steady_clock::now();
-      auto [faces, poses] = detectFaceAndPose(*d.face, *d.pose, viewOf(photo.bgra)).value();
+      auto [faces, weak, poses] = detectFaceAndPose(*d.face, *d.pose, viewOf(photo.bgra)).value();
       ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       const std::vector<int> matched = match(faces, photo.faces);
       labelled += static_cast<int>(photo.faces.size());
@@ -120,8 +112,8 @@ void BM_MosaicFaces1080(benchmark::State& state) {
     cv::resize(p, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     small.copyTo(mosaic(cv::Rect(x0, y0, w, h)));
     for (const LabelledBox& b : photos[i].faces)
-      boxes.push_back(LabelledBox{x0 + static_cast<int>(b.left * s), y0 + static_cast<int>(b.top * s),
-                                  static_cast<int>(b.width * s), static_cast<int>(b.height * s)});
+      boxes.push_back(LabelledBox{x0 + std::trunc(b.x * s), y0 + std::trunc(b.y * s), std::trunc(b.w * s),
+                                  std::trunc(b.h * s)});
   }
   Detectors& d = sharedDetectors();
   std::vector<FaceResult> faces;
@@ -130,7 +122,7 @@ void BM_MosaicFaces1080(benchmark::State& state) {
   int big = 0, bigFound = 0, found = 0;
   for (size_t g = 0; g < boxes.size(); ++g) {
     found += matched[g] >= 0;
-    if (boxes[g].width >= 40) {
+    if (boxes[g].w >= 40) {
       ++big;
       bigFound += matched[g] >= 0;
     }
@@ -145,7 +137,7 @@ std::vector<PoseResult> poses(PoseDetector& detector, const cv::Mat& bgra) {
   std::vector<PoseResult> out;
   if (auto bodies = detector.detectBodies(viewOf(bgra)))
     for (const BodyObservation& b : *bodies)
-      if (auto p = toPoseResult(b, bgra.cols, bgra.rows)) out.push_back(*p);
+      if (auto p = toPoseResult(b)) out.push_back(*p);
   return out;
 }
 
@@ -158,14 +150,11 @@ double boxIou(const BBoxResult& a, const BBoxResult& b) {
 
 void BM_VtestPeople(benchmark::State& state) {
   // The reference: the float network on a 768 px input.
-  auto floatModel = loadFloatPoseModel();
-  if (!floatModel) {
-    state.SkipWithError(floatModel.error().message.c_str());
-    return;
-  }
-  MoveNetOptions fine;
-  fine.longSide = 768;
-  auto reference = std::make_unique<MoveNetDetector>(*floatModel, fine);
+  DetectionConfig fine;
+  fine.floatPoseNetwork = true;
+  fine.poseLongSide = 768;
+  Detectors referenceSet = loadFactory(fine).make();
+  PoseDetector* reference = referenceSet.pose.get();
   cv::VideoCapture video(std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi");
   Detectors& d = sharedDetectors();
   int people = 0, found = 0;
@@ -192,12 +181,10 @@ void BM_VtestPeople(benchmark::State& state) {
 // float network's people that the 8-bit one finds too (box IoU >= 0.5), and
 // how far their common joints lie apart, in per cent of the person's height.
 void BM_QuantizedAgreement(benchmark::State& state) {
-  auto floatModel = loadFloatPoseModel();
-  if (!floatModel) {
-    state.SkipWithError(floatModel.error().message.c_str());
-    return;
-  }
-  MoveNetDetector reference(*floatModel);
+  DetectionConfig floatNetwork;
+  floatNetwork.floatPoseNetwork = true;
+  Detectors referenceSet = loadFactory(floatNetwork).make();
+  PoseDetector& reference = *referenceSet.pose;
   std::vector<cv::Mat> images;
   cv::VideoCapture video(std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi");
   cv::Mat frame;
@@ -231,7 +218,7 @@ void BM_QuantizedAgreement(benchmark::State& state) {
         const double height = std::max<double>(1, static_cast<double>(w.bbox.h) - 40);
         for (const KeypointResult& kw : w.keypoints)
           for (const KeypointResult& kg : got[static_cast<size_t>(best)].keypoints)
-            if (kw.name == kg.name) offsets.push_back(std::hypot(kw.x - kg.x, kw.y - kg.y) / height * 100);
+            if (kw.joint == kg.joint) offsets.push_back(std::hypot(kw.x - kg.x, kw.y - kg.y) / height * 100);
       }
       for (bool u : used) extra += u ? 0 : 1;
     }

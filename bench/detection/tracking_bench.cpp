@@ -94,7 +94,7 @@ Status scorePan(const cv::Mat& bgra, const std::vector<LabelledBox>& labels, Det
     std::vector<TruthFace> truth;
     for (size_t i = 0; i < labels.size(); ++i) {
       const LabelledBox& b = labels[i];
-      const track::Box box{(b.left - left) * s, (b.top - top) * s, b.width * s, b.height * s};
+      const Box box{(b.x - left) * s, (b.y - top) * s, b.w * s, b.h * s};
       if (box.x < 0 || box.y < 0 || box.x + box.w > kWidth || box.y + box.h > kHeight) continue;
       if (f - lastInView[i] > options.maxMissed + 1) stay[i] = score.nextStay++;
       lastInView[i] = f;
@@ -107,10 +107,7 @@ Status scorePan(const cv::Mat& bgra, const std::vector<LabelledBox>& labels, Det
     if (!found) return found.error();
     std::vector<track::FaceDetection> faces;
     for (const FaceObservation& o : *found) {
-      const FaceResult r = toFaceResult(o, kWidth, kHeight);
-      faces.push_back({track::Box{static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.w),
-                                  static_cast<double>(r.h)},
-                       o.weak});
+      faces.push_back({boxOf(toFaceResult(o)), o.weak});
     }
     start = Clock::now();
     const std::vector<std::optional<int64_t>> ids = tracker.update(faces);
@@ -122,8 +119,8 @@ Status scorePan(const cv::Mat& bgra, const std::vector<LabelledBox>& labels, Det
       int best = -1;
       double bestIou = 0.3;
       for (size_t i = 0; i < faces.size(); ++i)
-        if (ids[i] && track::iou(faces[i].box, tf.box) >= bestIou) {
-          bestIou = track::iou(faces[i].box, tf.box);
+        if (ids[i] && iou(faces[i].box, tf.box) >= bestIou) {
+          bestIou = iou(faces[i].box, tf.box);
           best = static_cast<int>(i);
         }
       if (best < 0) continue;
@@ -145,8 +142,9 @@ Status scorePan(const cv::Mat& bgra, const std::vector<LabelledBox>& labels, Det
 }
 
 void BM_Pans(benchmark::State& state) {
-  Models models = sharedModels();
-  Detectors detectors = makeTrackingDetectors(models);
+  DetectionConfig tracking;
+  tracking.weakFaces = true;
+  Detectors detectors = loadFactory(tracking).make();
   PanScore score;
   for (auto _ : state)
     for (const Photo& photo : labelledPhotos()) {
@@ -163,8 +161,9 @@ void BM_Pans(benchmark::State& state) {
 // range(0) px tall and packed onto one 1280x720 canvas, about 40 faces side
 // by side; the pan brings them to 1.6 times that size.
 void BM_CrowdPans(benchmark::State& state) {
-  Models models = sharedModels();
-  Detectors detectors = makeTrackingDetectors(models);
+  DetectionConfig tracking;
+  tracking.weakFaces = true;
+  Detectors detectors = loadFactory(tracking).make();
   PanScore score;
   for (auto _ : state)
     for (const Canvas& canvas : packAtFaceSize(labelledPhotos(), static_cast<int>(state.range(0)), kWidth, kHeight)) {

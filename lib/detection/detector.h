@@ -1,9 +1,9 @@
 // What a face detector and a body-pose detector deliver for one image, and
 // the small interfaces that let tests put fakes in place of the networks.
 //
-// Observations are in normalised image coordinates: 0 to 1 on both axes,
-// origin at the image's LOWER-left corner, y upwards. Turning them into
-// pixel records is the job of pixel_records.h.
+// Observations are in pixels of the image they were found in, origin at its
+// top-left corner, x right, y down, with fractions. Turning them into the
+// integer records of records.h is the job of pixel_records.h.
 #pragma once
 
 #include <array>
@@ -11,32 +11,23 @@
 #include <optional>
 #include <vector>
 
+#include "geometry.h"
 #include "image_view.h"
+#include "joints.h"
 #include "status.h"
 
 namespace facepose {
 
 struct FaceObservation {
-  // boundingBox: lower-left corner and size, normalised.
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
+  Box box;
   float confidence = 0;
   // Below the score at which the detector reports a face; only a detector
   // asked for weak faces gives them (a tracker may use them to keep a trace).
   bool weak = false;
 };
 
-// The seventeen joints, in the order every pose is examined.
-enum class Joint {
-  Nose, LeftEye, RightEye, LeftEar, RightEar, LeftShoulder, RightShoulder, LeftElbow, RightElbow,
-  LeftWrist, RightWrist, LeftHip, RightHip, LeftKnee, RightKnee, LeftAnkle, RightAnkle,
-};
-inline constexpr int kJointCount = 17;
-
 struct JointPoint {
-  double x = 0;  // normalised, origin lower-left
+  double x = 0;
   double y = 0;
   float confidence = 0;
 };
@@ -44,6 +35,8 @@ struct JointPoint {
 struct BodyObservation {
   // An empty slot means the detector could not deliver that joint.
   std::array<std::optional<JointPoint>, kJointCount> joints;
+
+  const std::optional<JointPoint>& operator[](Joint joint) const { return joints[jointIndex(joint)]; }
 };
 
 // A detector object serves one thread at a time; the programs give every

@@ -7,11 +7,6 @@
 #include <optional>
 #include <system_error>
 
-#include <opencv2/core.hpp>
-
-#include "blazeface.h"
-#include "movenet.h"
-
 #ifndef FACEPOSE_MODEL_DIR
 #error "FACEPOSE_MODEL_DIR must be defined by the build"
 #endif
@@ -32,15 +27,6 @@ std::string programFolder() {
 bool isRegularFile(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
-}
-
-Expected<std::shared_ptr<const inference::Session>> openModel(const char* fileName,
-                                                              const inference::ModelSignature& signature) {
-  Expected<std::string> path = findModelFile(fileName);
-  if (!path) return path.error();
-  Expected<std::unique_ptr<inference::Session>> session = inference::openSession(*path, signature);
-  if (!session) return session.error();
-  return std::shared_ptr<const inference::Session>(std::move(*session));
 }
 
 }  // namespace
@@ -69,48 +55,6 @@ Expected<std::string> findModelFile(const std::string& fileName) {
   if (unreadable) return *unreadable;
   return Error{"Model file not found: " + (fs::path(FACEPOSE_MODEL_DIR) / fileName).string() +
                ". Run scripts/setup to fetch the models."};
-}
-
-Expected<Models> loadModels() {
-  // Detection runs one frame per processor on threads of its own; OpenCV's
-  // threads inside a resize would only compete with them.
-  cv::setNumThreads(0);
-  auto face = openModel(kFaceModelFile, blazeFaceSignature());
-  if (!face) return face.error();
-  auto pose = openModel(kPoseModelFile, moveNetSignature());
-  if (!pose) return pose.error();
-  return Models{std::move(*face), std::move(*pose)};
-}
-
-Expected<std::shared_ptr<const inference::Session>> loadFloatPoseModel() {
-  return openModel(kPoseFloatModelFile, moveNetSignature());
-}
-
-Detectors makeDetectors(const Models& models) {
-  Detectors d;
-  d.face = std::make_unique<BlazeFaceDetector>(models.face);
-  d.pose = std::make_unique<MoveNetDetector>(models.pose);
-  return d;
-}
-
-Detectors makeTrackingDetectors(const Models& models) {
-  BlazeFaceOptions options;
-  options.weakThreshold = 0.3f;
-  Detectors d;
-  d.face = std::make_unique<BlazeFaceDetector>(models.face, options);
-  d.pose = std::make_unique<MoveNetDetector>(models.pose);
-  return d;
-}
-
-std::unique_ptr<PoseDetector> makeCloseUpPoseDetector(const Models& models) {
-  // Measured on regions of three face widths around the faces of the demo
-  // video: the strongest person centre lies at network sizes of 160-256 px
-  // (0.5-0.94) and falls to 0.2-0.7 from 288 px up, where the head alone
-  // fills too much of the input.
-  MoveNetOptions options;
-  options.longSide = kCloseUpLongSide;
-  options.maxGuidedCrops = 0;
-  return std::make_unique<MoveNetDetector>(models.pose, options);
 }
 
 }  // namespace facepose

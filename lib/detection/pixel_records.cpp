@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string>
 
 namespace facepose {
 
@@ -16,16 +15,20 @@ int64_t truncToInt64(double value) {
   return static_cast<int64_t>(value);
 }
 
-FaceResult toFaceResult(const FaceObservation& face, double width, double height) {
-  const double bw = std::fabs(face.width);
-  const double bh = std::fabs(face.height);
+FaceResult toFaceResult(const FaceObservation& face) {
   FaceResult r;
-  r.x = truncToInt64(face.x * width);
-  r.y = truncToInt64(((1.0 - face.y) - bh) * height);
-  r.w = truncToInt64(bw * width);
-  r.h = truncToInt64(bh * height);
+  r.x = truncToInt64(face.box.x);
+  r.y = truncToInt64(face.box.y);
+  r.w = truncToInt64(std::fabs(face.box.w));
+  r.h = truncToInt64(std::fabs(face.box.h));
   r.confidence = face.confidence;
   return r;
+}
+
+std::optional<JointPoint> keptJoint(const BodyObservation& body, Joint joint) {
+  const std::optional<JointPoint>& p = body[joint];
+  if (!p || !(p->confidence > kJointConfidenceThreshold)) return std::nullopt;
+  return p;
 }
 
 BBoxResult paddedPoseBox(double minX, double minY, double maxX, double maxY) {
@@ -33,63 +36,59 @@ BBoxResult paddedPoseBox(double minX, double minY, double maxX, double maxY) {
                     truncToInt64((maxX - minX) + 2 * kPoseBoxMargin), truncToInt64((maxY - minY) + 2 * kPoseBoxMargin)};
 }
 
-std::optional<PoseResult> toPoseResult(const BodyObservation& body, double width, double height) {
+std::optional<PoseResult> toPoseResult(const BodyObservation& body) {
   PoseResult pose;
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
   for (int k = 0; k < kJointCount; ++k) {
-    const std::optional<JointPoint>& joint = body.joints[static_cast<size_t>(k)];
-    if (!joint || !(joint->confidence > kJointConfidenceThreshold)) continue;
-    const double px = joint->x * width;
-    const double py = (1.0 - joint->y) * height;
+    const Joint joint = static_cast<Joint>(k);
+    const std::optional<JointPoint> p = keptJoint(body, joint);
+    if (!p) continue;
     if (pose.keypoints.empty()) {
-      minX = maxX = px;
-      minY = maxY = py;
+      minX = maxX = p->x;
+      minY = maxY = p->y;
     } else {
-      minX = std::min(minX, px);
-      maxX = std::max(maxX, px);
-      minY = std::min(minY, py);
-      maxY = std::max(maxY, py);
+      minX = std::min(minX, p->x);
+      maxX = std::max(maxX, p->x);
+      minY = std::min(minY, p->y);
+      maxY = std::max(maxY, p->y);
     }
-    pose.keypoints.push_back(KeypointResult{std::string(kJointNames[static_cast<size_t>(k)]), px, py,
-                                            joint->confidence});
+    pose.keypoints.push_back(KeypointResult{joint, p->x, p->y, p->confidence});
   }
   if (pose.keypoints.empty()) return std::nullopt;
   pose.bbox = paddedPoseBox(minX, minY, maxX, maxY);
   return pose;
 }
 
-namespace {
-
-std::vector<FaceResult> toFaceResults(const std::vector<FaceObservation>& faces, double width, double height) {
-  std::vector<FaceResult> out;
-  out.reserve(faces.size());
-  for (const FaceObservation& f : faces) out.push_back(toFaceResult(f, width, height));
-  return out;
-}
-
-}  // namespace
-
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
                                             const ImageView& image) {
   Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(image);
   if (!faces) return faces.error();
-  Expected<std::vector<BodyObservation>> bodies = poseDetector.detectBodiesWithFaces(image, *faces);
+  std::vector<FaceObservation> reported;
+  reported.reserve(faces->size());
+  for (const FaceObservation& f : *faces)
+    if (!f.weak) reported.push_back(f);
+  Expected<std::vector<BodyObservation>> bodies = poseDetector.detectBodiesWithFaces(image, reported);
   if (!bodies) return bodies.error();
 
-  const double w = image.width;
-  const double h = image.height;
   FrameDetections out;
-  out.faces = toFaceResults(*faces, w, h);
+  out.faces.reserve(faces->size());
+  for (const FaceObservation& f : *faces) {
+    out.faces.push_back(toFaceResult(f));
+    out.weak.push_back(f.weak);
+  }
   out.poses.reserve(bodies->size());
   for (const BodyObservation& body : *bodies)
-    if (std::optional<PoseResult> pose = toPoseResult(body, w, h)) out.poses.push_back(std::move(*pose));
+    if (std::optional<PoseResult> pose = toPoseResult(body)) out.poses.push_back(std::move(*pose));
   return out;
 }
 
 Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image) {
   Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(image);
   if (!faces) return faces.error();
-  return toFaceResults(*faces, image.width, image.height);
+  std::vector<FaceResult> out;
+  out.reserve(faces->size());
+  for (const FaceObservation& f : *faces) out.push_back(toFaceResult(f));
+  return out;
 }
 
 }  // namespace facepose

@@ -1,5 +1,5 @@
-// Turning detector observations (normalised, origin lower-left) into the
-// pixel records of records.h (origin top-left, y down).
+// Turning detector observations (pixels with fractions) into the integer
+// records of records.h.
 //
 // Every integer field is a truncation toward zero of a double. A value that
 // is not finite, or whose truncation does not fit in int64_t, is clamped to
@@ -7,23 +7,14 @@
 // negative values to the minimum) and NaN becomes 0.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <vector>
 
-#include "detector.h"
+#include "detection/detector.h"
 #include "records.h"
 
 namespace facepose {
-
-// The joint names, in the order joints are examined and listed.
-inline constexpr std::array<std::string_view, kJointCount> kJointNames = {
-    "nose",         "leftEye",       "rightEye",  "leftEar",    "rightEar",  "leftShoulder",
-    "rightShoulder", "leftElbow",    "rightElbow", "leftWrist", "rightWrist", "leftHip",
-    "rightHip",     "leftKnee",      "rightKnee", "leftAnkle",  "rightAnkle",
-};
 
 // Joints at or below this confidence are left out of a pose.
 inline constexpr float kJointConfidenceThreshold = 0.3f;
@@ -33,15 +24,18 @@ inline constexpr double kPoseBoxMargin = 20.0;
 // Truncation toward zero with the clamping described above.
 int64_t truncToInt64(double value);
 
-// x = trunc(bx*W), y = trunc(((1 - by) - |bh|) * H), w = trunc(|bw|*W),
-// h = trunc(|bh|*H). No threshold and no clamping to the image: a box
-// reaching above the top gets a negative y.
-FaceResult toFaceResult(const FaceObservation& face, double width, double height);
+// The box's edges and size truncated; no threshold and no clamping to the
+// image: a box reaching above the top gets a negative y.
+FaceResult toFaceResult(const FaceObservation& face);
+
+// The joint of `body` when it is present and above the joint threshold (the
+// only joints ever reported).
+std::optional<JointPoint> keptJoint(const BodyObservation& body, Joint joint);
 
 // The joints above the confidence threshold, in joint-table order, and the
 // box around them widened by the margin (left and top edges stopped at 0).
 // std::nullopt when no joint is kept.
-std::optional<PoseResult> toPoseResult(const BodyObservation& body, double width, double height);
+std::optional<PoseResult> toPoseResult(const BodyObservation& body);
 
 // The box around joints spanning minX..maxX and minY..maxY, grown by the
 // margin on every side; the left and top edges stop at 0 while the width
@@ -52,18 +46,21 @@ BBoxResult paddedPoseBox(double minX, double minY, double maxX, double maxY);
 // One frame's detections as pixel records.
 struct FrameDetections {
   std::vector<FaceResult> faces;
+  // Parallel to `faces`: true for a face below the report threshold, which
+  // only a face detector asked for weak faces gives.
+  std::vector<bool> weak;
   std::vector<PoseResult> poses;
   bool operator==(const FrameDetections&) const = default;
 };
 
-// Faces, then the bodies with the help of those faces; each list in the
-// detectors' order. Observations are
-// scaled to pixels by the analysed image's own size. An Error when either
-// detector fails: a failed run is never reported as an empty frame.
+// Faces, then the bodies with the help of the faces reported (weak faces do
+// not guide the pose detector); each list in the detectors' order. An Error
+// when either detector fails: a failed run is never reported as an empty
+// frame.
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
                                             const ImageView& image);
 
-// Faces only, scaled likewise.
+// Faces only.
 Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image);
 
 }  // namespace facepose

@@ -15,6 +15,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/detectors.h"
+#include "detection/inference.h"
 #include "detection/model_files.h"
 #include "detection/pixel_records.h"
 #include "labelled_faces.h"
@@ -43,19 +45,19 @@ ImageView viewOf(const cv::Mat& bgra) {
 class RealDetectors : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Expected<Models> m = loadModels();
-    if (m) {
-      models_ = new Models(std::move(*m));
-      detectors_ = new Detectors(makeDetectors(*models_));
+    Expected<DetectorFactory> f = DetectorFactory::load();
+    if (f) {
+      factory_ = new DetectorFactory(std::move(*f));
+      detectors_ = new Detectors(factory_->make());
     } else {
-      loadError_ = m.error().message;
+      loadError_ = f.error().message;
     }
   }
   static void TearDownTestSuite() {
     delete detectors_;
-    delete models_;
+    delete factory_;
     detectors_ = nullptr;
-    models_ = nullptr;
+    factory_ = nullptr;
   }
   void SetUp() override { ASSERT_NE(detectors_, nullptr) << "[ERROR] " << loadError_; }
 
@@ -65,22 +67,14 @@ class RealDetectors : public ::testing::Test {
     return found ? std::move(*found) : FrameDetections{};
   }
 
-  static Models* models_;
+  static DetectorFactory* factory_;
   static Detectors* detectors_;
   static std::string loadError_;
 };
 
-Models* RealDetectors::models_ = nullptr;
+DetectorFactory* RealDetectors::factory_ = nullptr;
 Detectors* RealDetectors::detectors_ = nullptr;
 std::string RealDetectors::loadError_;
-
-double iou(const FaceResult& f, const bench::LabelledBox& b) {
-  const double ix = std::min<double>(f.x + f.w, b.left + b.width) - std::max<double>(f.x, b.left);
-  const double iy = std::min<double>(f.y + f.h, b.top + b.height) - std::max<double>(f.y, b.top);
-  if (ix <= 0 || iy <= 0) return 0;
-  const double inter = ix * iy;
-  return inter / (static_cast<double>(f.w) * f.h + static_cast<double>(b.width) * b.height - inter);
-}
 
 void expectWellFormed(const std::vector<PoseResult>& poses) {
   for (const PoseResult& p : poses) {
@@ -88,12 +82,10 @@ void expectWellFormed(const std::vector<PoseResult>& poses) {
     size_t last = 0;
     for (size_t i = 0; i < p.keypoints.size(); ++i) {
       const KeypointResult& k = p.keypoints[i];
-      EXPECT_GT(k.confidence, 0.3f) << k.name;
-      const auto at = std::find(kJointNames.begin(), kJointNames.end(), k.name);
-      ASSERT_NE(at, kJointNames.end()) << k.name;
-      const size_t index = static_cast<size_t>(at - kJointNames.begin());
+      EXPECT_GT(k.confidence, 0.3f) << jointName(k.joint);
+      const size_t index = jointIndex(k.joint);
       if (i > 0) {
-        EXPECT_GT(index, last) << "joint-table order broken at " << k.name;
+        EXPECT_GT(index, last) << "joint-table order broken at " << jointName(k.joint);
       }
       last = index;
     }
@@ -116,7 +108,7 @@ TEST_F(RealDetectors, FindsTheLabelledFaces) {
       std::vector<bool> used(faces.size());
       for (const bench::LabelledBox& box : image.faces)
         for (size_t i = 0; i < faces.size(); ++i)
-          if (!used[i] && iou(faces[i], box) >= 0.5) {
+          if (!used[i] && iou(boxOf(faces[i]), box) >= 0.5) {
             used[i] = true;
             ++matched;
             break;
@@ -131,7 +123,7 @@ TEST_F(RealDetectors, FindsTheLabelledFaces) {
 TEST_F(RealDetectors, NoFaceAndNoPersonAmongHorses) {
   cv::Mat bgra;
   ASSERT_TRUE(loadPhoto("horses.jpg", bgra));
-  auto [faces, poses] = run(bgra);
+  auto [faces, weak, poses] = run(bgra);
   EXPECT_TRUE(faces.empty());
   EXPECT_TRUE(poses.empty());
 }
@@ -139,7 +131,7 @@ TEST_F(RealDetectors, NoFaceAndNoPersonAmongHorses) {
 TEST_F(RealDetectors, PersonSeenFromBehindHasAPoseButNoFace) {
   cv::Mat bgra;
   ASSERT_TRUE(loadPhoto("person.jpg", bgra));
-  auto [faces, poses] = run(bgra);
+  auto [faces, weak, poses] = run(bgra);
   ASSERT_FALSE(poses.empty());
   expectWellFormed(poses);
   for (const PoseResult& p : poses)
@@ -155,7 +147,7 @@ TEST_F(RealDetectors, PortraitFaceIsUprightWithItsNoseInside) {
   // photo, and the pose's nose lies in the face box.
   cv::Mat bgra;
   ASSERT_TRUE(loadPhoto("grace_hopper.jpg", bgra));
-  auto [faces, poses] = run(bgra);
+  auto [faces, weak, poses] = run(bgra);
   ASSERT_EQ(faces.size(), 1u);
   EXPECT_LT(faces[0].y + faces[0].h / 2, bgra.rows / 2);
   EXPECT_GT(faces[0].w, bgra.cols / 5);
@@ -164,7 +156,7 @@ TEST_F(RealDetectors, PortraitFaceIsUprightWithItsNoseInside) {
   bool noseInside = false;
   for (const PoseResult& p : poses)
     for (const KeypointResult& k : p.keypoints)
-      if (k.name == "nose" && k.x >= faces[0].x && k.x <= faces[0].x + faces[0].w && k.y >= faces[0].y &&
+      if (k.joint == Joint::Nose && k.x >= faces[0].x && k.x <= faces[0].x + faces[0].w && k.y >= faces[0].y &&
           k.y <= faces[0].y + faces[0].h)
         noseInside = true;
   EXPECT_TRUE(noseInside);
@@ -175,12 +167,12 @@ TEST_F(RealDetectors, CloseUpGroupGetsAPoseForEveryFace) {
   // one person, the crops around the other two faces find theirs.
   cv::Mat bgra;
   ASSERT_TRUE(loadPhoto("dlib_faces/2008_002506.jpg", bgra));
-  auto [faces, poses] = run(bgra);
+  auto [faces, weak, poses] = run(bgra);
   ASSERT_EQ(faces.size(), 3u);
   expectWellFormed(poses);
   for (const FaceResult& f : faces) {
     const bool noseInside = std::any_of(poses.begin(), poses.end(), [&](const PoseResult& p) {
-      return p.keypoints[0].name == "nose" && p.keypoints[0].x >= f.x && p.keypoints[0].x <= f.x + f.w &&
+      return p.keypoints[0].joint == Joint::Nose && p.keypoints[0].x >= f.x && p.keypoints[0].x <= f.x + f.w &&
              p.keypoints[0].y >= f.y && p.keypoints[0].y <= f.y + f.h;
     });
     EXPECT_TRUE(noseInside) << "face at " << f.x << "," << f.y;
@@ -197,7 +189,7 @@ TEST_F(RealDetectors, MoreThanSixPeopleAreFound) {
   ASSERT_TRUE(bodies) << bodies.error().message;
   int people = 0;
   for (const BodyObservation& b : *bodies)
-    if (toPoseResult(b, bgra.cols, bgra.rows)) ++people;
+    if (toPoseResult(b)) ++people;
   EXPECT_GT(people, 6);
 }
 
@@ -232,7 +224,7 @@ TEST_F(RealDetectors, WorkersSharingTheNetworksGiveTheSameAnswersAsOne) {
   ASSERT_TRUE(loadPhoto("messi5.jpg", a));
   ASSERT_TRUE(loadPhoto("dlib_faces/2008_002506.jpg", b));
   const FrameDetections wantA = run(a), wantB = run(b);
-  Detectors other = makeDetectors(*models_);
+  Detectors other = factory_->make();
   auto many = [](const cv::Mat& img, Detectors& d, const FrameDetections& want) {
     int same = 0;
     for (int i = 0; i < 6; ++i) same += run(img, d) == want;
@@ -282,9 +274,11 @@ TEST_F(RealDetectors, TheEightBitPoseNetworkFindsThePeopleOfTheFloatOne) {
   // on real photos it finds the people the float network finds, with the
   // joints where the float network puts them, give or take a few per cent
   // of the person's height.
-  auto floatModel = loadFloatPoseModel();
-  ASSERT_TRUE(floatModel) << floatModel.error().message;
-  Detectors reference = makeDetectors(Models{models_->face, *floatModel});
+  DetectionConfig floatNetwork;
+  floatNetwork.floatPoseNetwork = true;
+  auto floatFactory = DetectorFactory::load(floatNetwork);
+  ASSERT_TRUE(floatFactory) << floatFactory.error().message;
+  Detectors reference = floatFactory->make();
   int people = 0, found = 0;
   std::vector<double> offsets;
   for (const char* name : {"messi5.jpg", "basketball1.png", "person.jpg", "dlib_faces/2008_004176.jpg"}) {
@@ -298,7 +292,7 @@ TEST_F(RealDetectors, TheEightBitPoseNetworkFindsThePeopleOfTheFloatOne) {
       EXPECT_TRUE(bodies) << bodies.error().message;
       if (bodies)
         for (const BodyObservation& b : *bodies)
-          if (auto p = toPoseResult(b, bgra.cols, bgra.rows)) out.push_back(*p);
+          if (auto p = toPoseResult(b)) out.push_back(*p);
       return out;
     };
     const std::vector<PoseResult> want = posesOf(reference), got = posesOf(*detectors_);
@@ -313,7 +307,7 @@ TEST_F(RealDetectors, TheEightBitPoseNetworkFindsThePeopleOfTheFloatOne) {
       const double height = std::max<double>(1, static_cast<double>(w.bbox.h) - 40);
       for (const KeypointResult& kw : w.keypoints)
         for (const KeypointResult& kg : match->keypoints)
-          if (kw.name == kg.name) offsets.push_back(std::hypot(kw.x - kg.x, kw.y - kg.y) / height);
+          if (kw.joint == kg.joint) offsets.push_back(std::hypot(kw.x - kg.x, kw.y - kg.y) / height);
     }
   }
   ASSERT_GE(people, 10);

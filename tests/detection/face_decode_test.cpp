@@ -8,6 +8,11 @@
 namespace facepose::blazeface {
 namespace {
 
+// A scored box from its edges.
+FaceBox edges(double left, double top, double right, double bottom, float score) {
+  return FaceBox{Box{left, top, right - left, bottom - top}, score};
+}
+
 TEST(FaceDecode, AnchorLayout) {
   // The shipped size: a 16x16 grid, two anchors a cell, row-major; then 8x8,
   // six a cell. Centres in input pixels.
@@ -55,35 +60,27 @@ TEST(FaceDecode, DecodeMapsModelPixelsToTheFrame) {
   InputPlacement p{0.5, 0.5, 0, 64, 100, 50};
   std::vector<FaceBox> boxes = decode(logits.data(), reg.data(), anchors, 0.5f, p);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_DOUBLE_EQ(boxes[0].left, (28 - 8) / 0.5 + 100);
-  EXPECT_DOUBLE_EQ(boxes[0].right, (28 + 8) / 0.5 + 100);
-  EXPECT_DOUBLE_EQ(boxes[0].top, (22 - 10 - 64) / 0.5 + 50);
-  EXPECT_DOUBLE_EQ(boxes[0].bottom, (22 + 10 - 64) / 0.5 + 50);
+  EXPECT_DOUBLE_EQ(boxes[0].box.x, (28 - 8) / 0.5 + 100);
+  EXPECT_DOUBLE_EQ(boxes[0].box.right(), (28 + 8) / 0.5 + 100);
+  EXPECT_DOUBLE_EQ(boxes[0].box.y, (22 - 10 - 64) / 0.5 + 50);
+  EXPECT_DOUBLE_EQ(boxes[0].box.bottom(), (22 + 10 - 64) / 0.5 + 50);
   EXPECT_FLOAT_EQ(boxes[0].score, scoreFromLogit(3.0f));
   EXPECT_TRUE(decode(logits.data(), reg.data(), anchors, 0.99f, p).empty());
 }
 
-TEST(FaceDecode, Iou) {
-  FaceBox a{0, 0, 10, 10, 1};
-  EXPECT_DOUBLE_EQ(iou(a, a), 1.0);
-  EXPECT_DOUBLE_EQ(iou(a, FaceBox{5, 0, 15, 10, 1}), 50.0 / 150.0);
-  EXPECT_DOUBLE_EQ(iou(a, FaceBox{10, 0, 20, 10, 1}), 0.0);
-  EXPECT_DOUBLE_EQ(iou(a, FaceBox{0, 0, 0, 0, 1}), 0.0);
-}
-
 TEST(FaceDecode, WeightedNmsBlendsOverlapsAndKeepsTheRest) {
   std::vector<FaceBox> in{
-      {0, 0, 10, 10, 0.6f},
-      {2, 0, 12, 10, 0.9f},      // overlaps the first by 8/12
-      {100, 100, 110, 110, 0.7f},  // separate
+      edges(0, 0, 10, 10, 0.6f),
+      edges(2, 0, 12, 10, 0.9f),        // overlaps the first by 8/12
+      edges(100, 100, 110, 110, 0.7f),  // separate
   };
   std::vector<FaceBox> out = weightedNms(in, 0.3f);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_FLOAT_EQ(out[0].score, 0.9f);
-  EXPECT_NEAR(out[0].left, (2 * 0.9 + 0 * 0.6) / 1.5, 1e-6);
-  EXPECT_NEAR(out[0].right, (12 * 0.9 + 10 * 0.6) / 1.5, 1e-6);
+  EXPECT_NEAR(out[0].box.x, (2 * 0.9 + 0 * 0.6) / 1.5, 1e-6);
+  EXPECT_NEAR(out[0].box.right(), (12 * 0.9 + 10 * 0.6) / 1.5, 1e-6);
   EXPECT_FLOAT_EQ(out[1].score, 0.7f);
-  EXPECT_DOUBLE_EQ(out[1].left, 100);
+  EXPECT_DOUBLE_EQ(out[1].box.x, 100);
   EXPECT_TRUE(weightedNms({}, 0.3f).empty());
 }
 
@@ -91,11 +88,11 @@ TEST(FaceDecode, NestedBoxesAreOneFace) {
   // A small box around the centre of a larger, better one: one face. A box
   // beside it, even touching, stays.
   std::vector<FaceBox> in{
-      {40, 40, 60, 60, 0.6f},    // centre (50, 50) inside the next
-      {0, 0, 100, 100, 0.9f},
-      {90, 0, 190, 100, 0.8f},   // centre (140, 50): outside the first box
-      {10, 10, 200, 200, 0.5f},  // holds the better boxes' centres
-      {300, 0, 400, 100, 0.4f},  // apart from all
+      edges(40, 40, 60, 60, 0.6f),    // centre (50, 50) inside the next
+      edges(0, 0, 100, 100, 0.9f),
+      edges(90, 0, 190, 100, 0.8f),   // centre (140, 50): outside the first box
+      edges(10, 10, 200, 200, 0.5f),  // holds the better boxes' centres
+      edges(300, 0, 400, 100, 0.4f),  // apart from all
   };
   std::vector<FaceBox> out = dropNested(in);
   ASSERT_EQ(out.size(), 3u);
@@ -103,7 +100,7 @@ TEST(FaceDecode, NestedBoxesAreOneFace) {
   EXPECT_FLOAT_EQ(out[1].score, 0.8f);
   EXPECT_FLOAT_EQ(out[2].score, 0.4f);
   // The better box wins whichever is larger.
-  out = dropNested({{0, 0, 100, 100, 0.5f}, {40, 40, 60, 60, 0.9f}});
+  out = dropNested({edges(0, 0, 100, 100, 0.5f), edges(40, 40, 60, 60, 0.9f)});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_FLOAT_EQ(out[0].score, 0.9f);
 }

@@ -57,7 +57,7 @@ TEST(Inference, AFailedRunReachesTheCallerAsAnError) {
   auto b = poses.detectBodies(image);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().message, "inference failed: out of memory");
-  auto guided = poses.detectBodiesWithFaces(image, {{0.25, 0.25, 0.5, 0.5, 0.9f}});
+  auto guided = poses.detectBodiesWithFaces(image, {{Box{16, 12, 32, 24}, 0.9f}});
   ASSERT_FALSE(guided);
   EXPECT_EQ(session->calls, 3);
 }

@@ -53,8 +53,10 @@ std::vector<LabelledImage> readLabelledFaces(const std::string& xmlPath) {
       images.push_back(LabelledImage{(folder / attribute(tag, "file")).string(), {}});
     } else if (tag.rfind("box ", 0) == 0) {
       if (images.empty()) throw std::runtime_error("box outside an image in " + xmlPath);
-      images.back().faces.push_back(LabelledBox{intAttribute(tag, "left"), intAttribute(tag, "top"),
-                                                intAttribute(tag, "width"), intAttribute(tag, "height")});
+      images.back().faces.push_back(LabelledBox{static_cast<double>(intAttribute(tag, "left")),
+                                                static_cast<double>(intAttribute(tag, "top")),
+                                                static_cast<double>(intAttribute(tag, "width")),
+                                                static_cast<double>(intAttribute(tag, "height"))});
     }
   }
   return images;

@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "geometry.h"
+
 namespace facepose::bench {
 
-struct LabelledBox {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-};
+// A hand-drawn box, in whole pixels of its photo.
+using LabelledBox = Box;
 
 struct LabelledImage {
   std::string path;  // the photo, folder joined in

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fake_detectors.h"
 
 namespace facepose::guidance {
@@ -9,49 +11,84 @@ namespace {
 
 using testing::bodyWith;
 
-constexpr double kW = 1024;
-constexpr double kH = 512;
-
-TEST(PoseGuidance, FacePixelsFlipTheVerticalAxis) {
-  PixelBox b = facePixels(FaceObservation{0.25, 0.5, 0.125, 0.25, 0.9f}, kW, kH);
-  EXPECT_DOUBLE_EQ(b.left, 256);
-  EXPECT_DOUBLE_EQ(b.top, 128);
-  EXPECT_DOUBLE_EQ(b.width, 128);
-  EXPECT_DOUBLE_EQ(b.height, 128);
-}
-
 TEST(PoseGuidance, CropFramesHeadAndShoulders) {
-  PixelBox c = cropAround(PixelBox{100, 200, 40, 40});
-  EXPECT_DOUBLE_EQ(c.left, 120 - 80);
-  EXPECT_DOUBLE_EQ(c.top, 200 - 30);
-  EXPECT_DOUBLE_EQ(c.width, 160);
-  EXPECT_DOUBLE_EQ(c.height, 190);
+  Box c = cropAround(Box{100, 200, 40, 40});
+  EXPECT_DOUBLE_EQ(c.x, 120 - 80);
+  EXPECT_DOUBLE_EQ(c.y, 200 - 30);
+  EXPECT_DOUBLE_EQ(c.w, 160);
+  EXPECT_DOUBLE_EQ(c.h, 190);
 }
 
 TEST(PoseGuidance, NoseMustBeKeptAndInside) {
-  const PixelBox face{100, 100, 50, 50};
-  auto noseAt = [](double px, double py, float conf) {
-    return bodyWith({{Joint::Nose, px / kW, 1 - py / kH, conf}});
-  };
-  EXPECT_TRUE(noseInside(noseAt(120, 130, 0.9f), face, kW, kH));
-  EXPECT_TRUE(noseInside(noseAt(100, 150, 0.9f), face, kW, kH));  // edges count
-  EXPECT_FALSE(noseInside(noseAt(160, 130, 0.9f), face, kW, kH));
-  EXPECT_FALSE(noseInside(noseAt(120, 130, 0.3f), face, kW, kH));  // not kept
-  EXPECT_FALSE(noseInside(BodyObservation{}, face, kW, kH));
+  const Box face{100, 100, 50, 50};
+  auto noseAt = [](double px, double py, float conf) { return bodyWith({{Joint::Nose, px, py, conf}}); };
+  EXPECT_TRUE(noseInside(noseAt(120, 130, 0.9f), face));
+  EXPECT_TRUE(noseInside(noseAt(100, 150, 0.9f), face));  // edges count
+  EXPECT_FALSE(noseInside(noseAt(160, 130, 0.9f), face));
+  EXPECT_FALSE(noseInside(noseAt(120, 130, 0.3f), face));  // not kept
+  EXPECT_FALSE(noseInside(BodyObservation{}, face));
 }
 
 TEST(PoseGuidance, SamePersonNeedsMostSharedJointsClose) {
   auto body = [](double dx) {
-    return bodyWith({{Joint::Nose, (100 + dx) / kW, 0.5, 0.9f},
-                     {Joint::LeftShoulder, (120 + dx) / kW, 0.4, 0.9f},
-                     {Joint::RightShoulder, (80 + dx) / kW, 0.4, 0.9f},
-                     {Joint::LeftHip, (110 + dx) / kW, 0.2, 0.2f}});
+    return bodyWith({{Joint::Nose, 100 + dx, 256, 0.9f},
+                     {Joint::LeftShoulder, 120 + dx, 300, 0.9f},
+                     {Joint::RightShoulder, 80 + dx, 300, 0.9f},
+                     {Joint::LeftHip, 110 + dx, 400, 0.2f}});
   };
-  EXPECT_TRUE(samePerson(body(0), body(5), kW, kH, 10));
-  EXPECT_FALSE(samePerson(body(0), body(50), kW, kH, 10));
+  EXPECT_TRUE(samePerson(body(0), body(5), 10));
+  EXPECT_FALSE(samePerson(body(0), body(50), 10));
   // Fewer than three joints kept in both: not enough to tell.
-  BodyObservation two = bodyWith({{Joint::Nose, 100 / kW, 0.5, 0.9f}, {Joint::LeftEye, 105 / kW, 0.52, 0.9f}});
-  EXPECT_FALSE(samePerson(two, two, kW, kH, 10));
+  BodyObservation two = bodyWith({{Joint::Nose, 100, 256, 0.9f}, {Joint::LeftEye, 105, 250, 0.9f}});
+  EXPECT_FALSE(samePerson(two, two, 10));
+}
+
+// Faces in a row, 40 px wide, `gap` px apart, on a 1280x720 image.
+std::vector<Box> row(int count, double gap, double top = 300) {
+  std::vector<Box> faces;
+  for (int i = 0; i < count; ++i) faces.push_back(Box{100 + i * (40 + gap), top, 40, 40});
+  return faces;
+}
+
+std::vector<size_t> facesOf(const CropWave& wave) {
+  std::vector<size_t> out;
+  for (const CropWave::Crop& c : wave.crops) out.push_back(c.face);
+  return out;
+}
+
+TEST(PoseGuidance, CropWavesKeepTheirFacesOutOfEachOthersViews) {
+  struct Case {
+    const char* what;
+    std::vector<Box> faces;
+    std::vector<size_t> pending;
+    size_t room;
+    std::vector<size_t> wave;
+    std::vector<size_t> later;
+  } cases[] = {
+      // A crop is four face widths wide: neighbours 20 px apart are in view.
+      {"close neighbours wait", row(4, 20), {0, 1, 2, 3}, 8, {0, 2}, {1, 3}},
+      {"far apart all at once", row(4, 200), {0, 1, 2, 3}, 8, {0, 1, 2, 3}, {}},
+      {"room is the batch", row(4, 200), {0, 1, 2, 3}, 3, {0, 1, 2}, {3}},
+      {"order is the caller's", row(4, 20), {3, 2, 1, 0}, 8, {3, 1}, {2, 0}},
+      {"nothing pending", row(2, 200), {}, 8, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const CropWave wave = planCropWave(c.faces, c.pending, c.room, 1280, 720);
+    EXPECT_EQ(facesOf(wave), c.wave) << c.what;
+    EXPECT_EQ(wave.later, c.later) << c.what;
+  }
+}
+
+TEST(PoseGuidance, CropRegionsAreWholePixelsInsideTheImage) {
+  // A face at the top-left corner: its view reaches outside, its region is
+  // cut at the image edge, the view kept whole (it sets the scale).
+  const std::vector<Box> faces{{10.5, 5.25, 40, 40}, {1300, 800, 40, 40}};
+  const CropWave wave = planCropWave(faces, {0, 1}, 8, 1280, 720);
+  ASSERT_EQ(wave.crops.size(), 1u) << "a face whose view lies outside the image is dropped";
+  EXPECT_TRUE(wave.later.empty());
+  const CropWave::Crop& c = wave.crops[0];
+  EXPECT_EQ(c.view, cropAround(faces[0]));
+  EXPECT_EQ(c.region, (Box{0, 0, std::floor(c.view.x) + 160, std::floor(c.view.y) + 190}));
 }
 
 }  // namespace

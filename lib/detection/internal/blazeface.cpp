@@ -23,12 +23,6 @@ const inference::ModelSignature& blazeFaceSignature() {
   return signature;
 }
 
-namespace {
-
-int roundUp(int v, int step) { return (v + step - 1) / step * step; }
-
-}  // namespace
-
 struct BlazeFaceDetector::Scratch {
   cv::Mat resized;
   cv::Mat padded;
@@ -48,7 +42,7 @@ struct BlazeFaceDetector::Scratch {
                                              float weakThreshold, float nmsIou) {
     const int w = std::max(1, static_cast<int>(std::lround(bgra.cols * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(bgra.rows * scale)));
-    const int pw = roundUp(w, bf::kSizeStep), ph = roundUp(h, bf::kSizeStep);
+    const int pw = detail::roundUpTo(w, bf::kSizeStep), ph = detail::roundUpTo(h, bf::kSizeStep);
     // Above half size bilinear sampling barely aliases, and area averaging
     // at such a ratio costs ten times as much (6.5 ms for a 720p frame).
     if (scale >= 0.5)
@@ -84,7 +78,7 @@ struct BlazeFaceDetector::Scratch {
     std::vector<bf::FaceBox> found =
         bf::decode(logits.data(), regressors.data(), table, std::min(threshold, weakThreshold), p);
     const double largeSide = smallSide / std::min(p.scaleX, p.scaleY);
-    for (bf::FaceBox& b : found) b.required = std::max(b.width(), b.height()) >= largeSide ? largeThreshold : threshold;
+    for (bf::FaceBox& b : found) b.required = std::max(b.box.w, b.box.h) >= largeSide ? largeThreshold : threshold;
     found.erase(std::remove_if(found.begin(), found.end(),
                                [&](const bf::FaceBox& b) { return b.score < b.required && b.score < weakThreshold; }),
                 found.end());
@@ -121,16 +115,7 @@ Expected<std::vector<FaceObservation>> BlazeFaceDetector::detectFaces(const Imag
 
     std::vector<FaceObservation> out;
     out.reserve(faces.size());
-    for (const bf::FaceBox& b : faces) {
-      FaceObservation f;
-      f.x = b.left / width;
-      f.y = 1.0 - b.bottom / height;
-      f.width = b.width() / width;
-      f.height = b.height() / height;
-      f.confidence = b.score;
-      f.weak = b.score < b.required;
-      out.push_back(f);
-    }
+    for (const bf::FaceBox& b : faces) out.push_back(FaceObservation{b.box, b.score, b.score < b.required});
     return out;
   } catch (const cv::Exception& e) {
     return Error{std::string("face detection failed: ") + e.what()};

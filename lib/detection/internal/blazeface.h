@@ -49,11 +49,7 @@ class BlazeFaceDetector final : public FaceDetector {
   BlazeFaceDetector(const BlazeFaceDetector&) = delete;
   BlazeFaceDetector& operator=(const BlazeFaceDetector&) = delete;
 
-  // Boxes normalised to the image, origin lower-left.
   Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
-
-  const BlazeFaceOptions& options() const { return options_; }
-  void setOptions(const BlazeFaceOptions& options) { options_ = options; }
 
  private:
   struct Scratch;

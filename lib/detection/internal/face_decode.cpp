@@ -5,17 +5,6 @@
 
 namespace facepose::blazeface {
 
-double iou(const FaceBox& a, const FaceBox& b) {
-  const double areaA = std::max(0.0, a.width()) * std::max(0.0, a.height());
-  const double areaB = std::max(0.0, b.width()) * std::max(0.0, b.height());
-  if (areaA <= 0 || areaB <= 0) return 0;
-  const double iw = std::min(a.right, b.right) - std::max(a.left, b.left);
-  const double ih = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-  if (iw <= 0 || ih <= 0) return 0;
-  const double inter = iw * ih;
-  return inter / (areaA + areaB - inter);
-}
-
 std::vector<Anchor> anchorsFor(int width, int height) {
   std::vector<Anchor> out;
   struct Grid {
@@ -53,9 +42,10 @@ std::vector<FaceBox> decode(const float* logits, const float* regressors, const 
     const double h = std::fabs(static_cast<double>(r[3]));
     auto toFrameX = [&](double m) { return (m - placement.offsetX) / placement.scaleX + placement.originX; };
     auto toFrameY = [&](double m) { return (m - placement.offsetY) / placement.scaleY + placement.originY; };
-    FaceBox box{toFrameX(cx - w / 2), toFrameY(cy - h / 2), toFrameX(cx + w / 2), toFrameY(cy + h / 2), score};
-    if (std::isfinite(box.left) && std::isfinite(box.top) && std::isfinite(box.right) && std::isfinite(box.bottom))
-      out.push_back(box);
+    const double left = toFrameX(cx - w / 2), top = toFrameY(cy - h / 2);
+    const Box box{left, top, toFrameX(cx + w / 2) - left, toFrameY(cy + h / 2) - top};
+    if (std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.w) && std::isfinite(box.h))
+      out.push_back(FaceBox{box, score});
   }
   return out;
 }
@@ -69,18 +59,19 @@ std::vector<FaceBox> weightedNms(std::vector<FaceBox> boxes, float iouThreshold)
     double sum = 0, left = 0, top = 0, right = 0, bottom = 0;
     rest.clear();
     for (const FaceBox& b : boxes) {
-      if (iou(best, b) > iouThreshold || &b == &boxes.front()) {
+      if (iou(best.box, b.box) > iouThreshold || &b == &boxes.front()) {
         sum += b.score;
-        left += b.left * b.score;
-        top += b.top * b.score;
-        right += b.right * b.score;
-        bottom += b.bottom * b.score;
+        left += b.box.x * b.score;
+        top += b.box.y * b.score;
+        right += b.box.right() * b.score;
+        bottom += b.box.bottom() * b.score;
       } else {
         rest.push_back(b);
       }
     }
     if (sum > 0)
-      out.push_back(FaceBox{left / sum, top / sum, right / sum, bottom / sum, best.score, best.required});
+      out.push_back(FaceBox{Box{left / sum, top / sum, right / sum - left / sum, bottom / sum - top / sum}, best.score,
+                            best.required});
     else
       out.push_back(best);
     boxes.swap(rest);
@@ -93,8 +84,8 @@ std::vector<FaceBox> dropNested(std::vector<FaceBox> boxes) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return boxes[a].score > boxes[b].score; });
   auto centreIn = [](const FaceBox& b, const FaceBox& a) {
-    const double cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
-    return cx >= a.left && cx <= a.right && cy >= a.top && cy <= a.bottom;
+    const Point c = b.box.centre();
+    return a.box.contains(c.x, c.y);
   };
   std::vector<bool> keep(boxes.size(), true);
   for (size_t k = 0; k < order.size(); ++k) {

@@ -5,26 +5,20 @@
 
 #include <vector>
 
+#include "geometry.h"
+
 namespace facepose::blazeface {
 
 inline constexpr int kRegressorsPerAnchor = 16;
 // Input sides must be multiples of this (the coarse grid's cell).
 inline constexpr int kSizeStep = 32;
 
-// A face box in frame pixels (top-left origin), with its score.
+// A face box in frame pixels, with its score.
 struct FaceBox {
-  double left = 0;
-  double top = 0;
-  double right = 0;
-  double bottom = 0;
+  Box box;
   float score = 0;
   float required = 0;  // the score at which the detector reports it as a face
-  double width() const { return right - left; }
-  double height() const { return bottom - top; }
 };
-
-// Intersection over union; 0 when either box is empty.
-double iou(const FaceBox& a, const FaceBox& b);
 
 // Where the network's input came from: input pixel m maps to frame pixel
 // (m - offset) / scale + origin on each axis.

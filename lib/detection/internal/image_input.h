@@ -9,6 +9,9 @@
 
 namespace facepose::detail {
 
+// `v` rounded up to a multiple of `step` (network input sides).
+inline int roundUpTo(int v, int step) { return (v + step - 1) / step * step; }
+
 // True when the view describes a non-empty image whose rows can be read:
 // pixels present, positive sizes, and a stride of at least 4 bytes a pixel.
 bool isUsableImage(const ImageView& image);

@@ -25,7 +25,7 @@ constexpr int64_t kOutputChannels[] = {1, kJointCount, 2 * kJointCount, 2 * kJoi
 constexpr int kStride = 4;     // input pixels a heatmap cell
 constexpr int kSizeStep = 32;  // the network's input sides are multiples of this
 
-int roundUp(int v, int step) { return (v + step - 1) / step * step; }
+using detail::roundUpTo;
 
 }  // namespace
 
@@ -78,7 +78,6 @@ struct MoveNetDetector::Scratch {
       if (outputs[i].shape != std::vector<int64_t>{items, kOutputChannels[i], rows, cols})
         return Error{"pose network output of unexpected shape"};
 
-    const double fw = frame.cols, fh = frame.rows;
     std::vector<std::vector<ScoredBody>> out(batch);
     for (size_t n = 0; n < batch; ++n) {
       // Item n's planes follow those of the items before it in every head.
@@ -102,7 +101,7 @@ struct MoveNetDetector::Scratch {
         found.score = person.score;
         for (size_t k = 0; k < person.joints.size(); ++k) {
           const movenet::Joint& j = person.joints[k];
-          found.body.joints[k] = JointPoint{(j.col * sx + region.x) / fw, 1.0 - (j.row * sy + region.y) / fh, j.score};
+          found.body.joints[k] = JointPoint{j.col * sx + region.x, j.row * sy + region.y, j.score};
         }
         out[n].push_back(found);
       }
@@ -113,11 +112,11 @@ struct MoveNetDetector::Scratch {
   // The whole image's people scoring at least `minScore`.
   Expected<std::vector<ScoredBody>> wholeImage(const inference::Session& session, const cv::Mat& frame, int longSide,
                                                int topK, float minScore) {
-    longSide = std::max(kSizeStep, roundUp(longSide, kSizeStep));
+    longSide = std::max(kSizeStep, roundUpTo(longSide, kSizeStep));
     const double scale = static_cast<double>(longSide) / std::max(frame.cols, frame.rows);
     const cv::Size scaledSize(std::max(1, static_cast<int>(std::lround(frame.cols * scale))),
                               std::max(1, static_cast<int>(std::lround(frame.rows * scale))));
-    const cv::Size paddedSize(roundUp(scaledSize.width, kSizeStep), roundUp(scaledSize.height, kSizeStep));
+    const cv::Size paddedSize(roundUpTo(scaledSize.width, kSizeStep), roundUpTo(scaledSize.height, kSizeStep));
     auto found = people(session, frame, {NetworkInput{cv::Rect(0, 0, frame.cols, frame.rows), scale}}, paddedSize,
                         topK, minScore);
     if (!found) return found.error();
@@ -150,23 +149,21 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
   if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
     const cv::Mat frame = detail::wrapBgra(image);
-    const double W = frame.cols, H = frame.rows;
     auto found = scratch_->wholeImage(*session_, frame, options_.longSide, options_.topK,
                                       std::min(options_.personScore, options_.faceConfirmedScore));
     if (!found) return found.error();
     std::vector<BodyObservation> bodies, weak;
     for (ScoredBody& b : *found) (b.score >= options_.personScore ? bodies : weak).push_back(b.body);
 
-    std::vector<guidance::PixelBox> boxes;
-    for (const FaceObservation& f : faces) boxes.push_back(guidance::facePixels(f, W, H));
-    const std::vector<size_t> order = guidance::largestFirst(boxes);
+    std::vector<Box> boxes;
+    for (const FaceObservation& f : faces) boxes.push_back(f.box);
 
     // Weak people that a face confirms.
     std::vector<size_t> uncovered;
-    for (size_t f : order) {
-      const guidance::PixelBox& face = boxes[f];
-      if (!(face.width >= 1 && face.height >= 1) || guidance::covered(bodies, face, W, H)) continue;
-      if (std::optional<size_t> person = guidance::personOfFace(weak, face, W, H)) {
+    for (size_t f : guidance::largestFirst(boxes)) {
+      const Box& face = boxes[f];
+      if (!(face.w >= 1 && face.h >= 1) || guidance::covered(bodies, face)) continue;
+      if (std::optional<size_t> person = guidance::personOfFace(weak, face)) {
         bodies.push_back(weak[*person]);
         weak.erase(weak.begin() + static_cast<std::ptrdiff_t>(*person));
       } else {
@@ -174,61 +171,44 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
       }
     }
 
-    // Crops around the faces still without a body, in waves: the faces of a
-    // wave are not in each other's crops, and the people a crop shows serve
-    // every such face in view, so a crowd needs fewer crops than faces.
-    const int side = std::max(kSizeStep, roundUp(options_.guidedInputSide, kSizeStep));
-    const cv::Rect whole(0, 0, frame.cols, frame.rows);
+    // Crops around the faces still without a body, in waves: the people a
+    // crop shows serve every such face in view, so a crowd needs fewer
+    // crops than faces.
+    const int side = std::max(kSizeStep, roundUpTo(options_.guidedInputSide, kSizeStep));
     std::vector<size_t> pending = uncovered;
     int crops = 0;
     while (!pending.empty() && crops < options_.maxGuidedCrops) {
-      std::vector<size_t> wave;
-      std::vector<guidance::PixelBox> views;
+      const size_t room = static_cast<size_t>(std::min(options_.maxGuidedCrops - crops, std::max(1, options_.cropBatch)));
+      const guidance::CropWave wave = guidance::planCropWave(boxes, pending, room, frame.cols, frame.rows);
+      if (wave.crops.empty()) break;
       std::vector<NetworkInput> inputs;
-      std::vector<size_t> later;
-      for (size_t f : pending) {
-        const guidance::PixelBox c = guidance::cropAround(boxes[f]);
-        const bool crowded = std::any_of(views.begin(), views.end(), [&](const guidance::PixelBox& v) {
-                               return v.overlaps(boxes[f]);
-                             }) ||
-                             std::any_of(wave.begin(), wave.end(), [&](size_t w) { return c.overlaps(boxes[w]); });
-        if (crowded || crops + static_cast<int>(wave.size()) >= options_.maxGuidedCrops ||
-            static_cast<int>(wave.size()) >= std::max(1, options_.cropBatch)) {
-          later.push_back(f);
-          continue;
-        }
-        const cv::Rect region =
-            cv::Rect(static_cast<int>(std::floor(c.left)), static_cast<int>(std::floor(c.top)),
-                     static_cast<int>(std::ceil(c.width)), static_cast<int>(std::ceil(c.height))) &
-            whole;
-        if (region.width < 1 || region.height < 1) continue;
-        wave.push_back(f);
-        views.push_back(c);
-        // Scaled as the whole crop would be, so the face keeps its size in
-        // the network input even where the crop is cut by the image edge.
-        inputs.push_back(NetworkInput{region, side / std::max(c.width, c.height)});
+      for (const guidance::CropWave::Crop& c : wave.crops) {
+        const cv::Rect region(static_cast<int>(c.region.x), static_cast<int>(c.region.y), static_cast<int>(c.region.w),
+                              static_cast<int>(c.region.h));
+        // Scaled as the whole view would be, so the face keeps its size in
+        // the network input even where the view is cut by the image edge.
+        inputs.push_back(NetworkInput{region, side / std::max(c.view.w, c.view.h)});
       }
-      if (wave.empty()) break;
-      auto found = scratch_->people(*session_, frame, inputs, cv::Size(side, side), options_.topK,
-                                    options_.faceConfirmedScore);
-      if (!found) return found.error();
-      crops += static_cast<int>(wave.size());
-      for (size_t i = 0; i < wave.size(); ++i) {
+      auto people = scratch_->people(*session_, frame, inputs, cv::Size(side, side), options_.topK,
+                                     options_.faceConfirmedScore);
+      if (!people) return people.error();
+      crops += static_cast<int>(wave.crops.size());
+      for (size_t i = 0; i < wave.crops.size(); ++i) {
         std::vector<BodyObservation> candidates;
-        for (ScoredBody& b : (*found)[i]) candidates.push_back(b.body);
+        for (ScoredBody& b : (*people)[i]) candidates.push_back(b.body);
         // The crop's own face first, then the other faces wholly in view.
-        std::vector<size_t> inView{wave[i]};
+        std::vector<size_t> inView{wave.crops[i].face};
         for (size_t g : uncovered)
-          if (g != wave[i] && views[i].contains(boxes[g])) inView.push_back(g);
+          if (g != wave.crops[i].face && wave.crops[i].view.contains(boxes[g])) inView.push_back(g);
         for (size_t g : inView) {
-          if (guidance::covered(bodies, boxes[g], W, H)) continue;
-          if (std::optional<size_t> person = guidance::personOfFace(candidates, boxes[g], W, H))
-            guidance::addPersonOfFace(bodies, candidates[*person], boxes, g, W, H);
+          if (guidance::covered(bodies, boxes[g])) continue;
+          if (std::optional<size_t> person = guidance::personOfFace(candidates, boxes[g]))
+            guidance::addPersonOfFace(bodies, candidates[*person], boxes, g);
         }
       }
       pending.clear();
-      for (size_t f : later)
-        if (!guidance::covered(bodies, boxes[f], W, H)) pending.push_back(f);
+      for (size_t f : wave.later)
+        if (!guidance::covered(bodies, boxes[f])) pending.push_back(f);
     }
     return bodies;
   } catch (const cv::Exception& e) {

@@ -41,9 +41,9 @@ class MoveNetDetector final : public PoseDetector {
   MoveNetDetector(const MoveNetDetector&) = delete;
   MoveNetDetector& operator=(const MoveNetDetector&) = delete;
 
-  // Every joint of every person found, normalised to the image, origin
-  // lower-left, confidence = joint score (no joint threshold here). People in
-  // decreasing order of centre score.
+  // Every joint of every person found, in image pixels, confidence = joint
+  // score (no joint threshold here). People in decreasing order of centre
+  // score.
   Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override;
 
   // The whole-image pass, then for each face (largest first) that no body's
@@ -54,9 +54,6 @@ class MoveNetDetector final : public PoseDetector {
   // of another face).
   Expected<std::vector<BodyObservation>> detectBodiesWithFaces(const ImageView& image,
                                                                const std::vector<FaceObservation>& faces) override;
-
-  const MoveNetOptions& options() const { return options_; }
-  void setOptions(const MoveNetOptions& options) { options_ = options; }
 
  private:
   struct Scratch;

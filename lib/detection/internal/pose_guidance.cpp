@@ -8,82 +8,88 @@
 
 namespace facepose::guidance {
 
-PixelBox facePixels(const FaceObservation& face, double width, double height) {
-  const double w = std::fabs(face.width) * width;
-  const double h = std::fabs(face.height) * height;
-  return PixelBox{face.x * width, (1.0 - face.y) * height - h, w, h};
+bool noseInside(const BodyObservation& body, const Box& face) {
+  const std::optional<JointPoint> nose = keptJoint(body, Joint::Nose);
+  return nose && face.contains(nose->x, nose->y);
 }
 
-std::optional<PixelBox> keptJoint(const BodyObservation& body, Joint joint, double width, double height) {
-  const std::optional<JointPoint>& p = body.joints[static_cast<size_t>(joint)];
-  if (!p || !(p->confidence > kJointConfidenceThreshold)) return std::nullopt;
-  return PixelBox{p->x * width, (1.0 - p->y) * height, 0, 0};
-}
-
-bool noseInside(const BodyObservation& body, const PixelBox& face, double width, double height) {
-  const std::optional<PixelBox> nose = keptJoint(body, Joint::Nose, width, height);
-  return nose && face.contains(nose->left, nose->top);
-}
-
-PixelBox cropAround(const PixelBox& face) {
+Box cropAround(const Box& face) {
   constexpr double kWidths = 4.0;
   constexpr double kAbove = 0.75;
   constexpr double kBelowTop = 4.0;
-  const double centre = face.left + face.width / 2;
-  return PixelBox{centre - kWidths / 2 * face.width, face.top - kAbove * face.height, kWidths * face.width,
-                  (kAbove + kBelowTop) * face.height};
+  const double centre = face.x + face.w / 2;
+  return Box{centre - kWidths / 2 * face.w, face.y - kAbove * face.h, kWidths * face.w, (kAbove + kBelowTop) * face.h};
 }
 
-bool samePerson(const BodyObservation& a, const BodyObservation& b, double width, double height, double tolerance) {
+bool samePerson(const BodyObservation& a, const BodyObservation& b, double tolerance) {
   int both = 0;
   int close = 0;
   for (int k = 0; k < kJointCount; ++k) {
-    const std::optional<PixelBox> pa = keptJoint(a, static_cast<Joint>(k), width, height);
-    const std::optional<PixelBox> pb = keptJoint(b, static_cast<Joint>(k), width, height);
+    const std::optional<JointPoint> pa = keptJoint(a, static_cast<Joint>(k));
+    const std::optional<JointPoint> pb = keptJoint(b, static_cast<Joint>(k));
     if (!pa || !pb) continue;
     ++both;
-    if (std::hypot(pa->left - pb->left, pa->top - pb->top) <= tolerance) ++close;
+    if (std::hypot(pa->x - pb->x, pa->y - pb->y) <= tolerance) ++close;
   }
   return both >= 3 && 2 * close > both;
 }
 
-std::vector<size_t> largestFirst(const std::vector<PixelBox>& faces) {
+std::vector<size_t> largestFirst(const std::vector<Box>& faces) {
   std::vector<size_t> order(faces.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return faces[a].width * faces[a].height > faces[b].width * faces[b].height;
-  });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return faces[a].area() > faces[b].area(); });
   return order;
 }
 
-bool covered(const std::vector<BodyObservation>& bodies, const PixelBox& face, double width, double height) {
-  return std::any_of(bodies.begin(), bodies.end(),
-                     [&](const BodyObservation& b) { return noseInside(b, face, width, height); });
+bool covered(const std::vector<BodyObservation>& bodies, const Box& face) {
+  return std::any_of(bodies.begin(), bodies.end(), [&](const BodyObservation& b) { return noseInside(b, face); });
 }
 
-std::optional<size_t> personOfFace(const std::vector<BodyObservation>& candidates, const PixelBox& face, double width,
-                                   double height) {
+std::optional<size_t> personOfFace(const std::vector<BodyObservation>& candidates, const Box& face) {
   std::optional<size_t> best;
   for (size_t i = 0; i < candidates.size(); ++i)
-    if (noseInside(candidates[i], face, width, height) &&
-        (!best || candidates[i].joints[0]->confidence > candidates[*best].joints[0]->confidence))
+    if (noseInside(candidates[i], face) &&
+        (!best || candidates[i][Joint::Nose]->confidence > candidates[*best][Joint::Nose]->confidence))
       best = i;
   return best;
 }
 
-void addPersonOfFace(std::vector<BodyObservation>& bodies, const BodyObservation& person,
-                     const std::vector<PixelBox>& faces, size_t face, double width, double height) {
+void addPersonOfFace(std::vector<BodyObservation>& bodies, const BodyObservation& person, const std::vector<Box>& faces,
+                     size_t face) {
   auto poseOfAnotherFace = [&](const BodyObservation& b) {
     for (size_t f = 0; f < faces.size(); ++f)
-      if (f != face && noseInside(b, faces[f], width, height)) return true;
+      if (f != face && noseInside(b, faces[f])) return true;
     return false;
   };
   bodies.erase(std::remove_if(bodies.begin(), bodies.end(),
                               [&](const BodyObservation& b) {
-                                return samePerson(b, person, width, height, faces[face].width) && !poseOfAnotherFace(b);
+                                return samePerson(b, person, faces[face].w) && !poseOfAnotherFace(b);
                               }),
                bodies.end());
   bodies.push_back(person);
+}
+
+CropWave planCropWave(const std::vector<Box>& faces, const std::vector<size_t>& pending, size_t room, int width,
+                      int height) {
+  CropWave wave;
+  for (size_t f : pending) {
+    const Box view = cropAround(faces[f]);
+    const bool crowded =
+        std::any_of(wave.crops.begin(), wave.crops.end(),
+                    [&](const CropWave::Crop& c) { return c.view.overlaps(faces[f]) || view.overlaps(faces[c.face]); });
+    if (crowded || wave.crops.size() >= room) {
+      wave.later.push_back(f);
+      continue;
+    }
+    // Whole pixels: the view's edges rounded outwards, cut by the image.
+    const double left = std::max(0.0, std::floor(view.x));
+    const double top = std::max(0.0, std::floor(view.y));
+    const double right = std::min(static_cast<double>(width), std::floor(view.x) + std::ceil(view.w));
+    const double bottom = std::min(static_cast<double>(height), std::floor(view.y) + std::ceil(view.h));
+    if (!(right - left >= 1 && bottom - top >= 1)) continue;
+    wave.crops.push_back(CropWave::Crop{f, view, Box{left, top, right - left, bottom - top}});
+  }
+  return wave;
 }
 
 }  // namespace facepose::guidance

@@ -1,6 +1,6 @@
-// Geometry of the face-guided pose pass (see face_guided_pose.h), kept apart
-// from the network so it can be checked on its own. Boxes here are in pixels
-// of the image, origin top-left, y down.
+// Geometry of the face-guided pose pass of MoveNetDetector, kept apart from
+// the network so it can be checked on its own. Everything is in pixels of
+// the image, origin top-left, y down.
 #pragma once
 
 #include <optional>
@@ -10,59 +10,54 @@
 
 namespace facepose::guidance {
 
-struct PixelBox {
-  double left = 0;
-  double top = 0;
-  double width = 0;
-  double height = 0;
-  bool contains(double x, double y) const {
-    return x >= left && x <= left + width && y >= top && y <= top + height;
-  }
-  bool contains(const PixelBox& b) const {
-    return contains(b.left, b.top) && contains(b.left + b.width, b.top + b.height);
-  }
-  bool overlaps(const PixelBox& b) const {
-    return b.left < left + width && left < b.left + b.width && b.top < top + height && top < b.top + b.height;
-  }
-};
-
-// A face observation in pixels of a width x height image.
-PixelBox facePixels(const FaceObservation& face, double width, double height);
-
-// A joint of `body` in pixels, when present and above the joint threshold
-// that pixel records apply (only such joints are ever reported).
-std::optional<PixelBox> keptJoint(const BodyObservation& body, Joint joint, double width, double height);
-
 // True when the body's kept nose lies inside the face box.
-bool noseInside(const BodyObservation& body, const PixelBox& face, double width, double height);
+bool noseInside(const BodyObservation& body, const Box& face);
 
 // The region looked at again for a face: four face widths wide, centred on
 // the face, from three quarters of a face height above it to four face
 // heights below its top: head, shoulders and chest, enough for the network
 // to see a person. May reach outside the image.
-PixelBox cropAround(const PixelBox& face);
+Box cropAround(const Box& face);
 
 // True when two observations of the same image describe the same person:
 // at least three joints kept in both, and most of those within `tolerance`
 // pixels of each other.
-bool samePerson(const BodyObservation& a, const BodyObservation& b, double width, double height, double tolerance);
+bool samePerson(const BodyObservation& a, const BodyObservation& b, double tolerance);
 
 // The order faces are looked at: largest first (they are the people most
 // worth a pose), ties in their given order.
-std::vector<size_t> largestFirst(const std::vector<PixelBox>& faces);
+std::vector<size_t> largestFirst(const std::vector<Box>& faces);
 
 // True when some body's kept nose lies in the face.
-bool covered(const std::vector<BodyObservation>& bodies, const PixelBox& face, double width, double height);
+bool covered(const std::vector<BodyObservation>& bodies, const Box& face);
 
 // The candidate that is the person of `face`: its kept nose inside the face,
 // the most confident nose first. std::nullopt when there is none.
-std::optional<size_t> personOfFace(const std::vector<BodyObservation>& candidates, const PixelBox& face, double width,
-                                   double height);
+std::optional<size_t> personOfFace(const std::vector<BodyObservation>& candidates, const Box& face);
 
 // Adds `person`, found for faces[face], to `bodies`. A body that is the same
 // person gives way to it, unless that body is the pose of another face (its
 // nose lies in another face).
-void addPersonOfFace(std::vector<BodyObservation>& bodies, const BodyObservation& person,
-                     const std::vector<PixelBox>& faces, size_t face, double width, double height);
+void addPersonOfFace(std::vector<BodyObservation>& bodies, const BodyObservation& person, const std::vector<Box>& faces,
+                     size_t face);
+
+// One batch of crops around faces that still lack a body.
+struct CropWave {
+  struct Crop {
+    size_t face = 0;  // index into the faces
+    Box view;         // cropAround(face), which may reach outside the image
+    Box region;       // the view's whole pixels inside the image
+  };
+  std::vector<Crop> crops;
+  std::vector<size_t> later;  // faces left for a later wave, in their order
+};
+
+// Plans the next wave from `pending` (indices into `faces`, in the order
+// they are to be looked at), taking at most `room` crops. The faces of a
+// wave are not in each other's crops, so each crop shows one face of the
+// wave and may serve the other pending faces in view. A face whose crop
+// lies wholly outside the width x height image is dropped.
+CropWave planCropWave(const std::vector<Box>& faces, const std::vector<size_t>& pending, size_t room, int width,
+                      int height);
 
 }  // namespace facepose::guidance

@@ -1,4 +1,4 @@
-#include "frame_pipeline.h"
+#include "frame_driver.h"
 
 #include <sched.h>
 
@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "console.h"
+
 namespace facepose {
 
+namespace detail {
 namespace {
 
 struct Job {
@@ -25,21 +28,27 @@ struct Job {
 };
 
 struct Finished {
-  Expected<Delivery> result = Error{};
-  std::unique_ptr<Sample> sample;  // held until delivered: bounds the frames in flight
+  int64_t frameIndex = 0;
+  Expected<std::unique_ptr<AnyResult>> result = Error{};
+  std::unique_ptr<Sample> sample;  // held until delivered: bounds the frames held
 };
 
 class Pipeline {
  public:
-  Pipeline(FrameSource& source, int64_t maxFrames, const FrameWork& work, const PipelineOptions& options)
-      : source_(source), maxFrames_(maxFrames), work_(work), options_(options) {}
+  Pipeline(FrameSource& source, int64_t sampleLimit, const AnalyseAny& analyse, const DeliverAny& deliver,
+           const DriverOptions& options)
+      : source_(source),
+        sampleLimit_(sampleLimit),
+        analyse_(analyse),
+        deliver_(deliver),
+        workers_(std::max(1, options.workers)),
+        maxBytes_(options.maxBytes) {}
 
   ~Pipeline() { stopAndJoin(); }
 
   Expected<LoopEnd> run() {
-    const int workers = std::max(1, options_.workers);
     threads_.emplace_back([this] { decode(); });
-    for (int w = 0; w < workers; ++w) threads_.emplace_back([this, w] { analyse(w); });
+    for (int w = 0; w < workers_; ++w) threads_.emplace_back([this, w] { work(w); });
 
     int64_t next = 0;
     for (;;) {
@@ -56,8 +65,12 @@ class Pipeline {
         stopAndJoin();
         return done.result.error();
       }
-      // Outside the lock: the delivery is the caller's code.
-      (*done.result)();
+      // Outside the lock: the delivery is the caller's code (an exception
+      // it throws passes on; the destructor stops the threads).
+      if (Status delivered = deliver_(done.frameIndex, **done.result); !delivered) {
+        stopAndJoin();
+        return delivered.error();
+      }
       ++next;
       release(std::move(done.sample));
     }
@@ -66,11 +79,11 @@ class Pipeline {
   }
 
  private:
-  // The number of frames that may be held at once for frames of `bytes` each.
-  int frameLimit(size_t bytes) const {
-    const int most = std::max(1, options_.maxFrames);
+  // The frames that may be held at once when each takes `bytes`.
+  int framesAllowed(size_t bytes) const {
+    const int most = framesHeldFor(workers_);
     if (bytes == 0) return most;
-    const size_t fit = options_.maxBytes / bytes;
+    const size_t fit = maxBytes_ / bytes;
     return static_cast<int>(std::clamp<size_t>(fit, 1, static_cast<size_t>(most)));
   }
 
@@ -84,7 +97,7 @@ class Pipeline {
         std::unique_ptr<Sample> sample;
         {
           std::unique_lock lock(mutex_);
-          changed_.wait(lock, [&] { return stop_ || held_ < frameLimit(frameBytes); });
+          changed_.wait(lock, [&] { return stop_ || held_ < framesAllowed(frameBytes); });
           if (stop_) break;
           ++held_;
           if (!spare_.empty()) {
@@ -94,13 +107,13 @@ class Pipeline {
         }
         if (!sample) sample = std::make_unique<Sample>();
         Expected<bool> taken = source_.next(*sample);
-        if (!taken || !*taken || frameIndex >= maxFrames_ || !sample->hasImage) {
+        if (!taken || !*taken || frameIndex >= sampleLimit_ || !sample->hasImage) {
           release(std::move(sample));
           if (!taken) {
             readError = taken.error();
             break;
           }
-          if (!*taken || frameIndex >= maxFrames_) break;
+          if (!*taken || frameIndex >= sampleLimit_) break;
           ++frameIndex;  // a sample without an image counts, unanalysed
           continue;
         }
@@ -121,7 +134,7 @@ class Pipeline {
     changed_.notify_all();
   }
 
-  void analyse(int worker) {
+  void work(int worker) {
     for (;;) {
       Job job;
       {
@@ -132,8 +145,9 @@ class Pipeline {
         jobs_.pop_front();
       }
       Finished done;
+      done.frameIndex = job.frameIndex;
       try {
-        done.result = work_(worker, job.frameIndex, job.sample->image.view());
+        done.result = analyse_(worker, job.frameIndex, job.sample->image.view());
       } catch (const std::bad_alloc&) {
         done.result = Error{"out of memory"};
       } catch (const std::exception& e) {
@@ -165,9 +179,11 @@ class Pipeline {
   }
 
   FrameSource& source_;
-  const int64_t maxFrames_;
-  const FrameWork& work_;
-  const PipelineOptions options_;
+  const int64_t sampleLimit_;
+  const AnalyseAny& analyse_;
+  const DeliverAny& deliver_;
+  const int workers_;
+  const size_t maxBytes_;
 
   std::mutex mutex_;
   std::condition_variable changed_;  // any change of the state below
@@ -184,11 +200,23 @@ class Pipeline {
 
 }  // namespace
 
-Expected<LoopEnd> runFramePipeline(FrameSource& source, int64_t maxFrames, const FrameWork& work,
-                                   const PipelineOptions& options) {
-  Pipeline pipeline(source, maxFrames, work, options);
+Expected<LoopEnd> runPipeline(FrameSource& source, int64_t sampleLimit, const AnalyseAny& analyse,
+                              const DeliverAny& deliver, const DriverOptions& options) {
+  Pipeline pipeline(source, sampleLimit, analyse, deliver, options);
   return pipeline.run();
 }
+
+void reportProgress(const DriverOptions& options, int64_t frameIndex, const std::optional<std::string>& line) {
+  if (line) {
+    if (options.progress.print)
+      options.progress.print(*line);
+    else
+      say(*line);
+  }
+  if (options.progress.update) options.progress.update(frameIndex + 1);
+}
+
+}  // namespace detail
 
 int availableProcessors() {
   cpu_set_t set;

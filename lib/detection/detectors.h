@@ -1,0 +1,65 @@
+// The one place where detectors are made: a configuration says what a
+// program needs, the factory loads the networks once and makes each worker
+// its own set of detectors over them. Programs never name a model.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detection/detector.h"
+#include "status.h"
+
+namespace facepose {
+
+namespace inference {
+class Session;
+}
+
+struct DetectionConfig {
+  // Faces scoring from 0.3 up to the report threshold are delivered too,
+  // marked weak: a tracker may let them keep a trace alive.
+  bool weakFaces = false;
+  // A pose detector for close-up images (a region cut out around a face),
+  // where head and shoulders fill the picture.
+  bool closeUpPoses = false;
+  // The pose network with float weights instead of the 8-bit one the
+  // programs run: the reference that checks and benchmarks compare with.
+  bool floatPoseNetwork = false;
+  // The whole-image pose pass's input side (long side of the image, in
+  // network pixels); 0 for the detector's own choice.
+  int poseLongSide = 0;
+};
+
+// One worker's detectors. A set serves one thread at a time.
+struct Detectors {
+  std::unique_ptr<FaceDetector> face;
+  std::unique_ptr<PoseDetector> pose;
+  std::unique_ptr<PoseDetector> closeUpPose;  // only with DetectionConfig::closeUpPoses
+};
+
+class DetectorFactory {
+ public:
+  // Finds and loads the networks the configuration needs. The Error is one
+  // line (without "[ERROR] "), such as "Model file not found: ...".
+  static Expected<DetectorFactory> load(const DetectionConfig& config = {});
+
+  // A new set of detectors over the shared networks; cheap.
+  Detectors make() const;
+  // One set for each of `count` workers.
+  std::vector<Detectors> makeWorkers(int count) const;
+
+  const DetectionConfig& config() const { return config_; }
+
+ private:
+  DetectionConfig config_;
+  std::shared_ptr<const inference::Session> face_;
+  std::shared_ptr<const inference::Session> pose_;
+};
+
+// Network input side for close-up images: head and shoulders then fill the
+// image, and the network finds the person best when the image is scaled
+// down rather than up.
+inline constexpr int kCloseUpLongSide = 224;
+
+}  // namespace facepose
