@@ -3,12 +3,12 @@
 
 #include "reader_check.h"
 #include "trace_json.h"
-#include "trace_readers.h"
+#include "trace_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzcheck::checkReader(
       std::string_view(reinterpret_cast<const char*>(data), size),
-      [](std::string_view text) { return idjoin::readPoseJson(text); },
+      [](std::string_view text) { return facepose::readPoseJson(facepose::InputText(text)); },
       [](const idjoin::PoseJson& r) { return idjoin::poseJsonJson(r); });
   return 0;
 }

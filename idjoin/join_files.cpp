@@ -17,7 +17,7 @@
 #include "pose_traced_output.h"
 #include "safe_write.h"
 #include "text_format.h"
-#include "trace_readers.h"
+#include "trace_files.h"
 
 namespace idjoin {
 namespace {
@@ -94,7 +94,7 @@ class Handover {
 void readPoses(const std::string& posePath, Handover& handover) {
   pthread_setname_np(pthread_self(), "idjoin-poses");
   try {
-    InputText bytes;
+    facepose::InputText bytes;
     if (facepose::Status loaded = bytes.load(posePath); !loaded) {
       handover.close(facepose::Error{"cannot read pose.json " + posePath + ": " + loaded.error().message});
       return;
@@ -107,7 +107,7 @@ void readPoses(const std::string& posePath, Handover& handover) {
       batch = Batch();
       batch.reserve(kFramesPerBatch);
     };
-    auto read = readPoseJsonFrames(
+    auto read = facepose::readPoseJsonFrames(
         bytes,
         [&](PoseJson::PoseFrame&& frame) {
           batch.push_back(std::move(frame));
@@ -178,10 +178,10 @@ facepose::Expected<VoviZazoriOutput> joinFiles(const std::string& faceTracedPath
   say("[VoviZazori] Loading face_traced.json: " + faceTracedPath);
   FaceTraced faceTraced;
   {
-    InputText bytes;
+    facepose::InputText bytes;
     if (facepose::Status loaded = bytes.load(faceTracedPath); !loaded)
       return facepose::Error{"cannot read face_traced.json " + faceTracedPath + ": " + loaded.error().message};
-    auto read = readFaceTraced(bytes);
+    auto read = facepose::readFaceTraced(bytes);
     if (!read) return facepose::Error{"invalid face_traced.json " + faceTracedPath + ": " + read.error().message};
     faceTraced = std::move(*read);
   }

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "input_text.h"
 #include "json_writer.h"
+#include "status.h"
 
 namespace facepose {
 
@@ -82,6 +85,25 @@ struct PoseJson {
   bool operator==(const PoseJson&) const = default;
 };
 
+// Readers. Each parses the whole document and returns either the complete
+// record or an Error of one line that says where in the document the problem
+// is and what it is (json_read.h). Unknown keys are ignored (but must still
+// be well-formed JSON); a required key that is missing or null, a value of
+// the wrong type, a fraction where an integer belongs or an integer outside
+// the 64-bit range rejects the file.
+Expected<FaceTraced> readFaceTraced(const InputText& json);
+Expected<PoseJson> readPoseJson(const InputText& json);
+
+// Reads pose.json handing each frame to `onFrame` as soon as it is read, in
+// file order, instead of keeping it: the record returned has no frames. When
+// "frames" comes twice, the later list replaces the earlier: `onFramesAgain`
+// is called before its first frame. After an Error, the frames handed over
+// so far mean nothing. An exception thrown by a callback ends the reading
+// and passes to the caller.
+Expected<PoseJson> readPoseJsonFrames(const InputText& json, const std::function<void(PoseJson::PoseFrame&&)>& onFrame,
+                                      const std::function<void()>& onFramesAgain);
+
+// Writers.
 // A box object: {"height", "width", "x", "y"}.
 void writeBBoxJson(JsonWriter& json, const BBox& box);
 

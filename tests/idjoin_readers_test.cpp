@@ -1,4 +1,4 @@
-#include "trace_readers.h"
+#include "trace_files.h"
 
 #include "test_support.h"
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace idjoin {
+namespace facepose {
 namespace {
 
 // The readers' result as a record and a message, which keeps the cases
@@ -21,10 +21,10 @@ std::optional<T> orMessage(facepose::Expected<T> result, std::string& error) {
   return std::nullopt;
 }
 std::optional<FaceTraced> readFaceTraced(std::string_view doc, std::string& error) {
-  return orMessage(idjoin::readFaceTraced(doc), error);
+  return orMessage(facepose::readFaceTraced(InputText(doc)), error);
 }
 std::optional<PoseJson> readPoseJson(std::string_view doc, std::string& error) {
-  return orMessage(idjoin::readPoseJson(doc), error);
+  return orMessage(facepose::readPoseJson(InputText(doc)), error);
 }
 
 // A valid face-trace document, with `frames` and `traces` replaceable.
@@ -198,9 +198,9 @@ TEST(Readers, SyntaxErrorsNameLineAndColumn) {
 }
 
 }  // namespace
-}  // namespace idjoin
+}  // namespace facepose
 
-namespace idjoin {
+namespace facepose {
 namespace {
 
 // Inputs at the edges of size: unreasonable ones get a clear error, the rest read.
@@ -239,13 +239,13 @@ TEST(ReaderLimits, ThousandsOfPersonsInAFrame) {
 }
 
 }  // namespace
-}  // namespace idjoin
+}  // namespace facepose
 
-namespace idjoin {
+namespace facepose {
 namespace {
 
 TEST(StreamedPoses, FramesArriveInOrderAndTheRecordKeepsNone) {
-  InputText text;
+  facepose::InputText text;
   text.assign(R"({"fps": 25, "frames": [{"frame": 4, "persons": []}, {"frame": 5, "persons": []}],
                   "frame_count": 2, "frames": [{"frame": 9, "persons": []}]})");
   std::vector<std::optional<int64_t>> seen;
@@ -265,7 +265,7 @@ TEST(InputFiles, ARegularFileReadsWholeWithZeroedSlack) {
   content += "end";
   testing_support::writeText(dir.file("big.json"), content);
   testing_support::writeText(dir.file("small.json"), "{}");
-  InputText text;
+  facepose::InputText text;
   for (const char* name : {"big.json", "small.json"}) {
     ASSERT_TRUE(text.load(dir.file(name))) << name;
     const std::string expected = std::string(name) == "big.json" ? content : "{}";
@@ -277,4 +277,4 @@ TEST(InputFiles, ARegularFileReadsWholeWithZeroedSlack) {
 }
 
 }  // namespace
-}  // namespace idjoin
+}  // namespace facepose

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "face_tracker.h"
-#include "trace_readers.h"
+#include "trace_files.h"
 #include "track_output.h"
 
 namespace track {
@@ -100,7 +100,7 @@ TEST(TrackFiles, WhatTrackWritesIdjoinReads) {
   facepose::StringSink sink(text);
   facepose::JsonWriter json(sink);
   facepose::writeFaceTracedJson(json, faceTracedRecord(frames, 25.0, 4));
-  auto faces = idjoin::readFaceTraced(text);
+  auto faces = facepose::readFaceTraced(facepose::InputText(text));
   ASSERT_TRUE(faces) << faces.error().message;
   EXPECT_EQ(faces->status, "ok");
   EXPECT_EQ(faces->frame_count, 4);
@@ -118,7 +118,7 @@ TEST(TrackFiles, WhatTrackWritesIdjoinReads) {
   text.clear();
   facepose::JsonWriter json2(sink);
   facepose::writePoseJson(json2, poseRecord(frames, 25.0, 4));
-  auto poses = idjoin::readPoseJson(text);
+  auto poses = facepose::readPoseJson(facepose::InputText(text));
   ASSERT_TRUE(poses) << poses.error().message;
   ASSERT_EQ(poses->frames.size(), 2u);
   EXPECT_EQ(poses->frames[1].frame, 3);
