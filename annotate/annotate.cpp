@@ -14,13 +14,9 @@
 // video that cannot be opened; 2 when the results file is missing, not
 // valid or does not fit the video, or a file cannot be written. A failed run
 // leaves no file behind.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -59,27 +55,6 @@ using facepose::say;
 int failure(const std::string& message, int status) {
   say("[ERROR] " + message);
   return status;
-}
-
-// The whole file, read once into its string; the Error is the system's reason.
-facepose::Expected<std::string> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return facepose::Error{std::strerror(errno)};
-  struct stat st {};
-  std::string text;
-  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (err == 0 && S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  while (err == 0) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (err != 0) return facepose::Error{std::strerror(err)};
-  return text;
 }
 
 std::string progressLine(const annotate::FrameMarks& f, annotate::ResultsKind kind) {
@@ -167,14 +142,16 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   const facepose::VideoProperties props = (*video)->properties();
   say("[Annotate] " + facepose::videoLine(props.width, props.height, props.fps, props.duration));
 
-  auto text = readWholeFile(resultsPath);
-  if (!text) return failure("cannot read results " + resultsPath + ": " + text.error().message, kExitFailure);
-  auto parsed = annotate::parseResults(*text);
-  text->clear();
-  text->shrink_to_fit();
+  facepose::Expected<annotate::Results> parsed = facepose::Error{};
+  {
+    facepose::InputText text;
+    if (facepose::Status loaded = text.load(resultsPath); !loaded)
+      return failure("cannot read results " + resultsPath + ": " + loaded.error().message, kExitFailure);
+    parsed = annotate::readResults(text);
+  }
   if (!parsed) return failure("invalid results " + resultsPath + ": " + parsed.error().message, kExitFailure);
   annotate::Results& results = *parsed;
-  if (facepose::Status fits = annotate::checkFitsVideo(results, props.width, props.height, 0); !fits)
+  if (facepose::Status fits = annotate::checkFitsVideo(results, props.width, props.height); !fits)
     return failure("results " + resultsPath + " do not fit the video: " + fits.error().message, kExitFailure);
   const bool regions = results.kind == annotate::ResultsKind::RegionScan;
   say("[Annotate] Results: " + resultsPath + " (" + (regions ? "regionscan frames" : "run result") + ", " +

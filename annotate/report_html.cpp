@@ -8,6 +8,7 @@
 #include <set>
 
 #include "geometry.h"
+#include "text_format.h"
 
 namespace annotate {
 namespace {
@@ -245,7 +246,20 @@ std::string reportHtml(const Results& r, const std::string& title, const std::ve
   auto row = [&](const std::string& name, const std::string& value) {
     html += "<tr><td>" + escape(name) + "</td><td class=\"num\">" + escape(value) + "</td></tr>\n";
   };
-  for (const auto& [key, value] : r.summary) row(key, value);
+  if (const auto& s = r.summary) {
+    const std::pair<const char*, std::string> figures[] = {
+        {"totalFrames", std::to_string(s->totalFrames)},
+        {"framesWithFace", std::to_string(s->framesWithFace)},
+        {"framesWithPose", std::to_string(s->framesWithPose)},
+        {"framesWithBoth", std::to_string(s->framesWithBoth)},
+        {"syncRate", facepose::shortestDouble(s->syncRate)},
+        {"poseRecall", facepose::shortestDouble(s->poseRecall)},
+        {"distanceCount", std::to_string(s->distanceCount)},
+        {"avgDistance", facepose::shortestDouble(s->avgDistance)},
+        {"medianDistance", facepose::shortestDouble(s->medianDistance)},
+    };
+    for (const auto& [key, value] : figures) row(key, value);
+  }
   row("frames analysed", std::to_string(r.frames.size()));
   row("frames with a face", std::to_string(withFace));
   row(regions ? "frames with a whole-frame pose" : "frames with a pose", std::to_string(withPose));

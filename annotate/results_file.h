@@ -1,16 +1,16 @@
 // What annotate draws, read from a results file of run (result.json) or of
-// regionscan (regionscan_frames.json); the kind is told by the content.
+// regionscan (regionscan_frames.json) with those programs' own readers; the
+// kind is told by the content.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
+#include "input_text.h"
 #include "matching.h"
 #include "records.h"
+#include "result_file.h"
 #include "status.h"
 
 namespace annotate {
@@ -27,28 +27,26 @@ struct FrameMarks {
   // regionscan: the poses found in the region around the first face, moved
   // into frame coordinates, and that region.
   std::vector<facepose::PoseResult> regionPoses;
-  std::optional<facepose::PoseResult::BBoxResult> region;
+  std::optional<facepose::BBoxResult> region;
   // run: faces matched to poses, by run's own rule.
   std::vector<facepose::FacePosePair> pairs;
 };
 
 struct Results {
   ResultsKind kind = ResultsKind::SyncResult;
-  // result.json's videoInfo: the frame size the results were made for.
-  std::optional<int64_t> width, height;
+  // result.json's videoInfo and summary; regionscan's file has neither.
+  std::optional<run::VideoInfo> videoInfo;
+  std::optional<run::Summary> summary;
   std::vector<FrameMarks> frames;  // in file order
-  // result.json's summary: each key with its number as written.
-  std::vector<std::pair<std::string, std::string>> summary;
 };
 
-// Parses a results file's text. The Error says where in the document the
+// Reads a results file's text. The Error says where in the document the
 // problem is: "frames[3].faces[0].x: expected an integer".
-facepose::Expected<Results> parseResults(std::string_view json);
+facepose::Expected<Results> readResults(const facepose::InputText& text);
 
 // Checks the results against the video: the frame size (result.json only),
-// frame indices that are counted from 0, ascending and below `frameCount`
-// when that is known (> 0), and regions and boxes that are not entirely
-// outside the frame. The Error is the one-line reason.
-facepose::Status checkFitsVideo(const Results& results, int64_t width, int64_t height, int64_t frameCount);
+// frame indices that are counted from 0 and ascending, and regions that are
+// not entirely outside the frame. The Error is the one-line reason.
+facepose::Status checkFitsVideo(const Results& results, int64_t width, int64_t height);
 
 }  // namespace annotate

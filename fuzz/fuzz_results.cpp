@@ -8,13 +8,12 @@
 #include "results_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto results = annotate::parseResults(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto results = annotate::readResults(facepose::InputText(std::string_view(reinterpret_cast<const char*>(data), size)));
   if (!results) {
     if (results.error().message.empty() || results.error().message.find('\n') != std::string::npos) std::abort();
     return 0;
   }
-  for (int64_t frames : {0, 1, 1000})
-    if (auto fits = annotate::checkFitsVideo(*results, 64, 48, frames); !fits && fits.error().message.empty()) std::abort();
+  if (auto fits = annotate::checkFitsVideo(*results, 64, 48); !fits && fits.error().message.empty()) std::abort();
   for (const annotate::FrameMarks& f : results->frames)
     for (const auto& pair : f.pairs)
       if (pair.face >= f.faces.size() || pair.pose >= f.poses.size()) std::abort();

@@ -1,9 +1,9 @@
 #include "crop_stats.h"
 
 #include <cstdio>
-#include <stdexcept>
 
 #include "geometry.h"
+#include "json_file.h"
 #include "safe_write.h"
 #include "text_format.h"
 
@@ -14,38 +14,6 @@ using facepose::JsonWriter;
 
 FrameResult::PoseEntry poseEntry(const PoseResult& pose) {
   return {pose.bbox.x, pose.bbox.y, pose.bbox.w, pose.bbox.h, pose.noseX, pose.noseY};
-}
-
-void writeBox(JsonWriter& json, int64_t x, int64_t y, int64_t w, int64_t h) {
-  json.key("h");
-  json.integer(h);
-  json.key("w");
-  json.integer(w);
-  json.key("x");
-  json.integer(x);
-  json.key("y");
-  json.integer(y);
-}
-
-void writePoses(JsonWriter& json, const std::vector<FrameResult::PoseEntry>& poses) {
-  json.beginArray();
-  for (const auto& p : poses) {
-    json.beginObject();
-    json.key("h");
-    json.integer(p.h);
-    json.key("noseX");
-    json.number(p.noseX);
-    json.key("noseY");
-    json.number(p.noseY);
-    json.key("w");
-    json.integer(p.w);
-    json.key("x");
-    json.integer(p.x);
-    json.key("y");
-    json.integer(p.y);
-    json.endObject();
-  }
-  json.endArray();
 }
 
 double mean(const std::vector<double>& values) {
@@ -64,19 +32,6 @@ int64_t matches(const std::vector<double>& values) {
 std::string matchRate(int64_t matched, const std::vector<double>& distances) {
   if (distances.empty()) return "N/A";
   return facepose::percentOneDecimal(static_cast<double>(matched) / static_cast<double>(distances.size()) * 100);
-}
-
-template <typename Write>
-facepose::Status writeFile(const std::string& path, Write write) {
-  auto file = facepose::AtomicFile::create(path);
-  if (!file) return file.error();
-  JsonWriter json(**file);
-  try {
-    write(json);
-  } catch (const std::domain_error& e) {
-    return facepose::Error{"cannot encode " + path + ": " + e.what()};
-  }
-  return (*file)->commit();
 }
 
 }  // namespace
@@ -118,42 +73,6 @@ CropStatistics computeSummary(const std::vector<FrameResult>& frames) {
   return out;
 }
 
-void writeFramesJson(JsonWriter& json, const std::vector<FrameResult>& frames) {
-  json.beginArray();
-  for (const auto& f : frames) {
-    json.beginObject();
-    if (f.cropRect) {
-      json.key("cropRect");
-      json.beginObject();
-      writeBox(json, f.cropRect->x, f.cropRect->y, f.cropRect->w, f.cropRect->h);
-      json.endObject();
-    }
-    json.key("faceCount");
-    json.integer(f.faceCount);
-    json.key("faces");
-    json.beginArray();
-    for (const auto& face : f.faces) {
-      json.beginObject();
-      writeBox(json, face.x, face.y, face.w, face.h);
-      json.endObject();
-    }
-    json.endArray();
-    json.key("frame");
-    json.integer(f.frame);
-    json.key("poseCropCount");
-    json.integer(f.poseCropCount);
-    json.key("poseFullCount");
-    json.integer(f.poseFullCount);
-    json.key("posesCrop");
-    writePoses(json, f.posesCrop);
-    json.key("posesFull");
-    writePoses(json, f.posesFull);
-    json.endObject();
-  }
-  json.endArray();
-  json.finish();
-}
-
 void writeSummaryJson(JsonWriter& json, const Summary& s) {
   json.beginObject();
   json.key("croppedAvgDist");
@@ -175,9 +94,10 @@ facepose::Status writeResultFiles(const std::vector<FrameResult>& frames, const 
   // A folder that cannot be made shows in the first file's error.
   (void)facepose::createDirectories(dir);
   facepose::Status written =
-      writeFile(dir + "/regionscan_frames.json", [&](JsonWriter& json) { writeFramesJson(json, frames); });
+      facepose::writeJsonFile(dir + "/regionscan_frames.json", [&](JsonWriter& json) { writeFramesJson(json, frames); });
   if (!written) return written;
-  return writeFile(dir + "/regionscan_summary.json", [&](JsonWriter& json) { writeSummaryJson(json, summary); });
+  return facepose::writeJsonFile(dir + "/regionscan_summary.json",
+                                 [&](JsonWriter& json) { writeSummaryJson(json, summary); });
 }
 
 std::string cropReport(const Summary& s, const std::vector<double>& fullFrameDistances,

@@ -1,5 +1,6 @@
-// What regionscan keeps per frame, the comparison statistics, the two
-// result files and the "Face-Pose Cropping Experiment Report".
+// What regionscan keeps per frame, the comparison statistics, the summary
+// file, the writing of both result files and the "Face-Pose Cropping
+// Experiment Report".
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "crop_region.h"
+#include "frames_file.h"
 #include "json_writer.h"
 #include "records.h"
 #include "status.h"
@@ -18,29 +20,6 @@ namespace regionscan {
 using facepose::kOutputDir;
 // A face and a nose nearer than this (city-block px) count as a match.
 inline constexpr double kMatchDistance = 100.0;
-
-struct FrameResult {
-  struct FaceEntry {
-    int64_t x = 0, y = 0, w = 0, h = 0;
-    bool operator==(const FaceEntry&) const = default;
-  };
-  struct PoseEntry {
-    int64_t x = 0, y = 0, w = 0, h = 0;
-    double noseX = 0, noseY = 0;
-    bool operator==(const PoseEntry&) const = default;
-  };
-  int64_t frame = 0;
-  int64_t faceCount = 0;
-  int64_t poseFullCount = 0;
-  int64_t poseCropCount = 0;
-  std::vector<FaceEntry> faces;
-  std::vector<PoseEntry> posesFull;
-  // Coordinates local to the region image in which they were found.
-  std::vector<PoseEntry> posesCrop;
-  // The region analysed for posesCrop, in frame pixels; absent without a face.
-  std::optional<BBox> cropRect;
-  bool operator==(const FrameResult&) const = default;
-};
 
 struct Summary {
   int64_t totalFrames = 0;
@@ -66,7 +45,6 @@ FrameResult makeFrameResult(int64_t frameIndex, const std::vector<facepose::Face
 // with the face centres, which are in frame coordinates.
 CropStatistics computeSummary(const std::vector<FrameResult>& frames);
 
-void writeFramesJson(facepose::JsonWriter& json, const std::vector<FrameResult>& frames);
 void writeSummaryJson(facepose::JsonWriter& json, const Summary& summary);
 
 // Creates kOutputDir (a failure there shows in the write that follows) and

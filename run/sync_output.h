@@ -1,4 +1,5 @@
-// result.json and the "Face-Pose Sync Analysis Report".
+// Writing result.json into the output folder, and the "Face-Pose Sync
+// Analysis Report".
 #pragma once
 
 #include <cstdint>
@@ -6,34 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.h"
 #include "records.h"
+#include "result_file.h"
 #include "status.h"
-#include "video_settings.h"
 #include "sync_stats.h"
+#include "video_settings.h"
 
 namespace run {
 
 using facepose::kOutputDir;
-
-struct VideoInfo {
-  int64_t width = 0;
-  int64_t height = 0;
-  double fps = 0;  // the stream's 32-bit nominal rate, widened
-  // Seconds; absent for a stream of unknown length, and then left out of
-  // the file rather than written as an invented number.
-  std::optional<double> duration;
-};
-
-struct Output {
-  VideoInfo videoInfo;
-  int64_t totalFrames = 0;
-  std::vector<facepose::FrameResult> frames;
-  Summary summary;
-};
-
-// The whole document: keys sorted, every field written.
-void writeOutputJson(facepose::JsonWriter& json, const Output& output);
 
 // Creates kOutputDir with its parents and writes kOutputDir + "/result.json"
 // whole (temporary file, then rename). Returns the path written, or an

@@ -7,29 +7,12 @@
 
 #include "matching.h"
 #include "records.h"
+#include "result_file.h"
 
 namespace run {
 
 // A face is matched only when its chosen pose is nearer than this (city-block px).
 inline constexpr double kMatchLimit = facepose::kFaceToPoseLimit;
-
-struct Summary {
-  int64_t totalFrames = 0;
-  int64_t framesWithFace = 0;
-  int64_t framesWithPose = 0;
-  int64_t framesWithBoth = 0;
-  double syncRate = 0;    // framesWithBoth / framesWithFace, a fraction
-  double poseRecall = 0;  // the same quotient
-  int64_t distanceCount = 0;
-  double avgDistance = 0;
-  double medianDistance = 0;
-  int64_t under50 = 0;  // cumulative: every count includes the smaller ones
-  int64_t under100 = 0;
-  int64_t under150 = 0;
-  int64_t under200 = 0;
-  int64_t under300 = 0;
-  bool operator==(const Summary&) const = default;
-};
 
 struct SyncStatistics {
   Summary summary;

@@ -10,13 +10,17 @@
 namespace annotate {
 namespace {
 
+facepose::Expected<Results> parseResults(const std::string& json) { return readResults(facepose::InputText(json)); }
+
 const char* kSync = R"({"frames": [
   {"frame": 0, "faceCount": 1, "faces": [{"confidence": 0.9, "x": 100, "y": 50, "w": 40, "h": 40}],
    "poseCount": 2, "poses": [
      {"bbox": {"x": 0, "y": 0, "w": 10, "h": 10}, "keypoints": [{"confidence": 0.5, "name": "leftEye", "x": 1, "y": 1}]},
      {"bbox": {"x": 90, "y": 40, "w": 80, "h": 200}, "keypoints": [{"confidence": 0.8, "name": "nose", "x": 121.5, "y": 72}]}]},
   {"frame": 3, "faceCount": 0, "faces": [], "poseCount": 0, "poses": []}],
-  "summary": {"avgDistance": 3.5, "syncRate": 0.5, "totalFrames": 2},
+  "summary": {"avgDistance": 3.5, "distanceCount": 1, "framesWithBoth": 1, "framesWithFace": 1, "framesWithPose": 1,
+              "medianDistance": 3.5, "poseRecall": 0.5, "syncRate": 0.5, "totalFrames": 2, "under100": 1,
+              "under150": 1, "under200": 1, "under300": 1, "under50": 1},
   "totalFrames": 2, "videoInfo": {"duration": 1.6, "fps": 25.0, "height": 540, "width": 960}})";
 
 const char* kRegions = R"([
@@ -30,24 +34,25 @@ TEST(ResultsFile, RunResultWithItsPairs) {
   auto r = parseResults(kSync);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->kind, ResultsKind::SyncResult);
-  EXPECT_EQ(r->width, 960);
-  EXPECT_EQ(r->height, 540);
+  ASSERT_TRUE(r->videoInfo);
+  EXPECT_EQ(r->videoInfo->width, 960);
+  EXPECT_EQ(r->videoInfo->height, 540);
   ASSERT_EQ(r->frames.size(), 2u);
   EXPECT_EQ(r->frames[1].frame, 3);
   // The face (centre 120,70) takes the pose with a nose, 3.5 px away.
   ASSERT_EQ(r->frames[0].pairs.size(), 1u);
   EXPECT_EQ(r->frames[0].pairs[0].pose, 1u);
   EXPECT_DOUBLE_EQ(r->frames[0].pairs[0].distance, 3.5);
-  // Summary numbers keep their text.
-  ASSERT_EQ(r->summary.size(), 3u);
-  EXPECT_EQ(r->summary[1], (std::pair<std::string, std::string>{"syncRate", "0.5"}));
+  ASSERT_TRUE(r->summary);
+  EXPECT_EQ(r->summary->syncRate, 0.5);
 }
 
 TEST(ResultsFile, RegionPosesMoveIntoTheFrame) {
   auto r = parseResults(kRegions);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->kind, ResultsKind::RegionScan);
-  EXPECT_FALSE(r->width);
+  EXPECT_FALSE(r->videoInfo);
+  EXPECT_FALSE(r->summary);
   const FrameMarks& f = r->frames[0];
   ASSERT_TRUE(f.region);
   ASSERT_EQ(f.regionPoses.size(), 1u);
@@ -63,16 +68,21 @@ TEST(ResultsFile, ErrorsSayWhere) {
   struct Case {
     std::string json, message;
   } cases[] = {
-      {"", "top level: not valid JSON"},
+      {"", "not valid JSON"},
       {"{\"frames\": [", "not valid JSON"},
-      {"42", "top level: expected run's result.json (an object) or regionscan's frames (an array)"},
-      {"{\"summary\": {}}", "top level: missing key \"frames\": not a result.json of run"},
+      {"42", "top level: expected an object, found a number"},
+      {" [1]", "[0]: expected an object, found a number"},
+      {"{\"totalFrames\": 0}", "top level: missing key \"frames\""},
       {R"({"frames": [{"frame": 0, "faces": [{"x": "1", "y": 0, "w": 1, "h": 1}]}]})",
        "frames[0].faces[0].x: expected an integer"},
-      {R"({"frames": [{"faces": []}]})", "frames[0]: missing key \"frame\""},
+      {R"({"frames": [{"faceCount": 0, "faces": [], "poseCount": 0, "poses": []}]})",
+       "frames[0]: missing key \"frame\""},
       {R"({"frames": [{"frame": 0, "poses": [{"keypoints": []}]}]})", "frames[0].poses[0]: missing key \"bbox\""},
+      {R"({"frames": [{"frame": 0, "poses": [{"bbox": {"h": 1, "w": 1, "x": 0, "y": 0},
+           "keypoints": [{"confidence": 1, "name": "snout", "x": 0, "y": 0}]}]}]})",
+       "frames[0].poses[0].keypoints[0].name: not a joint name"},
       {R"([{"frame": 1, "posesFull": [{"x": 1, "y": 1, "w": 1, "h": 1, "noseX": 2}]}])",
-       "[0].posesFull[0]: a pose needs \"x\", \"y\", \"w\", \"h\", \"noseX\" and \"noseY\""},
+       "[0].posesFull[0]: missing key \"noseY\""},
       {R"({"frames": [], "videoInfo": {"width": 1.5}})", "videoInfo.width: expected an integer"},
       // Odd keys are quoted, and a line break in one does not break the line.
       {R"({"frames": [{"frame": 0, "faces": 1, "k\ney": 2}]})", "frames[0].faces: expected an array"},
@@ -89,20 +99,20 @@ TEST(ResultsFile, FittingTheVideo) {
   auto sync = parseResults(kSync);
   auto regions = parseResults(kRegions);
   ASSERT_TRUE(sync && regions);
-  EXPECT_TRUE(checkFitsVideo(*sync, 960, 540, 0));
-  EXPECT_TRUE(checkFitsVideo(*sync, 960, 540, 4));
-  auto size = checkFitsVideo(*sync, 1280, 720, 0);
+  EXPECT_TRUE(checkFitsVideo(*sync, 960, 540));
+  auto size = checkFitsVideo(*sync, 1280, 720);
   ASSERT_FALSE(size);
   EXPECT_EQ(size.error().message, "made for frames of 960x540, the video's are 1280x720");
-  auto past = checkFitsVideo(*sync, 960, 540, 3);
-  ASSERT_FALSE(past);
-  EXPECT_EQ(past.error().message, "frame 3 is past the end of the video (3 frames)");
-  EXPECT_TRUE(checkFitsVideo(*regions, 640, 480, 0));
-  EXPECT_FALSE(checkFitsVideo(*regions, 320, 100, 0));  // the region lies outside
+  EXPECT_TRUE(checkFitsVideo(*regions, 640, 480));
+  EXPECT_FALSE(checkFitsVideo(*regions, 320, 100));  // the region lies outside
 
-  auto unordered = parseResults(R"({"frames": [{"frame": 4}, {"frame": 2}]})");
-  ASSERT_TRUE(unordered);
-  EXPECT_FALSE(checkFitsVideo(*unordered, 960, 540, 0));
+  Results unordered;
+  unordered.frames.resize(2);
+  unordered.frames[0].frame = 4;
+  unordered.frames[1].frame = 2;
+  auto order = checkFitsVideo(unordered, 960, 540);
+  ASSERT_FALSE(order);
+  EXPECT_EQ(order.error().message, "frame 2 out of order (frames must ascend from 0)");
 }
 
 TEST(Report, GalleryPicksFramesWorthALook) {

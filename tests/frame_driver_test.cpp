@@ -92,7 +92,9 @@ TEST(FrameDriver, LoopRulesHoldForAnyNumberOfWorkers) {
         if (expected[i] % 50 == 0) lines.push_back("line " + std::to_string(expected[i]) + " after " + std::to_string(i + 1));
       EXPECT_EQ(w.lines, lines) << what;
       ASSERT_EQ(w.done.size(), expected.size()) << what;
-      if (!expected.empty()) EXPECT_EQ(w.done.back(), expected.back() + 1);
+      if (!expected.empty()) {
+        EXPECT_EQ(w.done.back(), expected.back() + 1);
+      }
     }
   }
 }

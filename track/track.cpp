@@ -27,7 +27,7 @@
 #include "detection/detectors.h"
 #include "frame_limit.h"
 #include "frame_driver.h"
-#include "json_writer.h"
+#include "json_file.h"
 #include "live_progress.h"
 #include "safe_write.h"
 #include "text_format.h"
@@ -45,16 +45,6 @@ using facepose::say;
 int startupFailure(const std::string& message) {
   say("[ERROR] " + message);
   return kExitStartup;
-}
-
-// A JSON file written into a temporary file beside `path`, not yet in place.
-template <typename Write>
-facepose::Expected<std::unique_ptr<facepose::AtomicFile>> writeJsonFile(const std::string& path, Write write) {
-  auto file = facepose::AtomicFile::create(path);
-  if (!file) return file.error();
-  facepose::JsonWriter json(**file);
-  write(json);
-  return file;
 }
 
 int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::string& outputFolder) {
@@ -93,7 +83,7 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
   facepose::Status written = facepose::createDirectories(folder);
   std::unique_ptr<facepose::AtomicFile> faceFile, poseFile;
   if (written) {
-    auto file = writeJsonFile(facePath, [&](facepose::JsonWriter& json) {
+    auto file = facepose::writeJsonBeside(facePath, [&](facepose::JsonWriter& json) {
       facepose::writeFaceTracedJson(json, track::faceTracedRecord(tracked->frames, fps, tracked->samples));
     });
     if (file)
@@ -102,7 +92,7 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
       written = file.error();
   }
   if (written) {
-    auto file = writeJsonFile(posePath, [&](facepose::JsonWriter& json) {
+    auto file = facepose::writeJsonBeside(posePath, [&](facepose::JsonWriter& json) {
       facepose::writePoseJson(json, track::poseRecord(tracked->frames, fps, tracked->samples));
     });
     if (file)
