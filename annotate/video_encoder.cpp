@@ -1,72 +1,51 @@
 #include "video_encoder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
+#include "ffmpeg_parts.h"
+#include "safe_write.h"
+
 namespace annotate {
-namespace {
 
-std::string ffmpegError(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
-
-}  // namespace
+namespace ffmpeg = facepose::ffmpeg;
 
 struct VideoEncoder::State {
-  std::string path, tempPath;
-  AVFormatContext* format = nullptr;
-  AVCodecContext* codec = nullptr;
-  AVStream* stream = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
+  std::string path;
+  // The file FFmpeg writes, renamed into place by finish(); removed when the
+  // encoder is dropped before.
+  std::unique_ptr<facepose::AtomicFile> file;
+  // The muxer closes its file before the file is synced and renamed: the
+  // output context is released first.
+  ffmpeg::Output format;
+  ffmpeg::Codec codec;
+  ffmpeg::Frame frame;
+  ffmpeg::Packet packet;
+  AVStream* stream = nullptr;  // owned by `format`
   int width = 0, height = 0;
-  bool headerWritten = false;
-  bool done = false;
-
-  ~State() {
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&codec);
-    if (format != nullptr) {
-      if (format->pb != nullptr) avio_closep(&format->pb);
-      avformat_free_context(format);
-    }
-    if (!done && !tempPath.empty()) ::unlink(tempPath.c_str());
-  }
+  int64_t frames = 0;
 
   facepose::Error fail(const std::string& what, int code) const {
-    return facepose::Error{"cannot write " + path + ": " + what + (code != 0 ? ": " + ffmpegError(code) : "")};
+    return facepose::Error{"cannot write " + path + ": " + what + (code != 0 ? ": " + ffmpeg::errorText(code) : "")};
   }
 
   // Sends `f` (nullptr: the end) and writes every packet that comes out.
   facepose::Status encode(AVFrame* f) {
-    int err = avcodec_send_frame(codec, f);
+    int err = avcodec_send_frame(codec.get(), f);
     if (err < 0) return fail("encoding failed", err);
     for (;;) {
-      err = avcodec_receive_packet(codec, packet);
+      err = avcodec_receive_packet(codec.get(), packet.get());
       if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
       if (err < 0) return fail("encoding failed", err);
-      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
-      err = av_interleaved_write_frame(format, packet);
+      err = av_interleaved_write_frame(format.get(), packet.get());
       if (err < 0) return fail("writing failed", err);
     }
   }
@@ -83,27 +62,21 @@ facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std
   s->height = height & ~1;
   if (s->width < 2 || s->height < 2) return s->fail("frames of " + std::to_string(width) + "x" + std::to_string(height), 0);
 
-  // A temporary name beside the destination, made by mkstemp so that it is ours.
-  const std::filesystem::path p(path);
-  std::string temp = (p.has_parent_path() ? p.parent_path().string() + "/" : std::string()) + "." +
-                     p.filename().string() + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return facepose::Error{"cannot write " + path + ": " + std::strerror(errno)};
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);  // as a file the program opened itself
-  ::close(fd);
-  s->tempPath = temp;
+  auto file = facepose::AtomicFile::create(path);
+  if (!file) return file.error();
+  s->file = std::move(*file);
 
-  int err = avformat_alloc_output_context2(&s->format, nullptr, "mp4", nullptr);
-  if (err < 0 || s->format == nullptr) return s->fail("no MP4 muxer", err);
+  AVFormatContext* format = nullptr;
+  int err = avformat_alloc_output_context2(&format, nullptr, "mp4", nullptr);
+  if (err < 0 || format == nullptr) return s->fail("no MP4 muxer", err);
+  s->format.reset(format);
   const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
   if (encoder == nullptr) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
   if (encoder == nullptr) return s->fail("FFmpeg has no H.264 encoder", 0);
-  s->stream = avformat_new_stream(s->format, nullptr);
-  s->codec = avcodec_alloc_context3(encoder);
-  s->frame = av_frame_alloc();
-  s->packet = av_packet_alloc();
+  s->stream = avformat_new_stream(s->format.get(), nullptr);
+  s->codec.reset(avcodec_alloc_context3(encoder));
+  s->frame.reset(av_frame_alloc());
+  s->packet.reset(av_packet_alloc());
   if (s->stream == nullptr || s->codec == nullptr || s->frame == nullptr || s->packet == nullptr)
     return s->fail("out of memory", 0);
 
@@ -122,24 +95,23 @@ facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std
   AVDictionary* options = nullptr;
   av_dict_set(&options, "preset", "ultrafast", 0);
   av_dict_set(&options, "crf", "23", 0);
-  err = avcodec_open2(s->codec, encoder, &options);
+  err = avcodec_open2(s->codec.get(), encoder, &options);
   av_dict_free(&options);
   if (err < 0) return s->fail("cannot open the H.264 encoder", err);
-  err = avcodec_parameters_from_context(s->stream->codecpar, s->codec);
+  err = avcodec_parameters_from_context(s->stream->codecpar, s->codec.get());
   if (err < 0) return s->fail("encoder parameters", err);
   s->stream->time_base = s->codec->time_base;
   s->stream->avg_frame_rate = rate;
 
-  err = avio_open(&s->format->pb, s->tempPath.c_str(), AVIO_FLAG_WRITE);
+  err = avio_open(&s->format->pb, s->file->temporaryPath().c_str(), AVIO_FLAG_WRITE);
   if (err < 0) return s->fail("cannot open the file", err);
-  err = avformat_write_header(s->format, nullptr);
+  err = avformat_write_header(s->format.get(), nullptr);
   if (err < 0) return s->fail("cannot write the header", err);
-  s->headerWritten = true;
 
   s->frame->format = AV_PIX_FMT_YUV420P;
   s->frame->width = s->width;
   s->frame->height = s->height;
-  err = av_frame_get_buffer(s->frame, 0);
+  err = av_frame_get_buffer(s->frame.get(), 0);
   if (err < 0) return s->fail("out of memory", err);
   return std::unique_ptr<VideoEncoder>(new VideoEncoder(std::move(s)));
 }
@@ -151,7 +123,7 @@ facepose::Status VideoEncoder::writeI420(const cv::Mat& i420) {
   State& s = *state_;
   if (i420.type() != CV_8UC1 || i420.cols != s.width || i420.rows != s.height * 3 / 2 || !i420.isContinuous())
     return s.fail("not an I420 frame of the video's size", 0);
-  int err = av_frame_make_writable(s.frame);
+  int err = av_frame_make_writable(s.frame.get());
   if (err < 0) return s.fail("out of memory", err);
   const uint8_t* y = i420.data;
   const uint8_t* u = y + static_cast<size_t>(s.width) * s.height;
@@ -159,8 +131,8 @@ facepose::Status VideoEncoder::writeI420(const cv::Mat& i420) {
   av_image_copy_plane(s.frame->data[0], s.frame->linesize[0], y, s.width, s.width, s.height);
   av_image_copy_plane(s.frame->data[1], s.frame->linesize[1], u, s.width / 2, s.width / 2, s.height / 2);
   av_image_copy_plane(s.frame->data[2], s.frame->linesize[2], v, s.width / 2, s.width / 2, s.height / 2);
-  s.frame->pts = frames_++;
-  return s.encode(s.frame);
+  s.frame->pts = s.frames++;
+  return s.encode(s.frame.get());
 }
 
 cv::Mat toI420(const cv::Mat& bgra, int width, int height) {
@@ -178,22 +150,11 @@ cv::Mat toI420(const cv::Mat& bgra, int width, int height) {
 facepose::Status VideoEncoder::finish() {
   State& s = *state_;
   if (facepose::Status flushed = s.encode(nullptr); !flushed) return flushed;
-  int err = av_write_trailer(s.format);
+  int err = av_write_trailer(s.format.get());
   if (err < 0) return s.fail("cannot complete the file", err);
   err = avio_closep(&s.format->pb);
   if (err < 0) return s.fail("cannot close the file", err);
-  // On disk before it replaces anything.
-  int fd = ::open(s.tempPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    const int e = errno;
-    if (fd >= 0) ::close(fd);
-    return facepose::Error{"cannot write " + s.path + ": " + std::strerror(e)};
-  }
-  ::close(fd);
-  if (::rename(s.tempPath.c_str(), s.path.c_str()) != 0)
-    return facepose::Error{"cannot write " + s.path + ": " + std::strerror(errno)};
-  s.done = true;
-  return {};
+  return s.file->commit();
 }
 
 }  // namespace annotate

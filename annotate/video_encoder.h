@@ -1,8 +1,9 @@
 // Writing frames to an H.264 MP4 file with FFmpeg's libraries (libx264).
 //
-// The file is written under a temporary name in the destination's folder
-// and renamed into place by finish(); a writer dropped before that removes
-// it, so a failed run never leaves a half-written video behind.
+// The file is an AtomicFile (safe_write.h): written under a temporary name
+// in the destination's folder and renamed into place by finish(); a writer
+// dropped before that removes it, so a failed run never leaves a
+// half-written video behind.
 #pragma once
 
 #include <memory>
@@ -34,13 +35,10 @@ class VideoEncoder {
   // Flushes the encoder, completes the file, syncs it and renames it into place.
   facepose::Status finish();
 
-  int64_t framesWritten() const { return frames_; }
-
  private:
   struct State;
   explicit VideoEncoder(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
-  int64_t frames_ = 0;
 };
 
 // BGRA to I420 of `width` x `height` (both even), scaling when the sizes

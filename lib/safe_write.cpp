@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 namespace facepose {
@@ -16,14 +17,13 @@ std::string describe(const std::string& what, const std::string& path, int err) 
   return what + " " + path + ": " + std::strerror(err);
 }
 
-// Mode for a new file: the destination's mode when it exists, otherwise what
-// open(0666) under the current umask would give.
-mode_t targetMode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+// A name for the temporary file: ".<name>." and random letters.
+std::string temporaryName(const std::string& dir, const std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string temp = (dir.empty() ? std::string() : dir + "/") + "." + name + ".";
+  for (int i = 0; i < 10; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+  return temp;
 }
 
 }  // namespace
@@ -36,12 +36,19 @@ Expected<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& path
   std::filesystem::path p(path);
   std::string name = p.filename().string();
   if (name.empty() || name == "." || name == "..") return Error{describe("cannot write", path, EISDIR)};
-  std::string dir = p.parent_path().string();
-  std::string temp = (dir.empty() ? std::string() : dir + "/") + "." + name + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Error{describe("cannot write", path, errno)};
-  ::fchmod(fd, targetMode(path));
-  return std::unique_ptr<AtomicFile>(new AtomicFile(path, std::move(temp), fd));
+  const std::string dir = p.parent_path().string();
+  // A new name of our own, created with the mode any new file gets (the
+  // kernel applies the umask); a file it replaces keeps its own mode.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = temporaryName(dir, name);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return Error{describe("cannot write", path, errno)};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    return std::unique_ptr<AtomicFile>(new AtomicFile(path, std::move(temp), fd));
+  }
+  return Error{describe("cannot write", path, EEXIST)};
 }
 
 AtomicFile::~AtomicFile() {

@@ -30,6 +30,10 @@ class AtomicFile final : public ByteSink {
   // Flushes, syncs and renames the temporary file into place.
   Status commit();
 
+  // The temporary file, for a writer that opens it by name (FFmpeg's muxer
+  // does); what it writes there is synced by commit() all the same.
+  const std::string& temporaryPath() const { return tempPath_; }
+
  private:
   AtomicFile(std::string path, std::string tempPath, int fd);
 

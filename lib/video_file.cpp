@@ -1,40 +1,17 @@
 #include "video_file.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cmath>
 #include <limits>
 #include <optional>
 
+#include "ffmpeg_parts.h"
+
 namespace facepose {
 namespace {
-
-struct FormatCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScalerFreer {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
-std::string errorText(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
 
 // Decoding errors in a row after which a stream is taken as unreadable.
 constexpr int kMaxConsecutiveErrors = 1000;
@@ -44,11 +21,11 @@ std::string sizeText(int64_t width, int64_t height) { return std::to_string(widt
 }  // namespace
 
 struct VideoFile::State {
-  std::unique_ptr<AVFormatContext, FormatCloser> format;
-  std::unique_ptr<AVCodecContext, CodecFreer> codec;
-  std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
-  std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
-  std::unique_ptr<SwsContext, ScalerFreer> scaler;
+  ffmpeg::Input format;
+  ffmpeg::Codec codec;
+  ffmpeg::Frame frame{av_frame_alloc()};
+  ffmpeg::Packet packet{av_packet_alloc()};
+  ffmpeg::Scaler scaler;
   int stream = -1;
   bool draining = false;
   bool done = false;
@@ -79,10 +56,10 @@ Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
 
   AVFormatContext* format = nullptr;
   int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
-  if (rc < 0) return cannotOpen(errorText(rc));
+  if (rc < 0) return cannotOpen(ffmpeg::errorText(rc));
   state->format.reset(format);
   rc = avformat_find_stream_info(format, nullptr);
-  if (rc < 0) return cannotOpen(errorText(rc));
+  if (rc < 0) return cannotOpen(ffmpeg::errorText(rc));
 
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* s = format->streams[i];
@@ -121,7 +98,7 @@ Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
   state->codec.reset(avcodec_alloc_context3(decoder));
   if (!state->codec) return cannotDecode("out of memory");
   rc = avcodec_parameters_to_context(state->codec.get(), stream->codecpar);
-  if (rc < 0) return cannotDecode(errorText(rc));
+  if (rc < 0) return cannotDecode(ffmpeg::errorText(rc));
   // Decoding keeps up on one thread of its own while the workers detect;
   // more decoder threads would only compete with them.
   state->codec->thread_count = 1;
@@ -129,7 +106,7 @@ Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
   // before it allocates the picture.
   state->codec->max_pixels = kMaxImagePixels;
   rc = avcodec_open2(state->codec.get(), decoder, nullptr);
-  if (rc < 0) return cannotDecode(errorText(rc));
+  if (rc < 0) return cannotDecode(ffmpeg::errorText(rc));
 
   auto file = std::unique_ptr<VideoFile>(new VideoFile(std::move(state)));
   file->properties_ = props;
@@ -161,7 +138,7 @@ Expected<bool> VideoFile::next(Sample& sample) {
     if (rc < 0) {
       // End of file, or the file cannot be read further: drain what the
       // decoder still holds first.
-      if (rc != AVERROR_EOF) s.readError = Error{"reading failed: " + errorText(rc)};
+      if (rc != AVERROR_EOF) s.readError = Error{"reading failed: " + ffmpeg::errorText(rc)};
       s.draining = true;
       if (avcodec_send_packet(s.codec.get(), nullptr) < 0) break;
       continue;
