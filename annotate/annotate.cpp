@@ -14,8 +14,6 @@
 // video that cannot be opened; 2 when the results file is missing, not
 // valid or does not fit the video, or a file cannot be written. A failed run
 // leaves no file behind.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +38,7 @@
 #include "video_encoder.h"
 #include "program_start.h"
 #include "video_file.h"
+#include "video_start.h"
 #include "video_settings.h"
 
 namespace {
@@ -134,13 +133,11 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
 }
 
 int annotateVideo(const std::string& videoPath, const std::string& resultsPath, const std::string& outputFolder) {
-  struct stat st {};
-  if (::stat(videoPath.c_str(), &st) != 0) return failure("Video file not found: " + videoPath, kExitStartup);
-  say("[Annotate] Loading video: " + videoPath);
-  auto video = facepose::VideoFile::open(videoPath);
+  if (facepose::Status exists = facepose::checkVideoExists(videoPath); !exists)
+    return failure(exists.error().message, kExitStartup);
+  auto video = facepose::openAnnounced("[Annotate]", videoPath, say);
   if (!video) return failure(video.error().message, kExitStartup);
   const facepose::VideoProperties props = (*video)->properties();
-  say("[Annotate] " + facepose::videoLine(props.width, props.height, props.fps, props.duration));
 
   facepose::Expected<annotate::Results> parsed = facepose::Error{};
   {
@@ -173,10 +170,10 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
 
   say("[Annotate] Drawing frames...");
   const int64_t limit = results.frames.empty() ? 0 : results.frames.back().frame + 1;
-  facepose::LiveProgress live("[annotate]", limit);
-  auto drawnVideo = drawVideo(**video, limit, results, **encoder, galleryReasons, facepose::Progress::on(live));
-  live.clear();
-  video->reset();
+  auto drawnVideo = facepose::withLiveProgress(
+      "[annotate]", limit, *video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
+        return drawVideo(source, limit, results, **encoder, galleryReasons, progress);
+      });
   if (!drawnVideo) return failure(drawnVideo.error().message, kExitFailure);
   const int64_t drawn = drawnVideo->drawn;
   std::vector<annotate::GalleryImage> gallery = std::move(drawnVideo->gallery);

@@ -29,6 +29,7 @@
 #include "video_settings.h"
 #include "program_start.h"
 #include "video_file.h"
+#include "video_start.h"
 
 namespace {
 
@@ -93,14 +94,14 @@ int run(const std::string& videoPath, int64_t maxFrames) {
     frames.push_back(std::move(r));
     return {};
   };
-  facepose::LiveProgress live("[regionscan]", facepose::expectedFrames(maxFrames, props.duration, props.fps));
-  facepose::DriverOptions options;
-  options.workers = static_cast<int>(workers.size());
-  options.progress = facepose::Progress::on(live);
   // A source that fails part-way ends the loop like the end of the video.
-  facepose::Expected<facepose::LoopEnd> end = facepose::runOrdered(**video, maxFrames, steps, options);
-  live.clear();
-  video->reset();
+  auto end = facepose::withLiveProgress(
+      "[regionscan]", maxFrames, *video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
+        facepose::DriverOptions options;
+        options.workers = static_cast<int>(workers.size());
+        options.progress = progress;
+        return facepose::runOrdered(source, maxFrames, steps, options);
+      });
   if (!end) {
     say("[ERROR] Detection failed on " + end.error().message);
     return kExitRunFailure;

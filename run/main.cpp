@@ -14,8 +14,6 @@
 // Exit status: 0 after the report; 1 for a missing argument, a file that is
 // not there or is no video, missing models; 2 when detection fails or the
 // result cannot be written.
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -32,6 +30,8 @@
 #include "sync_stats.h"
 #include "text_format.h"
 #include "video_file.h"
+#include "analysis_start.h"
+#include "video_start.h"
 
 namespace {
 
@@ -46,28 +46,16 @@ int startupFailure(const std::string& message) {
 }
 
 int analyse(const std::string& videoPath, int64_t maxFrames) {
-  // Anything at the path passes, a folder too; FFmpeg then says whether it is a video.
-  struct stat st {};
-  if (::stat(videoPath.c_str(), &st) != 0) return startupFailure("Video file not found: " + videoPath);
-
-  auto detectors = facepose::DetectorFactory::load();
-  if (!detectors) return startupFailure(detectors.error().message);
-
-  say("[ZoriVeruVavu] Loading video: " + videoPath);
-  auto video = facepose::VideoFile::open(videoPath);
-  if (!video) return startupFailure(video.error().message);
-  const facepose::VideoProperties props = (*video)->properties();
-  say("[ZoriVeruVavu] " + facepose::videoLine(props.width, props.height, props.fps, props.duration));
-  say("[ZoriVeruVavu] Analyzing up to " + std::to_string(maxFrames) + " frames...\n");
-  say("[ZoriVeruVavu] Processing frames...");
-
-  std::vector<facepose::Detectors> workers = detectors->makeWorkers(facepose::defaultWorkerCount());
+  auto start = facepose::startAnalysis("[ZoriVeruVavu]", videoPath, maxFrames, {}, say);
+  if (!start) return startupFailure(start.error().message);
+  const facepose::VideoProperties props = start->video->properties();
+  std::vector<facepose::Detectors> workers = start->detectors.makeWorkers(facepose::defaultWorkerCount());
   // On a terminal, a live line on standard error; it steps aside for every
   // line printed to standard output.
-  facepose::LiveProgress live("[run]", facepose::expectedFrames(maxFrames, props.duration, props.fps));
-  auto frameResults = run::analyseFrames(**video, maxFrames, workers, facepose::Progress::on(live));
-  live.clear();
-  video->reset();  // release the decoder before the summary
+  auto frameResults = facepose::withLiveProgress(
+      "[run]", maxFrames, start->video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
+        return run::analyseFrames(source, maxFrames, workers, progress);
+      });
   if (!frameResults) {
     say("[ERROR] Detection failed on " + frameResults.error().message);
     return kExitRunFailure;

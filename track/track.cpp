@@ -16,8 +16,6 @@
 // Exit status: 0 after the summary; 1 for a missing argument, a file that is
 // not there or is no video, missing models; 2 when detection fails or a file
 // cannot be written.
-#include <sys/stat.h>
-
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -34,6 +32,8 @@
 #include "track_frames.h"
 #include "program_start.h"
 #include "video_file.h"
+#include "analysis_start.h"
+#include "video_start.h"
 
 namespace {
 
@@ -48,28 +48,16 @@ int startupFailure(const std::string& message) {
 }
 
 int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::string& outputFolder) {
-  struct stat st {};
-  if (::stat(videoPath.c_str(), &st) != 0) return startupFailure("Video file not found: " + videoPath);
-
   facepose::DetectionConfig config;
   config.weakFaces = true;  // they may keep a trace alive
-  auto detectors = facepose::DetectorFactory::load(config);
-  if (!detectors) return startupFailure(detectors.error().message);
-
-  say("[Track] Loading video: " + videoPath);
-  auto video = facepose::VideoFile::open(videoPath);
-  if (!video) return startupFailure(video.error().message);
-  const facepose::VideoProperties props = (*video)->properties();
-  say("[Track] " + facepose::videoLine(props.width, props.height, props.fps, props.duration));
-  say("[Track] Analyzing up to " + std::to_string(maxFrames) + " frames...\n");
-  say("[Track] Processing frames...");
-
-  std::vector<facepose::Detectors> workers = detectors->makeWorkers(facepose::defaultWorkerCount());
-  facepose::LiveProgress live("[track]", facepose::expectedFrames(maxFrames, props.duration, props.fps));
-  auto tracked =
-      track::trackFrames(**video, maxFrames, workers, track::TrackerOptions{}, facepose::Progress::on(live));
-  live.clear();
-  video->reset();
+  auto start = facepose::startAnalysis("[Track]", videoPath, maxFrames, config, say);
+  if (!start) return startupFailure(start.error().message);
+  const facepose::VideoProperties props = start->video->properties();
+  std::vector<facepose::Detectors> workers = start->detectors.makeWorkers(facepose::defaultWorkerCount());
+  auto tracked = facepose::withLiveProgress(
+      "[track]", maxFrames, start->video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
+        return track::trackFrames(source, maxFrames, workers, track::TrackerOptions{}, progress);
+      });
   if (!tracked) {
     say("[ERROR] Detection failed on " + tracked.error().message);
     return kExitRunFailure;
