@@ -132,6 +132,31 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
   return out;
 }
 
+// The results file, read and checked against the video's frame size; the
+// Error is the line to print.
+facepose::Expected<annotate::Results> loadResults(const std::string& path, const facepose::VideoProperties& video) {
+  facepose::InputText text;
+  if (facepose::Status loaded = text.load(path); !loaded)
+    return facepose::Error{"cannot read results " + path + ": " + loaded.error().message};
+  auto results = annotate::readResults(text);
+  if (!results) return facepose::Error{"invalid results " + path + ": " + results.error().message};
+  if (facepose::Status fits = annotate::checkFitsVideo(*results, video.width, video.height); !fits)
+    return facepose::Error{"results " + path + " do not fit the video: " + fits.error().message};
+  return results;
+}
+
+// Every frame of the results found its picture in the video.
+facepose::Status everyFrameDrawn(const annotate::Results& results, const DrawnVideo& drawn) {
+  if (drawn.drawn >= static_cast<int64_t>(results.frames.size())) return {};
+  for (const annotate::FrameMarks& f : results.frames)
+    if (f.frame >= drawn.samples)
+      return facepose::Error{"frame " + std::to_string(f.frame) + " is past the end of the video (" +
+                             std::to_string(drawn.samples) + " frames)"};
+  // Frames that did not decode.
+  return facepose::Error{std::to_string(static_cast<int64_t>(results.frames.size()) - drawn.drawn) +
+                         " of its frames have no picture in the video"};
+}
+
 int annotateVideo(const std::string& videoPath, const std::string& resultsPath, const std::string& outputFolder) {
   if (facepose::Status exists = facepose::checkVideoExists(videoPath); !exists)
     return failure(exists.error().message, kExitStartup);
@@ -139,17 +164,9 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   if (!video) return failure(video.error().message, kExitStartup);
   const facepose::VideoProperties props = (*video)->properties();
 
-  facepose::Expected<annotate::Results> parsed = facepose::Error{};
-  {
-    facepose::InputText text;
-    if (facepose::Status loaded = text.load(resultsPath); !loaded)
-      return failure("cannot read results " + resultsPath + ": " + loaded.error().message, kExitFailure);
-    parsed = annotate::readResults(text);
-  }
-  if (!parsed) return failure("invalid results " + resultsPath + ": " + parsed.error().message, kExitFailure);
-  annotate::Results& results = *parsed;
-  if (facepose::Status fits = annotate::checkFitsVideo(results, props.width, props.height); !fits)
-    return failure("results " + resultsPath + " do not fit the video: " + fits.error().message, kExitFailure);
+  auto loaded = loadResults(resultsPath, props);
+  if (!loaded) return failure(loaded.error().message, kExitFailure);
+  annotate::Results& results = *loaded;
   const bool regions = results.kind == annotate::ResultsKind::RegionScan;
   say("[Annotate] Results: " + resultsPath + " (" + (regions ? "regionscan frames" : "run result") + ", " +
       std::to_string(results.frames.size()) + " frames)");
@@ -175,20 +192,10 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
         return drawVideo(source, limit, results, **encoder, galleryReasons, progress);
       });
   if (!drawnVideo) return failure(drawnVideo.error().message, kExitFailure);
+  if (facepose::Status all = everyFrameDrawn(results, *drawnVideo); !all)
+    return failure("results " + resultsPath + " do not fit the video: " + all.error().message, kExitFailure);
   const int64_t drawn = drawnVideo->drawn;
   std::vector<annotate::GalleryImage> gallery = std::move(drawnVideo->gallery);
-  if (drawn < static_cast<int64_t>(results.frames.size())) {
-    // Frames the video does not have (or that did not decode).
-    for (const annotate::FrameMarks& f : results.frames)
-      if (f.frame >= drawnVideo->samples)
-        return failure("results " + resultsPath + " do not fit the video: frame " + std::to_string(f.frame) +
-                           " is past the end of the video (" + std::to_string(drawnVideo->samples) + " frames)",
-                       kExitFailure);
-    return failure("results " + resultsPath + " do not fit the video: " +
-                       std::to_string(static_cast<int64_t>(results.frames.size()) - drawn) +
-                       " of its frames have no picture in the video",
-                   kExitFailure);
-  }
 
   // Each file is complete or not there: the video first, then the report.
   if (facepose::Status finished = (*encoder)->finish(); !finished) return failure(finished.error().message, kExitFailure);
