@@ -27,6 +27,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "command_line.h"
 #include "console.h"
 #include "frame_driver.h"
 #include "live_progress.h"
@@ -51,8 +52,19 @@ const char* const kDefaultResults = "experiments/raro_zava_zide_rir/output/resul
 
 using facepose::say;
 
+const facepose::CommandSpec kCommand{
+    "annotate",
+    "Draws what run or regionscan found on the video (annotated.mp4) and writes a report (report.html) and the "
+    "pairs and per-frame counts (pairs.csv, frames.csv).",
+    {{"video_path", "the video that was analysed", true},
+     {"results_json",
+      "run's result.json or regionscan's regionscan_frames.json (default: experiments/raro_zava_zide_rir/output/"
+      "result.json)",
+      false},
+     {"output_folder", "where the files go (default: the folder of results_json; made when missing)", false}}};
+
 int failure(const std::string& message, int status) {
-  say("[ERROR] " + message);
+  facepose::warn("[ERROR] " + message);
   return status;
 }
 
@@ -214,12 +226,20 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
 
 int main(int argc, char** argv) {
   facepose::startVideoProgram();
-  if (argc < 2) {
-    say("Usage: annotate <video_path> [results_json [output_folder]]");
+  auto command = facepose::parseCommand(kCommand, argc, argv);
+  if (!command) {
+    facepose::warn("[ERROR] " + command.error().message);
+    facepose::warn(facepose::usageLine(kCommand));
     return kExitStartup;
   }
-  const std::string videoPath = argv[1];
-  const std::string resultsPath = argc >= 3 ? argv[2] : kDefaultResults;
-  std::string outputFolder = argc >= 4 ? argv[3] : std::filesystem::path(resultsPath).parent_path().string();
-  return facepose::runGuarded([&] { return annotateVideo(videoPath, resultsPath, outputFolder); }, kExitFailure);
+  if (command->help) {
+    std::fputs(facepose::helpText(kCommand).c_str(), stdout);
+    return 0;
+  }
+  const std::vector<std::string>& v = command->values;
+  const std::string videoPath = v[0];
+  const std::string resultsPath = v.size() >= 2 ? v[1] : kDefaultResults;
+  const std::string outputFolder = v.size() >= 3 ? v[2] : std::filesystem::path(resultsPath).parent_path().string();
+  return facepose::runGuarded([&] { return annotateVideo(videoPath, resultsPath, outputFolder); }, kExitFailure,
+                              facepose::ErrorsTo::StandardError);
 }

@@ -12,15 +12,23 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-int runGuarded(const std::function<int()>& body, int failureStatus) {
+void warn(const std::string& line) {
+  std::fflush(stdout);  // the lines before it come first on a shared terminal
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+int runGuarded(const std::function<int()>& body, int failureStatus, ErrorsTo errors) {
+  auto report = [&](const std::string& line) { errors == ErrorsTo::StandardError ? warn(line) : say(line); };
   int status;
   try {
     status = body();
   } catch (const std::bad_alloc&) {
-    say("[ERROR] out of memory");
+    report("[ERROR] out of memory");
     status = failureStatus;
   } catch (const std::exception& e) {
-    say(std::string("[ERROR] ") + e.what());
+    report(std::string("[ERROR] ") + e.what());
     status = failureStatus;
   }
   if (std::fflush(stdout) != 0 && status == 0) status = failureStatus;

@@ -95,6 +95,34 @@ Status writeFileAtomically(const std::string& path, std::string_view content) {
   return (*file)->commit();
 }
 
+Status checkCanWrite(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(path).parent_path();
+  std::error_code ec;
+  if (dir.empty() || fs::is_directory(dir, ec)) {
+    if (fs::is_directory(path, ec)) return Error{describe("cannot write", path, EISDIR)};
+    auto file = AtomicFile::create(path);  // removed again when dropped
+    if (!file) return file.error();
+    return {};
+  }
+  // The folder is to be made: the nearest existing entry above it must be a
+  // folder this process may add to.
+  for (fs::path up = dir; !up.empty(); up = up.parent_path()) {
+    struct stat st {};
+    if (::stat(up.c_str(), &st) != 0) {
+      if (up == up.parent_path()) break;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return Error{"cannot create folder " + dir.string() + ": " + std::strerror(ENOTDIR)};
+    if (::access(up.c_str(), W_OK | X_OK) != 0)
+      return Error{"cannot create folder " + dir.string() + ": " + std::strerror(errno)};
+    return {};
+  }
+  // A relative folder whose every part is missing: it goes into the current one.
+  if (::access(".", W_OK | X_OK) != 0) return Error{"cannot create folder " + dir.string() + ": " + std::strerror(errno)};
+  return {};
+}
+
 Status createDirectories(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

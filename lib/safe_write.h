@@ -51,6 +51,14 @@ class AtomicFile final : public ByteSink {
 // Writes `content` to `path` through an AtomicFile.
 Status writeFileAtomically(const std::string& path, std::string_view content);
 
+// Whether `path` could be written now, without writing it: a temporary file
+// is made beside it and removed when its folder exists; otherwise the
+// nearest existing folder above must let this process create the missing
+// ones. The Error is the one writeFileAtomically or createDirectories would
+// give ("cannot write out/result.json: Permission denied", "cannot create
+// folder out: Not a directory").
+Status checkCanWrite(const std::string& path);
+
 // Creates `dir` and every missing parent; an existing folder is fine.
 Status createDirectories(const std::string& dir);
 

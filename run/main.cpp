@@ -13,7 +13,8 @@
 //
 // Exit status: 0 after the report; 1 for a missing argument, a file that is
 // not there or is no video, missing models; 2 when detection fails or the
-// result cannot be written.
+// result cannot be written (an output folder that cannot take it is found
+// before any frame is analysed).
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "program_start.h"
 #include "sync_output.h"
 #include "sync_stats.h"
+#include "safe_write.h"
 #include "text_format.h"
 #include "video_file.h"
 #include "analysis_start.h"
@@ -48,6 +50,12 @@ int startupFailure(const std::string& message) {
 int analyse(const std::string& videoPath, int64_t maxFrames) {
   auto start = facepose::startAnalysis("[ZoriVeruVavu]", videoPath, maxFrames, {}, say);
   if (!start) return startupFailure(start.error().message);
+  // A result that could not be written would lose the whole analysis: the
+  // folder is checked first, with the message the write would give.
+  if (facepose::Status can = facepose::checkCanWrite(std::string(facepose::kOutputDir) + "/result.json"); !can) {
+    say("[ERROR] " + can.error().message);
+    return kExitRunFailure;
+  }
   const facepose::VideoProperties props = start->video->properties();
   std::vector<facepose::Detectors> workers = start->detectors.makeWorkers(facepose::defaultWorkerCount());
   // On a terminal, a live line on standard error; it steps aside for every

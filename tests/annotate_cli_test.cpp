@@ -133,13 +133,38 @@ TEST_F(AnnotateCli, ResultsThatDoNotFitLeaveNothing) {
   for (const Case& c : cases) {
     auto r = annotate(c.args);
     EXPECT_EQ(r.status, c.status) << r.out;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("[ERROR]"), std::string::npos) << "errors go to standard error: " << r.out;
     EXPECT_EQ(files("out"), std::vector<std::string>{"report.html"}) << c.message;
     EXPECT_EQ(readText(dir.file("out/report.html")), "earlier");
   }
-  auto usage = annotate({});
-  EXPECT_EQ(usage.status, 1);
-  EXPECT_EQ(usage.out, "Usage: annotate <video_path> [results_json [output_folder]]\n");
+}
+
+TEST_F(AnnotateCli, CommandLine) {
+  const std::string usage = "Usage: annotate <video_path> [results_json [output_folder]]\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, 1, "[ERROR] missing argument video_path\n" + usage},
+      {{"a.mp4", "r.json", "out", "extra"}, 1, "[ERROR] unexpected argument: extra\n" + usage},
+      {{"--frames", "a.mp4"}, 1, "[ERROR] unknown option: --frames\n" + usage},
+  };
+  for (const Case& c : cases) {
+    auto r = annotate(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  for (const char* help : {"-h", "--help"}) {
+    auto r = annotate({help});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+    for (const char* argument : {"\n  video_path ", "\n  results_json ", "\n  output_folder "})
+      EXPECT_NE(r.out.find(argument), std::string::npos) << argument;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 }  // namespace

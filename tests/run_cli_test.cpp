@@ -193,6 +193,8 @@ TEST_F(RunCli, UnwritableOutputFolderPrintsNoReport) {
   EXPECT_EQ(r.out.find("Report"), std::string::npos);
   EXPECT_NE(r.out.find("[ERROR] cannot create folder experiments/raro_zava_zide_rir/output: "), std::string::npos)
       << r.out;
+  // Found before the analysis, not after it.
+  EXPECT_EQ(r.out.find("  Frame 0:"), std::string::npos) << r.out;
 }
 
 }  // namespace

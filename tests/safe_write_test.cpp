@@ -107,5 +107,26 @@ TEST(SafeWrite, CreateDirectories) {
   EXPECT_TRUE(exists(dir.file("file")));
 }
 
+TEST(SafeWrite, CheckCanWriteWritesNothing) {
+  TempDir dir;
+  writeText(dir.file("file"), "x");
+  std::filesystem::create_directories(dir.file("there"));
+  struct Case {
+    std::string path;
+    std::string error;  // empty: writable
+  } cases[] = {
+      {dir.file("there/out.json"), ""},
+      {dir.file("there/out.json"), ""},               // twice: nothing was left behind
+      {dir.file("new/deeper/out.json"), ""},          // folders that would be made
+      {dir.file("file/out.json"), "cannot create folder " + dir.file("file") + ": Not a directory"},
+      {dir.file("file/sub/out.json"), "cannot create folder " + dir.file("file/sub") + ": Not a directory"},
+      {dir.file("there"), "cannot write " + dir.file("there") + ": Is a directory"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failure(checkCanWrite(c.path)), c.error) << c.path;
+  EXPECT_FALSE(exists(dir.file("new")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("there")));
+  EXPECT_EQ(readText(dir.file("file")), "x");
+}
+
 }  // namespace
 }  // namespace facepose

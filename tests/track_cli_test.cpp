@@ -16,13 +16,18 @@ std::string video(const std::string& name) { return std::string(FACEPOSE_VIDEO_D
 
 TEST(TrackCli, StartupFailures) {
   TempDir dir;
+  const std::string usage = "Usage: track <video_path> [max_frames [output_folder]]\n";
   struct Case {
     std::vector<std::string> args;
-    std::string out;
+    std::string out, err;
   } cases[] = {
-      {{}, "Usage: track <video_path> [max_frames [output_folder]]\n"},
-      {{"missing.mp4"}, "[ERROR] Video file not found: missing.mp4\n"},
-      {{video("sine.m4a")}, "[Track] Loading video: " + video("sine.m4a") + "\n[ERROR] No video track found\n"},
+      {{}, "", "[ERROR] missing argument video_path\n" + usage},
+      // A folder where the frame count belongs is not read as 300 frames.
+      {{video("pattern_3.mp4"), "myout"}, "", "[ERROR] max_frames must be a whole number, not \"myout\"\n" + usage},
+      {{video("pattern_3.mp4"), "3", "out", "more"}, "", "[ERROR] unexpected argument: more\n" + usage},
+      {{"--out", "x"}, "", "[ERROR] unknown option: --out\n" + usage},
+      {{"missing.mp4"}, "", "[ERROR] Video file not found: missing.mp4\n"},
+      {{video("sine.m4a")}, "[Track] Loading video: " + video("sine.m4a") + "\n", "[ERROR] No video track found\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -30,7 +35,15 @@ TEST(TrackCli, StartupFailures) {
     auto r = runProgram(args, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(exists(dir.file("face_traced.json")));
+  }
+  for (const char* help : {"-h", "--help"}) {
+    auto r = runProgram({TRACK_BIN, help}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+    for (const char* argument : {"\n  video_path ", "\n  max_frames ", "\n  output_folder "})
+      EXPECT_NE(r.out.find(argument), std::string::npos) << argument;
   }
 }
 
@@ -64,12 +77,17 @@ TEST(TrackCli, TheChainTrackThenIdjoinLinksThePoses) {
   EXPECT_GE(matched, 0.9 * static_cast<double>(matched + unmatched)) << matched << " of " << matched + unmatched;
 }
 
-TEST(TrackCli, UnwritableOutputFolder) {
+TEST(TrackCli, UnwritableOutputFolderIsFoundBeforeTheAnalysis) {
   TempDir dir;
   testing_support::writeText(dir.file("out"), "a file, not a folder");
   auto r = runProgram({TRACK_BIN, video("pattern_3.mp4"), "3", "out"}, dir.path());
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_NE(r.out.find("[ERROR] cannot create folder out: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "[ERROR] cannot create folder out: Not a directory\n");
+  EXPECT_EQ(r.out, "") << "nothing analysed";
+  r = runProgram({TRACK_BIN, video("pattern_3.mp4"), "3", "/proc/x"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("[ERROR] cannot create folder /proc/x: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 //
 //   track <video_path> [max_frames [output_folder]]
 //
-// Decodes up to max_frames frames (300 by default, read as run reads it) of
-// the video's first video stream, detects faces and body poses on each,
+// Decodes up to max_frames frames (300 by default; a decimal integer as run
+// reads it, anything else is an error) of the video's first video stream, detects faces and body poses on each,
 // follows every face from frame to frame (face_tracker.h), and writes
 // face_traced.json (the faces of every frame with their trace ids, and each
 // trace's path) and pose.json (the poses of every frame) into output_folder
@@ -13,14 +13,18 @@
 //
 // hands the trace ids on to the poses.
 //
-// Exit status: 0 after the summary; 1 for a missing argument, a file that is
-// not there or is no video, missing models; 2 when detection fails or a file
-// cannot be written.
+// Progress goes to standard output, errors to standard error. Exit status:
+// 0 after the summary (and after -h / --help); 1 for a missing, extra or
+// unreadable argument, a file that is not there or is no video, missing
+// models; 2 when the output folder cannot be written (found before any
+// frame is analysed), detection fails or a file cannot be written.
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "command_line.h"
 #include "console.h"
 #include "detection/detectors.h"
 #include "frame_limit.h"
@@ -42,12 +46,31 @@ constexpr int kExitRunFailure = 2;
 
 using facepose::say;
 
-int startupFailure(const std::string& message) {
-  say("[ERROR] " + message);
-  return kExitStartup;
+const facepose::CommandSpec kCommand{
+    "track",
+    "Follows the faces of a video from frame to frame and writes face_traced.json and pose.json for idjoin.",
+    {{"video_path", "the video to analyse (its first video stream)", true},
+     {"max_frames", "frames to analyse, at most (default 300)", false},
+     {"output_folder", "where the files go (default: the current folder; made when missing)", false}}};
+
+int failure(const std::string& message, int status) {
+  facepose::warn("[ERROR] " + message);
+  return status;
 }
 
+int startupFailure(const std::string& message) { return failure(message, kExitStartup); }
+
 int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::string& outputFolder) {
+  const std::string folder = outputFolder.empty() ? "." : outputFolder;
+  const std::string facePath = folder + "/face_traced.json";
+  const std::string posePath = folder + "/pose.json";
+  // Before any frame is analysed: an hour of video is not lost to a folder
+  // that cannot take the files.
+  if (facepose::Status made = facepose::createDirectories(folder); !made)
+    return failure(made.error().message, kExitRunFailure);
+  for (const std::string& path : {facePath, posePath})
+    if (facepose::Status can = facepose::checkCanWrite(path); !can) return failure(can.error().message, kExitRunFailure);
+
   facepose::DetectionConfig config;
   config.weakFaces = true;  // they may keep a trace alive
   auto start = facepose::startAnalysis("[Track]", videoPath, maxFrames, config, say);
@@ -58,17 +81,11 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
       "[track]", maxFrames, start->video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
         return track::trackFrames(source, maxFrames, workers, track::TrackerOptions{}, progress);
       });
-  if (!tracked) {
-    say("[ERROR] Detection failed on " + tracked.error().message);
-    return kExitRunFailure;
-  }
+  if (!tracked) return failure("Detection failed on " + tracked.error().message, kExitRunFailure);
 
   const double fps = static_cast<double>(props.fps);
-  const std::string folder = outputFolder.empty() ? "." : outputFolder;
-  const std::string facePath = folder + "/face_traced.json";
-  const std::string posePath = folder + "/pose.json";
   // Both files are complete before either replaces what was there.
-  facepose::Status written = facepose::createDirectories(folder);
+  facepose::Status written;
   std::unique_ptr<facepose::AtomicFile> faceFile, poseFile;
   if (written) {
     auto file = facepose::writeJsonBeside(facePath, [&](facepose::JsonWriter& json) {
@@ -90,10 +107,7 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
   }
   if (written) written = faceFile->commit();
   if (written) written = poseFile->commit();
-  if (!written) {
-    say("[ERROR] " + written.error().message);
-    return kExitRunFailure;
-  }
+  if (!written) return failure(written.error().message, kExitRunFailure);
   say("");
   for (const std::string& line : track::summaryLines(tracked->frames, tracked->traces, facePath, posePath)) say(line);
   return 0;
@@ -103,12 +117,20 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
 
 int main(int argc, char** argv) {
   facepose::startVideoProgram();
-  if (argc < 2) {
-    say("Usage: track <video_path> [max_frames [output_folder]]");
+  auto command = facepose::parseCommand(kCommand, argc, argv);
+  if (command && command->help) {
+    std::fputs(facepose::helpText(kCommand).c_str(), stdout);
+    return 0;
+  }
+  facepose::Expected<int64_t> maxFrames = facepose::kDefaultFrameLimit;
+  if (command && command->values.size() >= 2) maxFrames = facepose::frameCountArgument("max_frames", command->values[1]);
+  if (!command || !maxFrames) {
+    facepose::warn("[ERROR] " + (!command ? command.error().message : maxFrames.error().message));
+    facepose::warn(facepose::usageLine(kCommand));
     return kExitStartup;
   }
-  const std::string videoPath = argv[1];
-  const int64_t maxFrames = facepose::frameLimit(argc >= 3 ? std::optional<std::string_view>(argv[2]) : std::nullopt);
-  const std::string outputFolder = argc >= 4 ? argv[3] : ".";
-  return facepose::runGuarded([&] { return trackVideo(videoPath, maxFrames, outputFolder); }, kExitRunFailure);
+  const std::string videoPath = command->values[0];
+  const std::string outputFolder = command->values.size() >= 3 ? command->values[2] : ".";
+  return facepose::runGuarded([&] { return trackVideo(videoPath, *maxFrames, outputFolder); }, kExitRunFailure,
+                              facepose::ErrorsTo::StandardError);
 }
