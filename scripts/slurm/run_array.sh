@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# One task of the Slurm job array: the video on line $SLURM_ARRAY_TASK_ID of
-# OUT_DIR/plan.tsv, through the same per-video step as scripts/batch.
-# Submitted by scripts/slurm/submit, which also sets FACEPOSE_ROOT.
+# One task of a Slurm job array: the video on line OFFSET + $SLURM_ARRAY_TASK_ID
+# of OUT_DIR/plan.tsv, through the same per-video step as scripts/batch.
+# Submitted by scripts/slurm/submit (one array for every MaxArraySize - 1
+# videos), which also sets FACEPOSE_ROOT.
 #
-#   sbatch --array=1-N scripts/slurm/run_array.sh OUT_DIR MAX_FRAMES
+#   sbatch --array=1-N scripts/slurm/run_array.sh OUT_DIR MAX_FRAMES OFFSET
 #
 #SBATCH --job-name=facepose-run
 #SBATCH --cpus-per-task=1
 #SBATCH --output=/dev/null
 set -uo pipefail
 
-out=$1 max=$2
+out=$1 max=$2 offset=${3:-0}
 root=${FACEPOSE_ROOT:?set by scripts/slurm/submit}
-line=$(sed -n "${SLURM_ARRAY_TASK_ID:?not in a job array}p" "$out/plan.tsv")
-[ -n "$line" ] || { echo "no line $SLURM_ARRAY_TASK_ID in $out/plan.tsv" >&2; exit 2; }
+number=$((offset + ${SLURM_ARRAY_TASK_ID:?not in a job array}))
+line=$(sed -n "${number}p" "$out/plan.tsv")
+[ -n "$line" ] || { echo "no line $number in $out/plan.tsv" >&2; exit 2; }
 name=${line%%$'\t'*}
 video=${line#*$'\t'}
 # Slurm confines the task to its CPUs; run starts one worker for each.
