@@ -1,21 +1,33 @@
-// annotate: what run or regionscan found, drawn on the video, and a report.
+// annotate: what run or regionscan found, drawn on the video, a report and
+// the tables behind it.
 //
 //   annotate <video_path> [results_json [output_folder]]
 //
 // results_json is run's result.json (by default
 // experiments/raro_zava_zide_rir/output/result.json under the current
 // folder) or regionscan's regionscan_frames.json; which one is told by the
-// content. Writes annotated.mp4 (the analysed frames, at the video's size
-// and frame rate, with the detections drawn; H.264) and report.html (the
-// figures, a timeline, the distance histogram and the frames worth a look)
-// into output_folder, by default the folder of results_json.
+// content, and results made from another video are refused. Writes into
+// output_folder (by default the folder of results_json):
+//   annotated.mp4  the analysed frames with the detections drawn, at the
+//                  video's size and frame rate, H.264 (overlay.h);
+//   report.html    where the results came from, the figures, a timeline, the
+//                  distance histogram and the frames worth a look
+//                  (report_html.h);
+//   pairs.csv      run's face-pose pairs, and the faces and poses left alone
+//                  (run's results only), and frames.csv, the counts of every
+//                  frame (exports.h).
 //
-// Exit status: 0 after both files are written; 1 for a missing argument or a
-// video that cannot be opened; 2 when the results file is missing, not
-// valid or does not fit the video, or a file cannot be written. A failed run
-// leaves no file behind.
+// Progress goes to standard output, errors to standard error. Exit status: 0
+// after every file is written (and after -h / --help); 1 for a wrong command
+// line or a video that cannot be opened; 2 when the results file is missing,
+// not valid or not made from this video, or a file cannot be written. Each
+// file is written under a temporary name and renamed when complete.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,25 +41,27 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "exports.h"
 #include "frame_driver.h"
-#include "live_progress.h"
+#include "gallery.h"
 #include "overlay.h"
+#include "program_start.h"
 #include "report_html.h"
 #include "results_file.h"
 #include "safe_write.h"
-#include "text_format.h"
 #include "video_encoder.h"
-#include "program_start.h"
 #include "video_file.h"
 #include "video_start.h"
-#include "video_settings.h"
+
+#ifndef FACEPOSE_VERSION
+#error "FACEPOSE_VERSION must be defined by the build"
+#endif
 
 namespace {
 
 constexpr int kExitStartup = 1;
 constexpr int kExitFailure = 2;
 constexpr size_t kGallerySize = 12;
-constexpr int kThumbnailWidth = 640;
 const char* const kDefaultResults = "experiments/raro_zava_zide_rir/output/result.json";
 
 using facepose::say;
@@ -75,18 +89,45 @@ std::string progressLine(const annotate::FrameMarks& f, annotate::ResultsKind ki
                                                     : std::to_string(f.pairs.size()) + " pairs");
 }
 
+run::VideoInfo infoOf(const facepose::VideoProperties& p) {
+  return run::VideoInfo{p.width, p.height, static_cast<double>(p.fps),
+                        std::isfinite(p.duration) ? std::optional<double>(p.duration) : std::nullopt};
+}
+
+// Local time as "2026-12-15 17:20".
+std::string localTime(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+// The results file, read and checked against the video; the Error is the
+// line to print.
+facepose::Expected<annotate::Results> loadResults(const std::string& path, const facepose::VideoProperties& video) {
+  facepose::InputText text;
+  if (facepose::Status loaded = text.load(path); !loaded)
+    return facepose::Error{"cannot read results " + path + ": " + loaded.error().message};
+  auto results = annotate::readResults(text);
+  if (!results) return facepose::Error{"invalid results " + path + ": " + results.error().message};
+  if (facepose::Status fits = annotate::checkFitsVideo(*results, infoOf(video)); !fits)
+    return facepose::Error{"results " + path + " do not fit the video: " + fits.error().message};
+  return results;
+}
+
 struct DrawnVideo {
   int64_t drawn = 0;    // frames of the results drawn and encoded
   int64_t samples = 0;  // samples the video has (up to the last frame of the results)
   std::vector<annotate::GalleryImage> gallery;
 };
 
-// One frame drawn: its planes for the encoder, and a thumbnail when it is a
-// gallery frame. Empty for a frame the results do not have.
+// One frame drawn: its planes for the encoder, and the picture as JPEG when
+// it is a gallery frame. Empty for a frame the results do not have.
 struct DrawnFrame {
   std::optional<size_t> index;  // in results.frames
   cv::Mat planes;
-  std::optional<std::string> thumbnail;
+  std::optional<std::string> jpeg;
 };
 
 // Draws every frame of the results onto its picture and encodes it, in frame
@@ -110,13 +151,11 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
     annotate::drawMarks(canvas, results.frames[found->second], results.kind);
     drawn.planes = annotate::toI420(canvas, encoder.width(), encoder.height());
     if (galleryReasons.count(found->second)) {
-      cv::Mat bgr, small;
+      cv::Mat bgr;
       cv::cvtColor(canvas, bgr, cv::COLOR_BGRA2BGR);
-      const double s = std::min(1.0, static_cast<double>(kThumbnailWidth) / bgr.cols);
-      cv::resize(bgr, small, cv::Size(), s, s, cv::INTER_AREA);
       std::vector<uint8_t> jpeg;
-      cv::imencode(".jpg", small, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
-      drawn.thumbnail = std::string(jpeg.begin(), jpeg.end());
+      cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
+      drawn.jpeg = std::string(jpeg.begin(), jpeg.end());
     }
     return drawn;
   };
@@ -125,9 +164,9 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
     last = f.index;
     if (!f.index) return {};
     if (facepose::Status written = encoder.writeI420(f.planes); !written) return written;
-    if (f.thumbnail)
+    if (f.jpeg)
       out.gallery.push_back(
-          annotate::GalleryImage{results.frames[*f.index].frame, galleryReasons.at(*f.index), std::move(*f.thumbnail)});
+          annotate::GalleryImage{results.frames[*f.index].frame, galleryReasons.at(*f.index), std::move(*f.jpeg)});
     ++out.drawn;
     return {};
   };
@@ -144,19 +183,6 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
   return out;
 }
 
-// The results file, read and checked against the video's frame size; the
-// Error is the line to print.
-facepose::Expected<annotate::Results> loadResults(const std::string& path, const facepose::VideoProperties& video) {
-  facepose::InputText text;
-  if (facepose::Status loaded = text.load(path); !loaded)
-    return facepose::Error{"cannot read results " + path + ": " + loaded.error().message};
-  auto results = annotate::readResults(text);
-  if (!results) return facepose::Error{"invalid results " + path + ": " + results.error().message};
-  if (facepose::Status fits = annotate::checkFitsVideo(*results, video.width, video.height); !fits)
-    return facepose::Error{"results " + path + " do not fit the video: " + fits.error().message};
-  return results;
-}
-
 // Every frame of the results found its picture in the video.
 facepose::Status everyFrameDrawn(const annotate::Results& results, const DrawnVideo& drawn) {
   if (drawn.drawn >= static_cast<int64_t>(results.frames.size())) return {};
@@ -167,6 +193,14 @@ facepose::Status everyFrameDrawn(const annotate::Results& results, const DrawnVi
   // Frames that did not decode.
   return facepose::Error{std::to_string(static_cast<int64_t>(results.frames.size()) - drawn.drawn) +
                          " of its frames have no picture in the video"};
+}
+
+// A text file written beside its destination, not yet in place.
+facepose::Expected<std::unique_ptr<facepose::AtomicFile>> prepare(const std::string& path, const std::string& text) {
+  auto file = facepose::AtomicFile::create(path);
+  if (!file) return file.error();
+  (*file)->append(text);
+  return file;
 }
 
 int annotateVideo(const std::string& videoPath, const std::string& resultsPath, const std::string& outputFolder) {
@@ -183,16 +217,20 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   say("[Annotate] Results: " + resultsPath + " (" + (regions ? "regionscan frames" : "run result") + ", " +
       std::to_string(results.frames.size()) + " frames)");
 
+  // Every output is checked before any frame is drawn.
   const std::string folder = outputFolder.empty() ? "." : outputFolder;
   if (facepose::Status made = facepose::createDirectories(folder); !made)
     return failure(made.error().message, kExitFailure);
   const std::string videoOut = folder + "/annotated.mp4";
   const std::string reportOut = folder + "/report.html";
+  const std::string pairsOut = folder + "/pairs.csv";
+  const std::string framesOut = folder + "/frames.csv";
+  for (const std::string& path : {reportOut, pairsOut, framesOut})
+    if (facepose::Status can = facepose::checkCanWrite(path); !can) return failure(can.error().message, kExitFailure);
   auto encoder = annotate::VideoEncoder::create(videoOut, static_cast<int>(props.width), static_cast<int>(props.height),
                                                 static_cast<double>(props.fps));
   if (!encoder) return failure(encoder.error().message, kExitFailure);
 
-  // Which frames go to the gallery.
   std::map<size_t, std::string> galleryReasons;
   for (annotate::GalleryPick& pick : annotate::pickGalleryFrames(results, kGallerySize))
     galleryReasons.emplace(pick.index, std::move(pick.reason));
@@ -206,19 +244,43 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   if (!drawnVideo) return failure(drawnVideo.error().message, kExitFailure);
   if (facepose::Status all = everyFrameDrawn(results, *drawnVideo); !all)
     return failure("results " + resultsPath + " do not fit the video: " + all.error().message, kExitFailure);
-  const int64_t drawn = drawnVideo->drawn;
-  std::vector<annotate::GalleryImage> gallery = std::move(drawnVideo->gallery);
 
-  // Each file is complete or not there: the video first, then the report.
+  annotate::Provenance provenance;
+  provenance.videoPath = videoPath;
+  provenance.width = props.width;
+  provenance.height = props.height;
+  provenance.fps = static_cast<double>(props.fps);
+  provenance.duration = props.duration;
+  provenance.framesAnalysed = static_cast<int64_t>(results.frames.size());
+  provenance.resultsPath = resultsPath;
+  struct stat st {};
+  if (::stat(resultsPath.c_str(), &st) == 0) provenance.resultsWritten = localTime(st.st_mtime);
+  provenance.toolVersion = FACEPOSE_VERSION;
+  provenance.reportDate = localTime(std::time(nullptr));
+
+  // Each file is complete or not there: all are written aside first, then
+  // put in place one after the other.
+  std::vector<std::pair<std::string, std::string>> tables = {{framesOut, annotate::framesCsv(results, provenance.fps)}};
+  if (!regions) tables.emplace_back(pairsOut, annotate::pairsCsv(results, provenance.fps));
+  auto report = prepare(reportOut, annotate::reportHtml(results, provenance, drawnVideo->gallery));
+  if (!report) return failure(report.error().message, kExitFailure);
+  std::vector<std::unique_ptr<facepose::AtomicFile>> files;
+  for (const auto& [path, text] : tables) {
+    auto file = prepare(path, text);
+    if (!file) return failure(file.error().message, kExitFailure);
+    files.push_back(std::move(*file));
+  }
   if (facepose::Status finished = (*encoder)->finish(); !finished) return failure(finished.error().message, kExitFailure);
-  const std::string title = std::filesystem::path(videoPath).filename().string();
-  if (facepose::Status written = facepose::writeFileAtomically(reportOut, annotate::reportHtml(results, title, gallery));
-      !written)
-    return failure(written.error().message, kExitFailure);
+  if (facepose::Status written = (*report)->commit(); !written) return failure(written.error().message, kExitFailure);
+  for (auto& file : files)
+    if (facepose::Status written = file->commit(); !written) return failure(written.error().message, kExitFailure);
+
   say("");
-  say("[Annotate] Frames drawn: " + std::to_string(drawn));
+  say("[Annotate] Frames drawn: " + std::to_string(drawnVideo->drawn));
   say("[Annotate] Annotated video saved to: " + videoOut);
   say("[Annotate] Report saved to: " + reportOut);
+  if (!regions) say("[Annotate] Pairs saved to: " + pairsOut);
+  say("[Annotate] Frame counts saved to: " + framesOut);
   return 0;
 }
 

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <tuple>
+#include <filesystem>
 
+#include "figures.h"
 #include "geometry.h"
 #include "text_format.h"
 
@@ -32,14 +35,6 @@ std::string fixed(double v, int decimals) {
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
 }
-
-// Faces without a pose in a frame.
-size_t loneFaces(const FrameMarks& f, ResultsKind kind) {
-  if (kind == ResultsKind::RegionScan) return f.regionPoses.empty() ? f.faces.size() : 0;
-  return f.faces.size() - f.pairs.size();
-}
-
-size_t posesOf(const FrameMarks& f) { return f.poses.size(); }
 
 // The distances the histogram shows: run's pairs; for regionscan, from the
 // first face's centre to every nose, whole-frame and region poses apart.
@@ -68,42 +63,70 @@ const char* kFaceColour = "#2e7d32";
 const char* kPoseColour = "#1565c0";
 const char* kThirdColour = "#ef6c00";
 
-// Counts per frame as three polylines.
-std::string timelineSvg(const Results& r) {
-  const double width = 960, height = 220, left = 40, bottom = 24, top = 10;
+// Counts per frame as three series told apart by width and dashes (a
+// series hidden under an equal one still shows through), over an axis of
+// seconds when the frame rate is known.
+std::string timelineSvg(const Results& r, double fps) {
+  const double width = 960, height = 240, left = 40, bottom = 34, top = 10, right = 10;
   size_t maxCount = 1;
   for (const FrameMarks& f : r.frames)
     maxCount = std::max({maxCount, f.faces.size(), f.poses.size(), f.pairs.size(), f.regionPoses.size()});
   const int64_t first = r.frames.empty() ? 0 : r.frames.front().frame;
   const int64_t last = r.frames.empty() ? 1 : std::max(r.frames.back().frame, first + 1);
-  auto x = [&](int64_t frame) {
-    return left + (width - left - 10) * static_cast<double>(frame - first) / static_cast<double>(last - first);
+  auto x = [&](double frame) {
+    return left + (width - left - right) * (frame - static_cast<double>(first)) / static_cast<double>(last - first);
   };
   auto y = [&](size_t count) {
     return height - bottom - (height - bottom - top) * static_cast<double>(count) / static_cast<double>(maxCount);
   };
-  auto line = [&](auto value, const char* colour, const char* name) {
+  auto series = [&](auto value, const char* colour, const char* name, const char* style) {
     std::string points;
-    for (const FrameMarks& f : r.frames) points += fixed(x(f.frame), 1) + "," + fixed(y(value(f)), 1) + " ";
+    for (const FrameMarks& f : r.frames)
+      points += fixed(x(static_cast<double>(f.frame)), 1) + "," + fixed(y(value(f)), 1) + " ";
     return std::string("<polyline class=\"series\" data-series=\"") + name + "\" fill=\"none\" stroke=\"" + colour +
-           "\" stroke-width=\"2\" points=\"" + points + "\"/>\n";
+           "\" " + style + " points=\"" + points + "\"/>\n";
   };
-  std::string svg = "<svg class=\"chart\" id=\"timeline\" width=\"" + fixed(width, 0) +
-                    "\" height=\"" + fixed(height, 0) + "\" viewBox=\"0 0 " + fixed(width, 0) + " " + fixed(height, 0) +
+  std::string svg = "<svg class=\"chart\" id=\"timeline\" width=\"" + fixed(width, 0) + "\" height=\"" + fixed(height, 0) +
+                    "\" viewBox=\"0 0 " + fixed(width, 0) + " " + fixed(height, 0) +
                     "\">\n<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n";
   for (size_t c = 0; c <= maxCount; c += std::max<size_t>(1, maxCount / 5))
-    svg += "<line x1=\"" + fixed(left, 0) + "\" x2=\"" + fixed(width - 10, 0) + "\" y1=\"" + fixed(y(c), 1) + "\" y2=\"" +
-           fixed(y(c), 1) + "\" stroke=\"#ddd\"/><text x=\"4\" y=\"" + fixed(y(c) + 4, 1) +
+    svg += "<line x1=\"" + fixed(left, 0) + "\" x2=\"" + fixed(width - right, 0) + "\" y1=\"" + fixed(y(c), 1) +
+           "\" y2=\"" + fixed(y(c), 1) + "\" stroke=\"#ddd\"/><text x=\"4\" y=\"" + fixed(y(c) + 4, 1) +
            "\" font-size=\"11\">" + std::to_string(c) + "</text>\n";
-  svg += "<text x=\"" + fixed(left, 0) + "\" y=\"" + fixed(height - 6, 0) + "\" font-size=\"11\">frame " +
-         std::to_string(first) + "</text><text x=\"" + fixed(width - 80, 0) + "\" y=\"" + fixed(height - 6, 0) +
-         "\" font-size=\"11\">frame " + std::to_string(last) + "</text>\n";
-  svg += line([](const FrameMarks& f) { return f.faces.size(); }, kFaceColour, "faces");
-  svg += line(posesOf, kPoseColour, r.kind == ResultsKind::RegionScan ? "whole-frame poses" : "poses");
+  // The time axis: a tick at every whole step of seconds that gives 5-12 ticks.
+  const double axisY = height - bottom;
+  svg += "<line x1=\"" + fixed(left, 0) + "\" x2=\"" + fixed(width - right, 0) + "\" y1=\"" + fixed(axisY, 0) + "\" y2=\"" +
+         fixed(axisY, 0) + "\" stroke=\"#888\"/>\n";
+  if (fps > 0) {
+    const double span = static_cast<double>(last - first) / fps;
+    double step = 1;
+    for (double s : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0}) {
+      step = s;
+      if (span / s <= 12) break;
+    }
+    const double t0 = std::ceil(static_cast<double>(first) / fps / step) * step;
+    for (double t = t0; t * fps <= static_cast<double>(last) + 1e-9; t += step) {
+      const double px = x(t * fps);
+      svg += "<line x1=\"" + fixed(px, 1) + "\" x2=\"" + fixed(px, 1) + "\" y1=\"" + fixed(axisY, 0) + "\" y2=\"" +
+             fixed(axisY + 5, 0) + "\" stroke=\"#888\"/><text class=\"tick\" x=\"" + fixed(px - 8, 1) + "\" y=\"" +
+             fixed(axisY + 17, 0) + "\" font-size=\"11\">" + (step < 1 ? fixed(t, 1) : fixed(t, 0)) + " s</text>\n";
+    }
+    svg += "<text x=\"" + fixed(width / 2 - 20, 0) + "\" y=\"" + fixed(height - 3, 0) + "\" font-size=\"11\">seconds</text>\n";
+  } else {
+    svg += "<text x=\"" + fixed(left, 0) + "\" y=\"" + fixed(axisY + 17, 0) + "\" font-size=\"11\">frame " +
+           std::to_string(first) + "</text><text x=\"" + fixed(width - 80, 0) + "\" y=\"" + fixed(axisY + 17, 0) +
+           "\" font-size=\"11\">frame " + std::to_string(last) + "</text>\n";
+  }
+  svg += series([](const FrameMarks& f) { return f.faces.size(); }, kFaceColour, "faces", "stroke-width=\"6\" stroke-opacity=\"0.55\"");
+  svg += series([](const FrameMarks& f) { return f.poses.size(); }, kPoseColour,
+                r.kind == ResultsKind::RegionScan ? "whole-frame poses" : "poses",
+                "stroke-width=\"2.5\" stroke-dasharray=\"8 4\"");
   if (r.kind == ResultsKind::RegionScan)
-    svg += line([](const FrameMarks& f) { return f.regionPoses.size(); }, kThirdColour, "region poses");
+    svg += series([](const FrameMarks& f) { return f.regionPoses.size(); }, kThirdColour, "region poses",
+                  "stroke-width=\"1.5\" stroke-dasharray=\"2 3\"");
   else
-    svg += line([](const FrameMarks& f) { return f.pairs.size(); }, kThirdColour, "pairs");
+    svg += series([](const FrameMarks& f) { return f.pairs.size(); }, kThirdColour, "pairs",
+                  "stroke-width=\"1.5\" stroke-dasharray=\"2 3\"");
   return svg + "</svg>\n";
 }
 
@@ -143,61 +166,20 @@ std::string histogramSvg(const Distances& d, bool twoSeries) {
   return svg + "</svg>\n";
 }
 
-std::string legend(const std::vector<std::pair<const char*, std::string>>& entries) {
+// Entries: colour, what it is, and the line style (empty for a swatch).
+std::string legend(const std::vector<std::tuple<const char*, std::string, std::string>>& entries) {
   std::string out = "<p class=\"legend\">";
-  for (const auto& [colour, name] : entries)
-    out += std::string("<span><i style=\"background:") + colour + "\"></i>" + escape(name) + "</span> ";
+  for (const auto& [colour, name, style] : entries) {
+    if (style.empty())
+      out += std::string("<span><i style=\"background:") + colour + "\"></i>" + escape(name) + "</span> ";
+    else
+      out += std::string("<span><svg width=\"30\" height=\"10\"><line x1=\"0\" y1=\"5\" x2=\"30\" y2=\"5\" stroke=\"") +
+             colour + "\" " + style + "/></svg> " + escape(name) + "</span> ";
+  }
   return out + "</p>\n";
 }
 
 }  // namespace
-
-std::vector<GalleryPick> pickGalleryFrames(const Results& results, size_t count) {
-  const auto& frames = results.frames;
-  std::map<size_t, std::string> chosen;  // index -> reason
-  const size_t share = std::max<size_t>(1, count / 3);
-  auto take = [&](std::vector<std::pair<double, size_t>> ranked, auto reason) {
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    size_t taken = 0;
-    for (const auto& [score, index] : ranked) {
-      if (taken == share || chosen.size() == count) break;
-      if (score <= 0 || chosen.count(index)) continue;
-      chosen.emplace(index, reason(index));
-      ++taken;
-    }
-  };
-  std::vector<std::pair<double, size_t>> lone, far, jumps;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    lone.emplace_back(static_cast<double>(loneFaces(frames[i], results.kind)), i);
-    double largest = 0;
-    for (const auto& p : frames[i].pairs) largest = std::max(largest, p.distance);
-    far.emplace_back(largest, i);
-    if (i > 0) {
-      const auto& a = frames[i - 1];
-      const auto& b = frames[i];
-      const double jump = std::abs(static_cast<double>(a.faces.size()) - static_cast<double>(b.faces.size())) +
-                          std::abs(static_cast<double>(a.poses.size()) - static_cast<double>(b.poses.size()));
-      jumps.emplace_back(jump >= 2 ? jump : 0, i);
-    }
-  }
-  take(lone, [&](size_t i) {
-    const size_t n = loneFaces(frames[i], results.kind);
-    return std::to_string(n) + (n == 1 ? " face" : " faces") +
-           (results.kind == ResultsKind::RegionScan ? " and no pose in the region" : " without a pose");
-  });
-  take(far, [&](size_t i) {
-    double largest = 0;
-    for (const auto& p : frames[i].pairs) largest = std::max(largest, p.distance);
-    return "a face " + fixed(largest, 0) + " px from its pose's nose";
-  });
-  take(jumps, [&](size_t i) {
-    return "faces " + std::to_string(frames[i - 1].faces.size()) + " to " + std::to_string(frames[i].faces.size()) +
-           ", poses " + std::to_string(frames[i - 1].poses.size()) + " to " + std::to_string(frames[i].poses.size());
-  });
-  std::vector<GalleryPick> out;
-  for (auto& [index, reason] : chosen) out.push_back(GalleryPick{index, std::move(reason)});
-  return out;
-}
 
 std::string base64(const std::string& bytes) {
   static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -219,78 +201,84 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-std::string reportHtml(const Results& r, const std::string& title, const std::vector<GalleryImage>& gallery) {
+std::string reportHtml(const Results& r, const Provenance& p, const std::vector<GalleryImage>& gallery) {
   const bool regions = r.kind == ResultsKind::RegionScan;
-  size_t withFace = 0, withPose = 0, faces = 0, poses = 0, pairs = 0, regionPoses = 0, withRegion = 0;
-  for (const FrameMarks& f : r.frames) {
-    withFace += !f.faces.empty();
-    withPose += !f.poses.empty();
-    faces += f.faces.size();
-    poses += f.poses.size();
-    pairs += f.pairs.size();
-    regionPoses += f.regionPoses.size();
-    withRegion += f.region.has_value();
-  }
+  const std::string title = std::filesystem::path(p.videoPath).filename().string();
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) +
       " \xE2\x80\x94 detection report</title>\n<style>\n"
       "body{font-family:sans-serif;margin:24px;color:#222;max-width:1000px}\n"
-      "table{border-collapse:collapse;margin:8px 0 20px}td,th{border:1px solid #ccc;padding:4px 10px;text-align:left}\n"
-      "td.num{text-align:right;font-variant-numeric:tabular-nums}\n"
-      ".legend span{margin-right:16px}.legend i{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:middle}\n"
+      "table{border-collapse:collapse;margin:8px 0 20px}td,th{border:1px solid #ccc;padding:4px 10px;text-align:left;"
+      "vertical-align:top}\n"
+      "td.num{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}td.def{color:#555;font-size:13px}\n"
+      "tr.lead td{font-weight:bold;background:#fff6e0}tr.lead td.def{font-weight:normal}\n"
+      ".legend span{margin-right:16px}.legend i{display:inline-block;width:12px;height:12px;margin-right:4px;"
+      "vertical-align:middle}\n"
       ".gallery{display:flex;flex-wrap:wrap;gap:12px}.gallery figure{margin:0;width:310px}"
-      ".gallery img{width:310px;border:1px solid #ccc}.gallery figcaption{font-size:13px}\n"
-      "</style>\n</head>\n<body>\n<h1>" + escape(title) + "</h1>\n<p>" +
-      (regions ? "regionscan frames file" : "run result file") + ", " + std::to_string(r.frames.size()) +
-      " analysed frames.</p>\n<h2>Figures</h2>\n<table id=\"figures\">\n<tr><th>figure</th><th>value</th></tr>\n";
-  auto row = [&](const std::string& name, const std::string& value) {
-    html += "<tr><td>" + escape(name) + "</td><td class=\"num\">" + escape(value) + "</td></tr>\n";
+      ".gallery img{width:310px;border:1px solid #ccc;cursor:zoom-in}.gallery figcaption{font-size:13px}"
+      ".gallery .close{display:none}\n"
+      // A frame opened by its link fills the window at its own size.
+      ".gallery figure:target{position:fixed;inset:0;width:auto;background:#111;overflow:auto;"
+      "z-index:10;padding:12px}\n"
+      ".gallery figure:target img{width:auto;max-width:none;cursor:default}"
+      ".gallery figure:target figcaption{color:#fff;font-size:16px}"
+      ".gallery figure:target .close{display:inline;color:#fff;font-size:16px;margin-left:16px}\n"
+      "</style>\n</head>\n<body>\n<h1>" +
+      escape(title) + "</h1>\n";
+
+  // Where the results came from.
+  html += "<h2>Source</h2>\n<table id=\"provenance\">\n";
+  auto fact = [&](const std::string& name, const std::string& value) {
+    html += "<tr><th>" + escape(name) + "</th><td>" + escape(value) + "</td></tr>\n";
   };
-  if (const auto& s = r.summary) {
-    const std::pair<const char*, std::string> figures[] = {
-        {"totalFrames", std::to_string(s->totalFrames)},
-        {"framesWithFace", std::to_string(s->framesWithFace)},
-        {"framesWithPose", std::to_string(s->framesWithPose)},
-        {"framesWithBoth", std::to_string(s->framesWithBoth)},
-        {"syncRate", facepose::shortestDouble(s->syncRate)},
-        {"poseRecall", facepose::shortestDouble(s->poseRecall)},
-        {"distanceCount", std::to_string(s->distanceCount)},
-        {"avgDistance", facepose::shortestDouble(s->avgDistance)},
-        {"medianDistance", facepose::shortestDouble(s->medianDistance)},
-    };
-    for (const auto& [key, value] : figures) row(key, value);
+  fact("Video", p.videoPath);
+  std::string format = std::to_string(p.width) + "x" + std::to_string(p.height) + ", " +
+                       facepose::shortestDouble(p.fps) + " frames a second";
+  int64_t inVideo = 0;
+  if (std::isfinite(p.duration)) {
+    format += ", " + fixed(p.duration, 1) + " s";
+    inVideo = static_cast<int64_t>(std::llround(p.duration * p.fps));
   }
-  row("frames analysed", std::to_string(r.frames.size()));
-  row("frames with a face", std::to_string(withFace));
-  row(regions ? "frames with a whole-frame pose" : "frames with a pose", std::to_string(withPose));
-  row("faces", std::to_string(faces));
-  row(regions ? "whole-frame poses" : "poses", std::to_string(poses));
-  if (regions) {
-    row("frames with a region", std::to_string(withRegion));
-    row("region poses", std::to_string(regionPoses));
-  } else {
-    row("face-pose pairs", std::to_string(pairs));
-    row("faces without a pose", std::to_string(faces - pairs));
-    row("poses without a face", std::to_string(poses - pairs));
-  }
+  fact("Format", format);
+  fact("Frames analysed", std::to_string(p.framesAnalysed) +
+                              (inVideo > 0 ? " of about " + std::to_string(inVideo) + " in the video" : std::string()));
+  fact("Results", p.resultsPath + (regions ? " (regionscan's frames file" : " (run's result.json") +
+                      (p.resultsWritten.empty() ? ")" : ", written " + p.resultsWritten + ")"));
+  fact("Made by", std::string(regions ? "regionscan" : "run") + " (results) and annotate (this report), facepose " +
+                      p.toolVersion + ", " + p.reportDate);
+  html += "</table>\n";
+
+  html += "<h2>Figures</h2>\n<table id=\"figures\">\n<tr><th>figure</th><th>value</th><th>what it means</th></tr>\n";
+  for (const Figure& f : figuresOf(r))
+    html += std::string(f.lead ? "<tr class=\"lead\">" : "<tr>") + "<td>" + escape(f.name) + "</td><td class=\"num\">" +
+            escape(f.value) + "</td><td class=\"def\">" + escape(f.definition) + "</td></tr>\n";
   html += "</table>\n<h2>Timeline</h2>\n";
-  html += legend({{kFaceColour, "faces"},
-                  {kPoseColour, regions ? "whole-frame poses" : "poses"},
-                  {kThirdColour, regions ? "region poses" : "face-pose pairs"}});
-  html += timelineSvg(r);
+  html += legend({{kFaceColour, "faces", "stroke-width=\"6\" stroke-opacity=\"0.55\""},
+                  {kPoseColour, regions ? "whole-frame poses" : "poses", "stroke-width=\"2.5\" stroke-dasharray=\"8 4\""},
+                  {kThirdColour, regions ? "region poses" : "face-pose pairs",
+                   "stroke-width=\"1.5\" stroke-dasharray=\"2 3\""}});
+  html += timelineSvg(r, p.fps);
   const Distances d = distances(r);
   html += "<h2>Face-nose distances</h2>\n";
   if (regions)
-    html += legend({{kPoseColour, "first face to whole-frame pose noses"}, {kThirdColour, "first face to region pose noses"}});
+    html += legend({{kPoseColour, "first face to whole-frame pose noses", ""}, {kThirdColour, "first face to region pose noses", ""}});
   else
-    html += legend({{kThirdColour, "matched pairs (city-block px), 25 px bins, the last holds 475 px and more"}});
+    html += legend({{kThirdColour, "matched pairs (city-block px), 25 px bins, the last holds 475 px and more", ""}});
   html += histogramSvg(d, regions);
-  html += "<h2>Frames worth a look</h2>\n";
-  if (gallery.empty()) html += "<p>No frame stands out.</p>\n";
+  html += "<h2 id=\"gallery\">Frames worth a look</h2>\n";
+  if (gallery.empty())
+    html += "<p>No frame stands out: every face has a pose, every pose a face, no pair is over 50 px apart and the "
+            "counts never change.</p>\n";
+  else
+    html += "<p>Click a frame to see it at full size.</p>\n";
   html += "<div class=\"gallery\">\n";
-  for (const GalleryImage& g : gallery)
-    html += "<figure><img alt=\"frame " + std::to_string(g.frame) + "\" src=\"data:image/jpeg;base64," + base64(g.jpeg) +
-            "\"><figcaption>frame " + std::to_string(g.frame) + ": " + escape(g.reason) + "</figcaption></figure>\n";
+  for (const GalleryImage& g : gallery) {
+    const std::string id = "frame-" + std::to_string(g.frame);
+    html += "<figure id=\"" + id + "\"><a href=\"#" + id + "\"><img alt=\"frame " + std::to_string(g.frame) +
+            "\" src=\"data:image/jpeg;base64," + base64(g.jpeg) + "\"></a><figcaption>frame " + std::to_string(g.frame) +
+            (p.fps > 0 ? " (" + fixed(static_cast<double>(g.frame) / p.fps, 2) + " s)" : std::string()) + ": " +
+            escape(g.reason) + "<a class=\"close\" href=\"#gallery\">close</a></figcaption></figure>\n";
+  }
   html += "</div>\n</body>\n</html>\n";
   return html;
 }

@@ -1,9 +1,11 @@
-// report.html: one self-contained page (inline SVG charts, images as data
-// URIs; no scripts, fonts or files from elsewhere) with the run's figures,
-// a timeline of the counts per frame, the histogram of face-nose distances
-// and a gallery of the frames worth a look.
+// report.html: one self-contained page (inline SVG charts, pictures as data
+// URIs; no scripts, fonts or files from elsewhere) with where the results
+// came from, the figures in plain words, a timeline of the counts per frame
+// over seconds, the histogram of face-nose distances, and the frames worth a
+// look, each of which opens at full size when clicked.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,27 +13,28 @@
 
 namespace annotate {
 
-// A frame worth a look, and why.
-struct GalleryPick {
-  size_t index = 0;  // into Results::frames
-  std::string reason;
+// Where the results came from and what they cover.
+struct Provenance {
+  std::string videoPath;
+  int64_t width = 0, height = 0;
+  double fps = 0;
+  double duration = 0;         // seconds; NaN when the stream does not say
+  int64_t framesAnalysed = 0;  // frames the results hold
+  std::string resultsPath;
+  std::string resultsWritten;  // when the results file was written, local time
+  std::string toolVersion;     // this tool set's, which made the report
+  std::string reportDate;      // when the report was made, local time
 };
 
-// Up to `count` frames, in frame order: those with the most faces without a
-// pose, those with the largest face-nose distances, and those where the
-// counts jump most from the frame before (regionscan: faces without a region
-// pose, and jumps).
-std::vector<GalleryPick> pickGalleryFrames(const Results& results, size_t count);
-
-// A gallery entry as shown: the frame, why, and its image as JPEG bytes.
+// A gallery entry as shown: the frame, why, and its picture (with the
+// detections drawn) as JPEG bytes at the video's size.
 struct GalleryImage {
   int64_t frame = 0;
   std::string reason;
   std::string jpeg;
 };
 
-// The page. `title` names the video.
-std::string reportHtml(const Results& results, const std::string& title, const std::vector<GalleryImage>& gallery);
+std::string reportHtml(const Results& results, const Provenance& provenance, const std::vector<GalleryImage>& gallery);
 
 // RFC 4648 base64.
 std::string base64(const std::string& bytes);

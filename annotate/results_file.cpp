@@ -1,8 +1,11 @@
 #include "results_file.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "frames_file.h"
+#include "text_format.h"
 
 namespace annotate {
 namespace {
@@ -79,10 +82,29 @@ facepose::Expected<Results> readResults(const facepose::InputText& text) {
   return fromSyncResult(std::move(*output));
 }
 
-facepose::Status checkFitsVideo(const Results& results, int64_t width, int64_t height) {
-  if (const auto& info = results.videoInfo; info && (info->width != width || info->height != height))
-    return facepose::Error{"made for frames of " + std::to_string(info->width) + "x" + std::to_string(info->height) +
-                           ", the video's are " + std::to_string(width) + "x" + std::to_string(height)};
+namespace {
+
+std::string describe(const run::VideoInfo& v) {
+  return std::to_string(v.width) + "x" + std::to_string(v.height) + " at " + facepose::shortestDouble(v.fps) +
+         " fps, " + (v.duration ? facepose::shortestDouble(*v.duration) + " s" : std::string("length unknown"));
+}
+
+bool sameVideo(const run::VideoInfo& a, const run::VideoInfo& b) {
+  if (a.width != b.width || a.height != b.height) return false;
+  if (std::fabs(a.fps - b.fps) > 1e-6 * std::max(1.0, std::fabs(b.fps))) return false;
+  if (a.duration.has_value() != b.duration.has_value()) return false;
+  // The same file gives the same numbers; half a frame leaves room for a
+  // container read by another FFmpeg.
+  const double halfFrame = b.fps > 0 ? 0.5 / b.fps : 0.02;
+  return !a.duration || std::fabs(*a.duration - *b.duration) <= std::max(1e-3, halfFrame);
+}
+
+}  // namespace
+
+facepose::Status checkFitsVideo(const Results& results, const run::VideoInfo& video) {
+  const int64_t width = video.width, height = video.height;
+  if (const auto& info = results.videoInfo; info && !sameVideo(*info, video))
+    return facepose::Error{"made for a video of " + describe(*info) + ", this one is " + describe(video)};
   int64_t previous = -1;
   for (const FrameMarks& f : results.frames) {
     if (f.frame < 0 || f.frame <= previous)

@@ -44,9 +44,10 @@ struct Results {
 // problem is: "frames[3].faces[0].x: expected an integer".
 facepose::Expected<Results> readResults(const facepose::InputText& text);
 
-// Checks the results against the video: the frame size (result.json only),
-// frame indices that are counted from 0 and ascending, and regions that are
-// not entirely outside the frame. The Error is the one-line reason.
-facepose::Status checkFitsVideo(const Results& results, int64_t width, int64_t height);
+// Checks the results against the video: for result.json its videoInfo (the
+// frame size, the frame rate, and the duration within half a frame), for
+// both kinds frame indices that are counted from 0 and ascending and regions
+// that are not entirely outside the frame. The Error is the one-line reason.
+facepose::Status checkFitsVideo(const Results& results, const run::VideoInfo& video);
 
 }  // namespace annotate

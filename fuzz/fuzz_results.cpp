@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (results.error().message.empty() || results.error().message.find('\n') != std::string::npos) std::abort();
     return 0;
   }
-  if (auto fits = annotate::checkFitsVideo(*results, 64, 48); !fits && fits.error().message.empty()) std::abort();
+  if (auto fits = annotate::checkFitsVideo(*results, {64, 48, 25.0, 2.0}); !fits && fits.error().message.empty())
+    std::abort();
   for (const annotate::FrameMarks& f : results->frames)
     for (const auto& pair : f.pairs)
       if (pair.face >= f.faces.size() || pair.pose >= f.poses.size()) std::abort();

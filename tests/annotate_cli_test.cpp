@@ -4,10 +4,17 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
+#include "input_text.h"
+#include "result_file.h"
+#include "sync_stats.h"
 #include "test_support.h"
+#include "text_format.h"
 #include "video_file.h"
 
 namespace {
@@ -70,7 +77,8 @@ TEST_F(AnnotateCli, RunThenAnnotate) {
       << r.out;
   EXPECT_NE(r.out.find("  Frame 0: 6 faces, 6 poses, 6 pairs\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[Annotate] Annotated video saved to: " + kOutput + "annotated.mp4\n"), std::string::npos);
-  EXPECT_EQ(files(kOutput), (std::vector<std::string>{"annotated.mp4", "report.html", "result.json"}));
+  EXPECT_EQ(files(kOutput),
+            (std::vector<std::string>{"annotated.mp4", "frames.csv", "pairs.csv", "report.html", "result.json"}));
 
   // The analysed frames at the video's size.
   const auto drawn = frames(dir.file(kOutput + "annotated.mp4"));
@@ -89,13 +97,72 @@ TEST_F(AnnotateCli, RunThenAnnotate) {
   // Bottom-right corner of people_40: no person there.
   EXPECT_LT(difference(drawn[0], source[0], 900, 480, 40, 40), 6.0);
 
-  // The report holds the result's own figures and nothing from elsewhere.
+  // The report holds the result's own figures, where they came from, and
+  // nothing from elsewhere.
   const std::string html = readText(dir.file(kOutput + "report.html"));
   EXPECT_EQ(html.find("http"), std::string::npos);
-  const std::string syncRate(simdjson::to_string(doc["summary"]["syncRate"]));
-  EXPECT_NE(html.find("<td>syncRate</td><td class=\"num\">" + syncRate + "</td>"), std::string::npos);
-  const std::string avg(simdjson::to_string(doc["summary"]["avgDistance"]));
-  EXPECT_NE(html.find("<td>avgDistance</td><td class=\"num\">" + avg + "</td>"), std::string::npos);
+  char mean[32];
+  std::snprintf(mean, sizeof mean, "%.1f px", double(doc["summary"]["avgDistance"]));
+  EXPECT_NE(html.find(std::string("<td>Mean distance</td><td class=\"num\">") + mean + "</td>"), std::string::npos);
+  EXPECT_NE(html.find("<th>Video</th><td>" + video("people_40.mp4") + "</td>"), std::string::npos);
+  EXPECT_NE(html.find("<th>Frames analysed</th><td>12 of about 40 in the video</td>"), std::string::npos);
+  EXPECT_EQ(readText(dir.file(kOutput + "frames.csv")).rfind(
+                "frame,time_seconds,faces,poses,pairs,faces_without_pose,poses_without_face\n0,0.0,6,6,6,0,0\n", 0),
+            0u);
+}
+
+// pairs.csv holds run's own pairs, row for row: the pairs run's statistics
+// count, with their faces and noses as result.json has them.
+TEST_F(AnnotateCli, PairsAreRunsOwn) {
+  ASSERT_EQ(runProgram({RUN_BIN, FACEPOSE_DEMO_VIDEO, "250"}, dir.path()).status, 0);
+  auto r = annotate({FACEPOSE_DEMO_VIDEO});
+  ASSERT_EQ(r.status, 0) << r.err;
+  facepose::InputText text;
+  ASSERT_TRUE(text.load(dir.file(kOutput + "result.json")));
+  auto result = run::readOutputJson(text);
+  ASSERT_TRUE(result) << result.error().message;
+  const std::vector<double> distances = run::matchFacesToPoses(result->frames);
+  ASSERT_EQ(static_cast<int64_t>(distances.size()), result->summary.distanceCount);
+
+  std::istringstream csv(readText(dir.file(kOutput + "pairs.csv")));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "frame,time_seconds,face_index,pose_index,face_x,face_y,face_w,face_h,nose_x,nose_y,distance");
+  size_t pair = 0, loneFaces = 0, lonePoses = 0, faces = 0, poses = 0;
+  for (const auto& f : result->frames) {
+    faces += f.faces.size();
+    poses += f.poses.size();
+  }
+  while (std::getline(csv, line)) {
+    std::vector<std::string> cells;
+    std::stringstream row(line);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    cells.resize(11);
+    if (cells[2].empty()) {
+      ++lonePoses;
+      continue;
+    }
+    if (cells[3].empty()) {
+      ++loneFaces;
+      continue;
+    }
+    ASSERT_LT(pair, distances.size());
+    EXPECT_EQ(cells[10], facepose::shortestDouble(distances[pair])) << line;
+    const auto frame = std::find_if(result->frames.begin(), result->frames.end(),
+                                    [&](const facepose::FrameResult& f) { return std::to_string(f.frame) == cells[0]; });
+    ASSERT_NE(frame, result->frames.end()) << line;
+    const facepose::FaceResult& face = frame->faces.at(std::stoul(cells[2]));
+    EXPECT_EQ(cells[4] + "," + cells[5] + "," + cells[6] + "," + cells[7],
+              std::to_string(face.x) + "," + std::to_string(face.y) + "," + std::to_string(face.w) + "," +
+                  std::to_string(face.h));
+    const facepose::KeypointResult* nose = facepose::noseOf(frame->poses.at(std::stoul(cells[3])));
+    ASSERT_NE(nose, nullptr);
+    EXPECT_EQ(cells[8], facepose::shortestDouble(nose->x));
+    ++pair;
+  }
+  EXPECT_EQ(pair, distances.size());
+  EXPECT_EQ(loneFaces, faces - pair);
+  EXPECT_EQ(lonePoses, poses - pair);
 }
 
 TEST_F(AnnotateCli, RegionscanFramesIntoAnotherFolder) {
@@ -122,7 +189,8 @@ TEST_F(AnnotateCli, ResultsThatDoNotFitLeaveNothing) {
       {{video("people_40.mp4"), "missing.json", "out"}, 2, "[ERROR] cannot read results missing.json: No such file or directory"},
       {{video("people_40.mp4"), "broken.json", "out"}, 2, "[ERROR] invalid results broken.json: "},
       {{video("pattern_3.mp4"), kOutput + "result.json", "out"}, 2,
-       "[ERROR] results " + kOutput + "result.json do not fit the video: made for frames of 960x540, the video's are"},
+       "[ERROR] results " + kOutput + "result.json do not fit the video: made for a video of 960x540 at 25.0 fps, 1.6 s, "
+       "this one is 160x120"},
       {{video("people_40.mp4"), "late.json", "out"}, 2,
        "[ERROR] results late.json do not fit the video: frame 900 is past the end of the video (40 frames)"},
       {{"missing.mp4", kOutput + "result.json", "out"}, 1, "[ERROR] Video file not found: missing.mp4"},

@@ -2,8 +2,13 @@
 // choosing the gallery and writing the report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "exports.h"
+#include "figures.h"
+#include "gallery.h"
+#include "overlay.h"
 #include "report_html.h"
 #include "results_file.h"
 
@@ -99,62 +104,179 @@ TEST(ResultsFile, FittingTheVideo) {
   auto sync = parseResults(kSync);
   auto regions = parseResults(kRegions);
   ASSERT_TRUE(sync && regions);
-  EXPECT_TRUE(checkFitsVideo(*sync, 960, 540));
-  auto size = checkFitsVideo(*sync, 1280, 720);
-  ASSERT_FALSE(size);
-  EXPECT_EQ(size.error().message, "made for frames of 960x540, the video's are 1280x720");
-  EXPECT_TRUE(checkFitsVideo(*regions, 640, 480));
-  EXPECT_FALSE(checkFitsVideo(*regions, 320, 100));  // the region lies outside
+  const run::VideoInfo same{960, 540, 25.0, 1.6};
+  EXPECT_TRUE(checkFitsVideo(*sync, same));
+  struct Case {
+    run::VideoInfo video;
+    const char* error;
+  } cases[] = {
+      {{1280, 720, 25.0, 1.6}, "made for a video of 960x540 at 25.0 fps, 1.6 s, this one is 1280x720 at 25.0 fps, 1.6 s"},
+      {{960, 540, 30.0, 1.6}, "made for a video of 960x540 at 25.0 fps, 1.6 s, this one is 960x540 at 30.0 fps, 1.6 s"},
+      {{960, 540, 25.0, 2.4}, "made for a video of 960x540 at 25.0 fps, 1.6 s, this one is 960x540 at 25.0 fps, 2.4 s"},
+      {{960, 540, 25.0, std::nullopt},
+       "made for a video of 960x540 at 25.0 fps, 1.6 s, this one is 960x540 at 25.0 fps, length unknown"},
+  };
+  for (const Case& c : cases) {
+    auto fits = checkFitsVideo(*sync, c.video);
+    ASSERT_FALSE(fits) << c.error;
+    EXPECT_EQ(fits.error().message, c.error);
+  }
+  EXPECT_TRUE(checkFitsVideo(*sync, {960, 540, 25.0, 1.61})) << "within half a frame";
+  // regionscan's files say nothing of the video but their regions.
+  EXPECT_TRUE(checkFitsVideo(*regions, {640, 480, 30.0, std::nullopt}));
+  EXPECT_FALSE(checkFitsVideo(*regions, {320, 100, 30.0, std::nullopt}));  // the region lies outside
 
   Results unordered;
   unordered.frames.resize(2);
   unordered.frames[0].frame = 4;
   unordered.frames[1].frame = 2;
-  auto order = checkFitsVideo(unordered, 960, 540);
+  auto order = checkFitsVideo(unordered, same);
   ASSERT_FALSE(order);
   EXPECT_EQ(order.error().message, "frame 2 out of order (frames must ascend from 0)");
 }
 
-TEST(Report, GalleryPicksFramesWorthALook) {
+// Ten frames of two faces, each paired with its pose 12 px away.
+Results cleanClip() {
   Results r;
   for (int i = 0; i < 10; ++i) {
     FrameMarks f;
     f.frame = i;
     f.faces.resize(2);
     f.poses.resize(2);
-    f.pairs = {{0, 0, 10.0 + i}, {1, 1, 12.0}};
+    f.pairs = {{0, 0, 12.0}, {1, 1, 14.0}};
     r.frames.push_back(f);
   }
-  r.frames[4].pairs.pop_back();                           // a face without a pose
-  r.frames[7].poses.resize(5);                            // a jump in the counts
-  r.frames[9].pairs[0].distance = 300;                    // a large distance
-  const auto picks = pickGalleryFrames(r, 3);
-  ASSERT_EQ(picks.size(), 3u);
-  EXPECT_EQ(picks[0].index, 4u);
-  EXPECT_EQ(picks[0].reason, "1 face without a pose");
-  EXPECT_EQ(picks[1].index, 7u);
-  EXPECT_EQ(picks[2].index, 9u);
-  EXPECT_EQ(picks[2].reason, "a face 300 px from its pose's nose");
+  return r;
 }
 
-TEST(Report, SelfContainedWithTheFiguresOfTheFile) {
+TEST(Gallery, PicksExactlyTheFramesWithTrouble) {
+  Results r = cleanClip();
+  EXPECT_TRUE(pickGalleryFrames(r, 12).empty()) << "a clean clip has nothing to show";
+  r.frames[2].pairs.pop_back();        // a face (and a pose) left alone
+  r.frames[4].pairs[1].distance = 80;  // a pair far apart
+  for (size_t i = 6; i < 10; ++i) {    // a third person from frame 6 on: one jump
+    r.frames[i].faces.resize(3);
+    r.frames[i].poses.resize(3);
+    r.frames[i].pairs.push_back({2, 2, 13.0});
+  }
+  const auto picks = pickGalleryFrames(r, 12);
+  ASSERT_EQ(picks.size(), 3u);
+  EXPECT_EQ(picks[0].index, 2u);
+  EXPECT_EQ(picks[0].reason, "1 face without a pose; 1 pose without a face");
+  EXPECT_EQ(picks[1].index, 4u);
+  EXPECT_EQ(picks[1].reason, "a face 80 px from its pose's nose");
+  EXPECT_EQ(picks[2].index, 6u);
+  EXPECT_EQ(picks[2].reason, "faces 2 to 3, poses 2 to 3 from frame 5");
+}
+
+TEST(Gallery, EveryKindGetsItsShare) {
+  Results r = cleanClip();
+  for (int i = 0; i < 10; ++i) {
+    r.frames.push_back(r.frames[0]);
+    r.frames.back().frame = 10 + i;
+  }
+  for (size_t i = 0; i < 12; ++i) r.frames[i].pairs.pop_back();  // many frames with lone faces
+  r.frames[15].pairs[0].distance = 90;
+  r.frames[17].faces.resize(5);  // a jump, and lone faces too
+  const auto picks = pickGalleryFrames(r, 4);
+  ASSERT_EQ(picks.size(), 4u);
+  std::vector<size_t> chosen;
+  for (const auto& p : picks) chosen.push_back(p.index);
+  EXPECT_NE(std::find(chosen.begin(), chosen.end(), 15u), chosen.end()) << "the far pair is not crowded out";
+  EXPECT_NE(std::find(chosen.begin(), chosen.end(), 17u), chosen.end());
+}
+
+TEST(Exports, PairsAndFrames) {
   auto r = parseResults(kSync);
   ASSERT_TRUE(r);
-  const std::string html = reportHtml(*r, "clip <1>.mp4", {GalleryImage{0, "why", std::string("\xff\xd8jpeg", 6)}});
+  EXPECT_EQ(pairsCsv(*r, 25.0),
+            "frame,time_seconds,face_index,pose_index,face_x,face_y,face_w,face_h,nose_x,nose_y,distance\n"
+            "0,0.0,0,1,100,50,40,40,121.5,72.0,3.5\n"
+            "0,0.0,,0,,,,,,,\n");
+  EXPECT_EQ(framesCsv(*r, 25.0),
+            "frame,time_seconds,faces,poses,pairs,faces_without_pose,poses_without_face\n"
+            "0,0.0,1,2,1,0,1\n"
+            "3,0.12,0,0,0,0,0\n");
+  EXPECT_NE(framesCsv(*r, 0).find("\n0,,1,2,1,0,1\n"), std::string::npos) << "no frame rate: no time";
+  auto regions = parseResults(kRegions);
+  ASSERT_TRUE(regions);
+  EXPECT_EQ(framesCsv(*regions, 30.0),
+            "frame,time_seconds,faces,poses,region_poses,region\n2,0.06666666666666667,1,1,1,1\n5,0.16666666666666666,0,0,0,0\n");
+}
+
+TEST(Figures, PlainWordsAndEmptyDenominators) {
+  EXPECT_EQ(share(1, 8), "12.5 %");
+  EXPECT_EQ(share(0, 0), "n/a");
+  auto r = parseResults(kSync);
+  ASSERT_TRUE(r);
+  const auto figures = figuresOf(*r);
+  ASSERT_GE(figures.size(), 2u);
+  EXPECT_EQ(figures[0].name, "Faces without a pose");
+  EXPECT_EQ(figures[0].value, "0 (0.0 % of 1 faces)");
+  EXPECT_EQ(figures[1].name, "Poses without a face");
+  EXPECT_EQ(figures[1].value, "1 (50.0 % of 2 poses)");
+  EXPECT_TRUE(figures[0].lead && figures[1].lead);
+  for (const Figure& f : figures) EXPECT_FALSE(f.definition.empty()) << f.name;
+  // Nothing to divide by: n/a, never 0.0.
+  Results empty;
+  empty.summary = run::Summary{};
+  for (const Figure& f : figuresOf(empty)) {
+    if (f.name == "Sync rate" || f.name == "Mean distance" || f.name == "Median distance") {
+      EXPECT_EQ(f.value, "n/a") << f.name;
+    }
+  }
+}
+
+TEST(Overlay, LabelsNeverOverlap) {
+  using facepose::Box;
+  // Three labels want the same spot; the most important gets it, the next
+  // its second choice, the last has none left and is left out.
+  const Box a{10, 10, 40, 12}, b{10, 30, 40, 12};
+  const std::vector<LabelRequest> requests = {{{a}, 1}, {{a, b}, 2}, {{a, b}, 3}, {{Box{100, 100, 10, 10}}, 0}};
+  auto spots = placeLabels(requests, {}, 640, 480);
+  EXPECT_EQ(spots[2], std::optional<size_t>(0));
+  EXPECT_EQ(spots[1], std::optional<size_t>(1));
+  EXPECT_EQ(spots[0], std::nullopt);
+  EXPECT_EQ(spots[3], std::optional<size_t>(0));
+  // Areas already taken, and the frame's edges, are kept out of.
+  spots = placeLabels({{{a}, 5}, {{Box{630, 10, 40, 12}}, 5}}, {Box{0, 0, 30, 30}}, 640, 480);
+  EXPECT_EQ(spots[0], std::nullopt);
+  EXPECT_EQ(spots[1], std::nullopt);
+}
+
+TEST(Report, SelfContainedWithProvenanceFiguresAndFullSizeFrames) {
+  auto r = parseResults(kSync);
+  ASSERT_TRUE(r);
+  Provenance p;
+  p.videoPath = "clips/clip <1>.mp4";
+  p.width = 960;
+  p.height = 540;
+  p.fps = 25;
+  p.duration = 1.6;
+  p.framesAnalysed = 2;
+  p.resultsPath = "out/result.json";
+  p.resultsWritten = "2026-12-15 10:00";
+  p.toolVersion = "0.9.0";
+  p.reportDate = "2026-12-15 11:00";
+  const std::string html = reportHtml(*r, p, {GalleryImage{3, "why", std::string("\xff\xd8jpeg", 6)}});
   EXPECT_EQ(html.find("http"), std::string::npos);
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("url("), std::string::npos);
-  EXPECT_NE(html.find("clip &lt;1&gt;.mp4"), std::string::npos);
-  EXPECT_NE(html.find("<td>syncRate</td><td class=\"num\">0.5</td>"), std::string::npos);
-  EXPECT_NE(html.find("<td>avgDistance</td><td class=\"num\">3.5</td>"), std::string::npos);
-  EXPECT_NE(html.find("<svg class=\"chart\" id=\"timeline\""), std::string::npos);
-  EXPECT_NE(html.find("<svg class=\"chart\" id=\"histogram\""), std::string::npos);
-  EXPECT_NE(html.find("src=\"data:image/jpeg;base64,/9hqcGVn\""), std::string::npos);
+  for (const char* part : {"<h1>clip &lt;1&gt;.mp4</h1>", "clips/clip &lt;1&gt;.mp4", "960x540, 25.0 frames a second, 1.6 s",
+                           "2 of about 40 in the video", "out/result.json (run's result.json, written 2026-12-15 10:00)",
+                           "facepose 0.9.0, 2026-12-15 11:00", "<td>Sync rate</td><td class=\"num\">100.0 %</td>",
+                           "<td>Mean distance</td><td class=\"num\">3.5 px</td>",
+                           "<tr class=\"lead\"><td>Faces without a pose</td>", "s</text>",
+                           "<figure id=\"frame-3\"><a href=\"#frame-3\">", "figure:target",
+                           "src=\"data:image/jpeg;base64,/9hqcGVn\""})
+    EXPECT_NE(html.find(part), std::string::npos) << part;
+  // The figures come first, faces and poses left alone at their head.
+  const size_t figures = html.find("id=\"figures\"");
+  EXPECT_LT(html.find("Faces without a pose", figures), html.find("Frames analysed", figures));
   // Every src is a data URI.
   for (size_t at = html.find("src="); at != std::string::npos; at = html.find("src=", at + 1))
     EXPECT_EQ(html.compare(at, 16, "src=\"data:image/"), 0);
 }
-
 TEST(Report, Base64) {
   EXPECT_EQ(base64(""), "");
   EXPECT_EQ(base64("f"), "Zg==");
