@@ -161,14 +161,19 @@ TEST_F(RunCli, BoxesFollowTheFrameSizeWhenItChangesPartWay) {
   ASSERT_EQ(parser.load(dir.file(kResult)).get(doc), simdjson::SUCCESS);
   simdjson::dom::array frames = doc["frames"];
   ASSERT_EQ(frames.size(), 20u);
+  // The face of the first frame, in 320x240 pixels: about (164, 95), a face
+  // of 70-95 px (what its box takes in is the detector's own).
+  simdjson::dom::object first = simdjson::dom::array(simdjson::dom::object(frames.at(0))["faces"]).at(0);
+  const double firstH = double(int64_t(first["h"]));
+  EXPECT_GE(firstH, 70);
+  EXPECT_LE(firstH, 95);
   for (simdjson::dom::object f : frames) {
     const double scale = int64_t(f["frame"]) < 10 ? 1.0 : 2.0;
     ASSERT_EQ(simdjson::dom::array(f["faces"]).size(), 1u) << int64_t(f["frame"]);
     simdjson::dom::object face = simdjson::dom::array(f["faces"]).at(0);
-    // The face sits at about (164, 95) in 320x240 pixels, 76 px tall.
     EXPECT_NEAR(double(int64_t(face["x"]) + int64_t(face["w"]) / 2) / scale, 164, 8) << int64_t(f["frame"]);
     EXPECT_NEAR(double(int64_t(face["y"]) + int64_t(face["h"]) / 2) / scale, 95, 8) << int64_t(f["frame"]);
-    EXPECT_NEAR(double(int64_t(face["h"])) / scale, 76, 8) << int64_t(f["frame"]);
+    EXPECT_NEAR(double(int64_t(face["h"])) / scale, firstH, 8) << int64_t(f["frame"]);
   }
 }
 

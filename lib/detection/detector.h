@@ -24,6 +24,7 @@ struct FaceObservation {
   // Below the score at which the detector reports a face; only a detector
   // asked for weak faces gives them (a tracker may use them to keep a trace).
   bool weak = false;
+  bool operator==(const FaceObservation&) const = default;
 };
 
 struct JointPoint {

@@ -1,8 +1,15 @@
 #include "detectors.h"
 
+#include <cstdlib>
+#include <string>
+#include <utility>
+
 #include "blazeface.h"
+#include "faceboxes.h"
+#include "full_range_face.h"
 #include "inference.h"
 #include "model_files.h"
+#include "merged_faces.h"
 #include "movenet.h"
 
 namespace facepose {
@@ -20,23 +27,85 @@ Expected<std::shared_ptr<const inference::Session>> openModel(const char* fileNa
 
 }  // namespace
 
+Expected<FaceModels> faceModelsFromName(std::string_view name) {
+  static const std::pair<std::string_view, FaceModels> kNames[] = {
+      {"any-angle", FaceModels::anyAngle},        {"all", FaceModels::all},
+      {"frontal", FaceModels::frontal},           {"faceboxes", FaceModels::faceBoxesOnly},
+      {"full-range", FaceModels::fullRangeOnly},
+  };
+  for (const auto& [n, models] : kNames)
+    if (n == name) return models;
+  return Error{std::string(kFaceModelsSetting) + ": unknown face models '" + std::string(name) +
+               "' (any-angle, all, frontal, faceboxes or full-range)"};
+}
+
+Expected<FaceModels> faceModelsFromEnvironment() {
+  const char* value = std::getenv(kFaceModelsSetting);
+  if (value == nullptr || *value == 0) return FaceModels::anyAngle;
+  return faceModelsFromName(value);
+}
+
 Expected<DetectorFactory> DetectorFactory::load(const DetectionConfig& config) {
   DetectorFactory factory;
   factory.config_ = config;
-  auto face = openModel(kFaceModelFile, blazeFaceSignature());
-  if (!face) return face.error();
+  FaceModels faces = FaceModels::anyAngle;
+  if (config.faceModels) {
+    faces = *config.faceModels;
+  } else {
+    auto chosen = faceModelsFromEnvironment();
+    if (!chosen) return chosen.error();
+    faces = *chosen;
+  }
+  factory.config_.faceModels = faces;
+  if (faces == FaceModels::frontal || faces == FaceModels::all) {
+    auto face = openModel(kFaceModelFile, blazeFaceSignature());
+    if (!face) return face.error();
+    factory.face_ = std::move(*face);
+  }
+  if (faces == FaceModels::anyAngle || faces == FaceModels::all || faces == FaceModels::faceBoxesOnly) {
+    auto boxes = openModel(kFaceBoxesModelFile, faceBoxesSignature());
+    if (!boxes) return boxes.error();
+    factory.faceBoxes_ = std::move(*boxes);
+  }
+  if (faces == FaceModels::anyAngle || faces == FaceModels::all || faces == FaceModels::fullRangeOnly) {
+    auto fullRange = openModel(kFullRangeFaceModelFile, fullRangeFaceSignature());
+    if (!fullRange) return fullRange.error();
+    factory.fullRangeFace_ = std::move(*fullRange);
+  }
   auto pose = openModel(config.floatPoseNetwork ? kPoseFloatModelFile : kPoseModelFile, moveNetSignature());
   if (!pose) return pose.error();
-  factory.face_ = std::move(*face);
   factory.pose_ = std::move(*pose);
   return factory;
 }
 
 Detectors DetectorFactory::make() const {
-  BlazeFaceOptions faceOptions;
-  if (config_.weakFaces) faceOptions.weakThreshold = 0.3f;
   Detectors d;
-  d.face = std::make_unique<BlazeFaceDetector>(face_, faceOptions);
+  std::vector<std::unique_ptr<FaceDetector>> faces;
+  // In order of preference where two find the same face. The full-range
+  // detector's boxes overlap all 43 hand-drawn boxes of dlib's photos by
+  // IoU >= 0.5; FaceBoxes' are taller (forehead in) and a third of them
+  // overlap less.
+  if (fullRangeFace_) {
+    FullRangeFaceOptions options;
+    if (config_.weakFaces) options.weakThreshold = 0.5f;
+    faces.push_back(std::make_unique<FullRangeFaceDetector>(fullRangeFace_, options));
+  }
+  if (faceBoxes_) {
+    FaceBoxesOptions options;
+    if (config_.weakFaces) options.weakThreshold = 0.4f;
+    faces.push_back(std::make_unique<FaceBoxesDetector>(faceBoxes_, options));
+  }
+  if (face_) {
+    BlazeFaceOptions options;
+    if (config_.weakFaces) options.weakThreshold = 0.3f;
+    // Beside the networks above BlazeFace adds the small faces of crowds.
+    options.smallFacesOnly = !faces.empty();
+    faces.push_back(std::make_unique<BlazeFaceDetector>(face_, options));
+  }
+  if (faces.size() == 1)
+    d.face = std::move(faces.front());
+  else
+    d.face = std::make_unique<MergedFaceDetector>(std::move(faces));
   MoveNetOptions poseOptions;
   if (config_.poseLongSide > 0) poseOptions.longSide = config_.poseLongSide;
   d.pose = std::make_unique<MoveNetDetector>(pose_, poseOptions);

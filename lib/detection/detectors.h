@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "detection/detector.h"
@@ -16,7 +18,31 @@ namespace inference {
 class Session;
 }
 
+// Which networks find faces.
+enum class FaceModels {
+  // MediaPipe's full-range detector and FaceBoxes merged: faces at any
+  // angle, in crowds and in small images (the default).
+  anyAngle,
+  // Those two and BlazeFace's pass for small faces (16-32 px in crowds):
+  // the most faces, for about twice the time.
+  all,
+  // BlazeFace alone: frontal faces.
+  frontal,
+  // One network alone, for comparing them.
+  faceBoxesOnly,
+  fullRangeOnly,
+};
+
+// The setting (an environment variable) that picks the face networks by
+// name: "any-angle", "all", "frontal", "faceboxes", "full-range".
+inline constexpr const char* kFaceModelsSetting = "FACEPOSE_FACES";
+Expected<FaceModels> faceModelsFromName(std::string_view name);
+// The setting's choice; any-angle when it is unset or empty.
+Expected<FaceModels> faceModelsFromEnvironment();
+
 struct DetectionConfig {
+  // Unset: the choice of the FACEPOSE_FACES setting.
+  std::optional<FaceModels> faceModels;
   // Faces scoring from 0.3 up to the report threshold are delivered too,
   // marked weak: a tracker may let them keep a trace alive.
   bool weakFaces = false;
@@ -54,6 +80,8 @@ class DetectorFactory {
  private:
   DetectionConfig config_;
   std::shared_ptr<const inference::Session> face_;
+  std::shared_ptr<const inference::Session> faceBoxes_;
+  std::shared_ptr<const inference::Session> fullRangeFace_;
   std::shared_ptr<const inference::Session> pose_;
 };
 

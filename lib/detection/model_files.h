@@ -18,6 +18,10 @@ namespace facepose {
 // was made from, as shipped (256x256 only).
 inline constexpr const char* kFaceModelFile = "blazeface_back.onnx";
 inline constexpr const char* kFaceShippedModelFile = "blazeface_back_256.onnx";
+// The face networks trained for faces at any angle and in crowds: FaceBoxes
+// and MediaPipe's full-range detector, for inputs of any size.
+inline constexpr const char* kFaceBoxesModelFile = "faceboxes.onnx";
+inline constexpr const char* kFullRangeFaceModelFile = "face_full_range.onnx";
 // The pose network with 8-bit weights and activations, as the programs run
 // it, and the float network it was quantized from (the reference of checks
 // and benchmarks).

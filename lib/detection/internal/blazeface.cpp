@@ -40,19 +40,8 @@ struct BlazeFaceDetector::Scratch {
   Expected<std::vector<bf::FaceBox>> facesAt(const inference::Session& session, const cv::Mat& bgra, double scale,
                                              float threshold, double smallSide, float largeThreshold,
                                              float weakThreshold, float nmsIou) {
-    const int w = std::max(1, static_cast<int>(std::lround(bgra.cols * scale)));
-    const int h = std::max(1, static_cast<int>(std::lround(bgra.rows * scale)));
-    const int pw = detail::roundUpTo(w, bf::kSizeStep), ph = detail::roundUpTo(h, bf::kSizeStep);
-    // Above half size bilinear sampling barely aliases, and area averaging
-    // at such a ratio costs ten times as much (6.5 ms for a 720p frame).
-    if (scale >= 0.5)
-      cv::resize(bgra, resized, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
-    else
-      detail::resizeTo(bgra, resized, cv::Size(w, h));
-    cv::copyMakeBorder(resized, padded, 0, ph - h, 0, pw - w, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    input.resize(static_cast<size_t>(pw) * ph * 3);
-    detail::toRgbPlanes(padded, input.data());
-
+    const detail::ScaledInput scaled = detail::makeScaledInput(bgra, scale, bf::kSizeStep, resized, padded, input);
+    const int pw = scaled.paddedWidth, ph = scaled.paddedHeight;
     inference::InputTensor in{{1, 3, ph, pw}, input};
     if (Status ran = session.run(in, outputs); !ran) return ran.error();
     std::vector<bf::Anchor>& table = anchors[{pw, ph}];
@@ -73,8 +62,8 @@ struct BlazeFaceDetector::Scratch {
     std::copy_n(outputs[3].values, coarse * reg, regressors.data() + fine * reg);
 
     bf::InputPlacement p;
-    p.scaleX = static_cast<double>(w) / bgra.cols;
-    p.scaleY = static_cast<double>(h) / bgra.rows;
+    p.scaleX = scaled.scaleX;
+    p.scaleY = scaled.scaleY;
     std::vector<bf::FaceBox> found =
         bf::decode(logits.data(), regressors.data(), table, std::min(threshold, weakThreshold), p);
     const double largeSide = smallSide / std::min(p.scaleX, p.scaleY);
@@ -100,14 +89,23 @@ Expected<std::vector<FaceObservation>> BlazeFaceDetector::detectFaces(const Imag
     const int height = image.height;
     const double coarse = static_cast<double>(std::max(bf::kSizeStep, options_.coarseLongSide)) / std::max(width, height);
 
-    auto found = scratch_->facesAt(*session_, bgra, coarse, options_.coarseThreshold, 0, options_.coarseThreshold,
-                                   options_.weakThreshold, options_.nmsIou);
-    if (!found) return found.error();
-    std::vector<bf::FaceBox> faces = std::move(*found);
+    std::vector<bf::FaceBox> faces;
+    if (!options_.smallFacesOnly) {
+      auto found = scratch_->facesAt(*session_, bgra, coarse, options_.coarseThreshold, 0, options_.coarseThreshold,
+                                     options_.weakThreshold, options_.nmsIou);
+      if (!found) return found.error();
+      faces = std::move(*found);
+    }
     if (options_.fineScale >= options_.minFineGain * coarse) {
       auto small = scratch_->facesAt(*session_, bgra, options_.fineScale, options_.fineThreshold, options_.fineSmallFace,
                                      options_.coarseThreshold, options_.weakThreshold, options_.nmsIou);
       if (!small) return small.error();
+      if (options_.smallFacesOnly) {
+        const double largeSide = options_.fineSmallFace / options_.fineScale;
+        small->erase(std::remove_if(small->begin(), small->end(),
+                                    [&](const bf::FaceBox& b) { return std::max(b.box.w, b.box.h) >= largeSide; }),
+                     small->end());
+      }
       faces.insert(faces.end(), small->begin(), small->end());
       faces = bf::weightedNms(std::move(faces), options_.nmsIou);
     }

@@ -34,6 +34,9 @@ struct BlazeFaceOptions {
   float fineThreshold = 0.4f;
   double fineSmallFace = 24;  // input pixels (44 px at 0.55); larger boxes need coarseThreshold
   float nmsIou = 0.3f;  // boxes overlapping more than this are one face
+  // Only the fine pass, and only its small faces (under fineSmallFace input
+  // pixels): for a detector merged with networks that find larger faces.
+  bool smallFacesOnly = false;
   // Also report faces scoring from this up to their pass's threshold, marked
   // weak (for a tracker that lets them keep a trace alive). Off above 1.
   float weakThreshold = 2.0f;

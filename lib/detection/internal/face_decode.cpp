@@ -79,10 +79,36 @@ std::vector<FaceBox> weightedNms(std::vector<FaceBox> boxes, float iouThreshold)
   return out;
 }
 
+namespace {
+
+// Faces the detector reports before weak ones, then by score.
+bool reportedFirst(const FaceBox& a, const FaceBox& b) {
+  const bool strongA = a.score >= a.required, strongB = b.score >= b.required;
+  if (strongA != strongB) return strongA;
+  return a.score > b.score;
+}
+
+}  // namespace
+
+std::vector<FaceBox> hardNms(std::vector<FaceBox> boxes, float iouThreshold) {
+  std::stable_sort(boxes.begin(), boxes.end(), reportedFirst);
+  std::vector<FaceBox> kept;
+  for (const FaceBox& b : boxes) {
+    bool overlaps = false;
+    for (const FaceBox& k : kept)
+      if (iou(k.box, b.box) > iouThreshold) {
+        overlaps = true;
+        break;
+      }
+    if (!overlaps) kept.push_back(b);
+  }
+  return kept;
+}
+
 std::vector<FaceBox> dropNested(std::vector<FaceBox> boxes) {
   std::vector<size_t> order(boxes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return boxes[a].score > boxes[b].score; });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return reportedFirst(boxes[a], boxes[b]); });
   auto centreIn = [](const FaceBox& b, const FaceBox& a) {
     const Point c = b.box.centre();
     return a.box.contains(c.x, c.y);

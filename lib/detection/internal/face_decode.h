@@ -61,10 +61,15 @@ std::vector<FaceBox> decode(const float* logits, const float* regressors, const 
 // Result sorted by score.
 std::vector<FaceBox> weightedNms(std::vector<FaceBox> boxes, float iouThreshold);
 
-// One face, one box: drops every box whose centre lies inside a box of a
-// higher score, or that holds that box's centre (boxes of different sizes
-// around one face overlap too little for the suppression above). Keeps the
-// order of the boxes kept.
+// Plain non-maximum suppression: boxes taken best first (faces the detector
+// reports before weak ones, then by score), each dropped when it overlaps a
+// box kept by more than `iouThreshold`. Result in that order.
+std::vector<FaceBox> hardNms(std::vector<FaceBox> boxes, float iouThreshold);
+
+// One face, one box: drops every box whose centre lies inside a box that
+// comes first (reported before weak, then by score), or that holds that
+// box's centre (boxes of different sizes around one face overlap too little
+// for the suppression above). Keeps the order of the boxes kept.
 std::vector<FaceBox> dropNested(std::vector<FaceBox> boxes);
 
 }  // namespace facepose::blazeface

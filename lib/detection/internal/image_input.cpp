@@ -1,5 +1,7 @@
 #include "image_input.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <opencv2/imgproc.hpp>
@@ -66,6 +68,28 @@ void toRgbPlanes(const cv::Mat& bgra, float* out) {
       *b++ = p[0] * kScale - 1.0f;
     }
   }
+}
+
+ScaledInput makeScaledInput(const cv::Mat& bgra, double scale, int step, cv::Mat& resized, cv::Mat& padded,
+                            std::vector<float>& input) {
+  ScaledInput in;
+  in.width = std::max(1, static_cast<int>(std::lround(bgra.cols * scale)));
+  in.height = std::max(1, static_cast<int>(std::lround(bgra.rows * scale)));
+  in.paddedWidth = roundUpTo(in.width, step);
+  in.paddedHeight = roundUpTo(in.height, step);
+  in.scaleX = static_cast<double>(in.width) / bgra.cols;
+  in.scaleY = static_cast<double>(in.height) / bgra.rows;
+  // Above half size bilinear sampling barely aliases, and area averaging
+  // at such a ratio costs ten times as much (6.5 ms for a 720p frame).
+  if (scale >= 0.5)
+    cv::resize(bgra, resized, cv::Size(in.width, in.height), 0, 0, cv::INTER_LINEAR);
+  else
+    resizeTo(bgra, resized, cv::Size(in.width, in.height));
+  cv::copyMakeBorder(resized, padded, 0, in.paddedHeight - in.height, 0, in.paddedWidth - in.width,
+                     cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  input.resize(static_cast<size_t>(in.paddedWidth) * in.paddedHeight * 3);
+  toRgbPlanes(padded, input.data());
+  return in;
 }
 
 }  // namespace facepose::detail

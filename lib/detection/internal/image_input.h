@@ -3,6 +3,8 @@
 // never include OpenCV.
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "detection/detector.h"
@@ -29,5 +31,22 @@ void resizeTo(const cv::Mat& src, cv::Mat& dst, cv::Size size);
 // Both networks take RGB scaled to -1..1, (v - 127.5) / 127.5, channels
 // first: `out` receives three planes of rows x cols values.
 void toRgbPlanes(const cv::Mat& bgra, float* out);
+
+// A network input made from an image: the image scaled into its top-left
+// corner, black (-1) to the right and below up to multiples of a step.
+struct ScaledInput {
+  int width = 0;   // the scaled image, in input pixels
+  int height = 0;
+  int paddedWidth = 0;  // the tensor's sides
+  int paddedHeight = 0;
+  double scaleX = 1;  // input pixels per image pixel
+  double scaleY = 1;
+};
+
+// Fills `input` with the RGB planes (toRgbPlanes) of `bgra` scaled by
+// `scale` and padded to multiples of `step`; `resized` and `padded` are
+// scratch images kept by the caller between calls.
+ScaledInput makeScaledInput(const cv::Mat& bgra, double scale, int step, cv::Mat& resized, cv::Mat& padded,
+                            std::vector<float>& input);
 
 }  // namespace facepose::detail

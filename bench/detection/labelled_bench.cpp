@@ -1,0 +1,289 @@
+// How the detectors do against human labels: the photos of tests/data/
+// labelled (see its README), and pose-implied faces on real footage that
+// has no labels. Each benchmark evaluates once and reports counters.
+//
+//   Bodies            people of the pose sets (AI Challenger, MPII, JHMDB,
+//                     Human-Art): detected poses matched one to one by COCO's
+//                     object keypoint similarity (OKS) over the joints that
+//                     mean the same as the programs' 17. recall_oks50/75: the
+//                     share of people matched at OKS >= 0.5/0.75; mean_oks:
+//                     mean OKS of those matched at 0.5.
+//                     Targets: recall_oks50 >= 0.8, mean_oks >= 0.7.
+//   FacesInContext    the faces of those people (where the head is
+//                     labelled): recall, a face found when a detected face's
+//                     centre lies in the head box; precision, the share of
+//                     detected faces whose centre lies in a labelled head.
+//                     Targets: recall >= 0.8, precision >= 0.9.
+//   FaceSets          the face sets (300W, AFLW, COFW, LaPa, 300W-LP,
+//                     300-VW): the same two figures on close-up faces in
+//                     any pose.
+//   FaceBodyPairs     of the people whose face and body were both found,
+//                     the share that run's matching pairs with each other.
+//                     Target >= 0.9.
+//   PoseImpliedFaces  every 5th frame of a real clip: a pose whose nose and
+//                     an eye or an ear are confident (>= 0.5) says a face is
+//                     there, frontal or in profile; the share with a
+//                     detected face around the nose. Target >= 0.8.
+//
+// FACEPOSE_FACES picks the face networks, as for the programs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "bench_media.h"
+#include "detection/pixel_records.h"
+#include "labelled_sets.h"
+#include "matching.h"
+
+namespace facepose::bench {
+namespace {
+
+struct Detected {
+  LabelledPhoto photo;
+  FrameDetections found;
+};
+
+cv::Mat readBgra(const std::string& path) {
+  cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+  if (bgr.empty()) {
+    std::fprintf(stderr, "[ERROR] cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  cv::Mat bgra;
+  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+  return bgra;
+}
+
+double msPerPhoto = 0;
+
+std::vector<Detected> detectAll(const std::vector<LabelledPhoto>& photos) {
+  Detectors& d = sharedDetectors();
+  std::vector<Detected> out;
+  double ms = 0;
+  for (const LabelledPhoto& p : photos) {
+    const cv::Mat bgra = readBgra(p.path);
+    const auto start = std::chrono::steady_clock::now();
+    out.push_back(Detected{p, detectFaceAndPose(*d.face, *d.pose, viewOf(bgra)).value()});
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  msPerPhoto = photos.empty() ? 0 : ms / static_cast<double>(photos.size());
+  return out;
+}
+
+const std::vector<Detected>& poseSets() {
+  static const std::vector<Detected> sets = detectAll(readPoseSets(FACEPOSE_LABELLED_DIR));
+  return sets;
+}
+
+std::array<std::optional<LabelledJoint>, kJointCount> jointsOf(const PoseResult& pose) {
+  std::array<std::optional<LabelledJoint>, kJointCount> out;
+  for (const KeypointResult& k : pose.keypoints) out[jointIndex(k.joint)] = LabelledJoint{k.x, k.y};
+  return out;
+}
+
+// For each labelled person, the detected pose matched to it and its OKS:
+// pairs taken by OKS, best first, one to one.
+struct PoseMatch {
+  int pose = -1;
+  double oks = 0;
+};
+std::vector<PoseMatch> matchPoses(const LabelledPhoto& photo, const std::vector<PoseResult>& poses) {
+  struct Candidate {
+    double oks;
+    size_t person, pose;
+  };
+  std::vector<Candidate> candidates;
+  for (size_t i = 0; i < photo.people.size(); ++i)
+    for (size_t k = 0; k < poses.size(); ++k) {
+      const double oks = objectKeypointSimilarity(photo.people[i], jointsOf(poses[k]));
+      if (oks > 0) candidates.push_back({oks, i, k});
+    }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.oks > b.oks; });
+  std::vector<PoseMatch> out(photo.people.size());
+  std::vector<bool> taken(poses.size(), false);
+  for (const Candidate& c : candidates)
+    if (out[c.person].pose < 0 && !taken[c.pose]) {
+      out[c.person] = PoseMatch{static_cast<int>(c.pose), c.oks};
+      taken[c.pose] = true;
+    }
+  return out;
+}
+
+// For each labelled box, the detected face whose centre lies in it (the
+// most confident free one), or -1.
+std::vector<int> matchFaces(const std::vector<Box>& boxes, const std::vector<FaceResult>& faces) {
+  std::vector<size_t> order(faces.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return faces[a].confidence > faces[b].confidence; });
+  std::vector<int> out(boxes.size(), -1);
+  std::vector<bool> taken(faces.size(), false);
+  for (size_t g = 0; g < boxes.size(); ++g)
+    for (size_t i : order) {
+      const Point c = boxOf(faces[i]).centre();
+      if (!taken[i] && boxes[g].contains(c.x, c.y)) {
+        out[g] = static_cast<int>(i);
+        taken[i] = true;
+        break;
+      }
+    }
+  return out;
+}
+
+std::vector<Box> headsOf(const LabelledPhoto& photo, std::vector<size_t>* people = nullptr) {
+  std::vector<Box> heads;
+  for (size_t i = 0; i < photo.people.size(); ++i)
+    if (photo.people[i].head) {
+      heads.push_back(*photo.people[i].head);
+      if (people) people->push_back(i);
+    }
+  return heads;
+}
+
+bool inAny(const std::vector<Box>& boxes, const FaceResult& f) {
+  const Point c = boxOf(f).centre();
+  return std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) { return b.contains(c.x, c.y); });
+}
+
+void BM_Bodies(benchmark::State& state) {
+  int people = 0, at50 = 0, at75 = 0;
+  double oksSum = 0;
+  for (auto _ : state)
+    for (const Detected& d : poseSets())
+      for (const PoseMatch& m : matchPoses(d.photo, d.found.poses)) {
+        ++people;
+        if (m.oks >= 0.5) {
+          ++at50;
+          oksSum += m.oks;
+        }
+        at75 += m.oks >= 0.75;
+      }
+  state.counters["people"] = people;
+  state.counters["recall_oks50"] = people ? static_cast<double>(at50) / people : 0;
+  state.counters["recall_oks75"] = people ? static_cast<double>(at75) / people : 0;
+  state.counters["mean_oks"] = at50 ? oksSum / at50 : 0;
+  state.counters["ms_per_photo"] = msPerPhoto;
+}
+
+void BM_FacesInContext(benchmark::State& state) {
+  int labelled = 0, found = 0, reported = 0, right = 0;
+  for (auto _ : state)
+    for (const Detected& d : poseSets()) {
+      const std::vector<Box> heads = headsOf(d.photo);
+      labelled += static_cast<int>(heads.size());
+      for (int m : matchFaces(heads, d.found.faces)) found += m >= 0;
+      reported += static_cast<int>(d.found.faces.size());
+      for (const FaceResult& f : d.found.faces) right += inAny(heads, f);
+    }
+  state.counters["faces"] = labelled;
+  state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
+  state.counters["precision"] = reported ? static_cast<double>(right) / reported : 0;
+}
+
+void BM_FaceSets(benchmark::State& state) {
+  int labelled = 0, found = 0, reported = 0, right = 0;
+  double ms = 0;
+  for (auto _ : state) {
+    const std::vector<Detected> sets = detectAll(readFaceSets(FACEPOSE_LABELLED_DIR));
+    ms = msPerPhoto;
+    for (const Detected& d : sets) {
+      labelled += static_cast<int>(d.photo.faces.size());
+      for (int m : matchFaces(d.photo.faces, d.found.faces)) found += m >= 0;
+      reported += static_cast<int>(d.found.faces.size());
+      for (const FaceResult& f : d.found.faces) right += inAny(d.photo.faces, f);
+    }
+  }
+  state.counters["faces"] = labelled;
+  state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
+  state.counters["precision"] = reported ? static_cast<double>(right) / reported : 0;
+  state.counters["ms_per_photo"] = ms;
+}
+
+void BM_FaceBodyPairs(benchmark::State& state) {
+  int both = 0, joined = 0;
+  for (auto _ : state)
+    for (const Detected& d : poseSets()) {
+      std::vector<size_t> people;
+      const std::vector<Box> heads = headsOf(d.photo, &people);
+      const std::vector<int> faceOf = matchFaces(heads, d.found.faces);
+      const std::vector<PoseMatch> poseOf = matchPoses(d.photo, d.found.poses);
+      FrameResult frame = makeFrameResult(0, d.found.faces, d.found.poses);
+      const std::vector<FacePosePair> pairs = matchFacesInFrame(frame);
+      for (size_t h = 0; h < heads.size(); ++h) {
+        const PoseMatch& pose = poseOf[people[h]];
+        if (faceOf[h] < 0 || pose.pose < 0 || pose.oks < 0.5) continue;
+        ++both;
+        joined += std::any_of(pairs.begin(), pairs.end(), [&](const FacePosePair& p) {
+          return p.face == static_cast<size_t>(faceOf[h]) && p.pose == static_cast<size_t>(pose.pose);
+        });
+      }
+    }
+  state.counters["people_with_both"] = both;
+  state.counters["joined_right"] = both ? static_cast<double>(joined) / both : 0;
+}
+
+const KeypointResult* keypoint(const PoseResult& pose, Joint joint, float minConfidence) {
+  for (const KeypointResult& k : pose.keypoints)
+    if (k.joint == joint && k.confidence >= minConfidence) return &k;
+  return nullptr;
+}
+
+void BM_PoseImpliedFaces(benchmark::State& state, const std::string& path) {
+  Detectors& d = sharedDetectors();
+  int implied = 0, found = 0, frames = 0;
+  for (auto _ : state) {
+    cv::VideoCapture video(path);
+    if (!video.isOpened()) {
+      state.SkipWithError(("cannot open " + path).c_str());
+      return;
+    }
+    cv::Mat frame, bgra;
+    for (int i = 0; video.read(frame); ++i) {
+      if (i % 5 != 0) continue;
+      ++frames;
+      cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
+      const FrameDetections got = detectFaceAndPose(*d.face, *d.pose, viewOf(bgra)).value();
+      for (const PoseResult& p : got.poses) {
+        const KeypointResult* nose = keypoint(p, Joint::Nose, 0.5f);
+        if (!nose) continue;
+        bool side = false;
+        for (Joint j : {Joint::LeftEye, Joint::RightEye, Joint::LeftEar, Joint::RightEar})
+          side = side || keypoint(p, j, 0.5f) != nullptr;
+        if (!side) continue;
+        ++implied;
+        found += std::any_of(got.faces.begin(), got.faces.end(), [&](const FaceResult& f) {
+          const Box b = boxOf(f);
+          const Box wider{b.x - b.w / 4, b.y - b.h / 4, b.w * 1.5, b.h * 1.5};
+          return wider.contains(nose->x, nose->y);
+        });
+      }
+    }
+  }
+  state.counters["frames"] = frames;
+  state.counters["implied_faces"] = implied;
+  state.counters["found"] = implied ? static_cast<double>(found) / implied : 0;
+}
+
+BENCHMARK(BM_Bodies)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FacesInContext)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaceSets)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaceBodyPairs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PoseImpliedFaces, vtest, std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PoseImpliedFaces, demo, std::string(FACEPOSE_DEMO_VIDEO))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace facepose::bench
+
+BENCHMARK_MAIN();

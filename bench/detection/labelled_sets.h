@@ -1,0 +1,54 @@
+// The labelled photos of tests/data/labelled (public pose and face-landmark
+// datasets, labelled by people outside this project; see its README), read
+// into one shape: people with the joints that mean the same as the
+// programs' 17 and a head box, and faces with their box.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geometry.h"
+#include "joints.h"
+
+namespace facepose::bench {
+
+struct LabelledJoint {
+  double x = 0;
+  double y = 0;
+};
+
+struct LabelledPerson {
+  // Joints in the programs' order; empty where the set has no such joint or
+  // it is not labelled.
+  std::array<std::optional<LabelledJoint>, kJointCount> joints;
+  // The person's size for OKS (COCO's "area": the set's own when it gives
+  // one, else 0.53 of the person's box).
+  double area = 0;
+  // Where the face is, from the labelled head joints; none when they are
+  // not labelled.
+  std::optional<Box> head;
+};
+
+struct LabelledPhoto {
+  std::string set;   // "aic", "mpii", ...
+  std::string path;  // the photo
+  std::vector<LabelledPerson> people;
+  std::vector<Box> faces;  // face sets: the labelled face boxes
+};
+
+// The people of the pose sets (aic, mpii, jhmdb, humanart), one entry a
+// photo. Throws std::runtime_error naming the file when one cannot be read.
+std::vector<LabelledPhoto> readPoseSets(const std::string& folder);
+
+// The faces of the face sets (300w, aflw, cofw, lapa, 300wlp, 300vw).
+std::vector<LabelledPhoto> readFaceSets(const std::string& folder);
+
+// COCO's object keypoint similarity of a detected pose to a labelled person,
+// over the joints labelled; -1 when none is labelled. `detected` holds the
+// detected joint positions in the programs' order (empty where not found).
+double objectKeypointSimilarity(const LabelledPerson& person,
+                                const std::array<std::optional<LabelledJoint>, kJointCount>& detected);
+
+}  // namespace facepose::bench

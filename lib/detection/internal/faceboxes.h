@@ -1,0 +1,81 @@
+// Face rectangles with FaceBoxes (trained on WIDER FACE: faces in crowds,
+// in profile, tilted, partly covered), run on whole images of any size
+// (models/tfjs_facedet_to_onnx.py).
+//
+// The network's smallest anchors are 32 input pixels; it finds faces from
+// about 20 px. Images are run at their own size, enlarged up to twice when
+// their long side is under 640 px so that small images' faces reach the
+// anchors, never shrunk.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "detection/detector.h"
+#include "detection/inference.h"
+#include "face_decode.h"
+
+namespace facepose {
+
+namespace faceboxes {
+
+// Input sides must be multiples of this (the coarsest grid's cell).
+inline constexpr int kSizeStep = 128;
+
+// An anchor box in input pixels: centre and size.
+struct AnchorBox {
+  float cx = 0;
+  float cy = 0;
+  float w = 0;
+  float h = 0;
+};
+
+// The anchors of a width x height input in the network's output order, each
+// clipped to the input: on the grid of 32-pixel cells, cell by cell (rows of
+// cells, top first), 16 anchors of 32 px (a 4x4 pattern of centres in the
+// cell), 4 of 64 px (2x2) and 1 of 128 px; then one of 256 px a 64-pixel
+// cell and one of 512 px a 128-pixel cell.
+std::vector<AnchorBox> anchorsFor(int width, int height);
+
+// The boxes of all anchors whose face probability (softmax of the two class
+// logits) is at least `threshold`, in image pixels (input pixels divided by
+// the placement's scales). Encodings are (ty, tx, th, tw) per anchor:
+// centre = anchor centre + t / 10 * anchor size, size = exp(t / 5) * anchor
+// size.
+std::vector<blazeface::FaceBox> decode(const float* classLogits, const float* encodings,
+                                       const std::vector<AnchorBox>& anchors, float threshold,
+                                       const blazeface::InputPlacement& placement);
+
+// The scale at which an image with this long side is run.
+double scaleFor(int longSide);
+
+}  // namespace faceboxes
+
+struct FaceBoxesOptions {
+  float threshold = 0.5f;
+  float nmsIou = 0.3f;
+  // Also report faces scoring from this up to `threshold`, marked weak.
+  // Off above 1.
+  float weakThreshold = 2.0f;
+};
+
+// The network's input and outputs, checked when the model is opened.
+const inference::ModelSignature& faceBoxesSignature();
+
+class FaceBoxesDetector final : public FaceDetector {
+ public:
+  explicit FaceBoxesDetector(std::shared_ptr<const inference::Session> session, const FaceBoxesOptions& options = {});
+  ~FaceBoxesDetector() override;
+  FaceBoxesDetector(const FaceBoxesDetector&) = delete;
+  FaceBoxesDetector& operator=(const FaceBoxesDetector&) = delete;
+
+  Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
+
+ private:
+  struct Scratch;
+  std::shared_ptr<const inference::Session> session_;
+  std::unique_ptr<Scratch> scratch_;
+  FaceBoxesOptions options_;
+};
+
+}  // namespace facepose

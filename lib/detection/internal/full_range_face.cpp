@@ -1,0 +1,114 @@
+#include "full_range_face.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+#include "image_input.h"
+
+namespace facepose {
+
+namespace bf = blazeface;
+
+namespace fullrange {
+
+namespace {
+constexpr double kFineSide = 640;      // input pixels
+constexpr double kFineShare = 0.45;    // of the image's long side
+constexpr double kMaxEnlargement = 2;
+constexpr double kCoarsestSide = 192;  // the network's training size
+constexpr double kCoarseStep = 4;
+// A last pass at kCoarsestSide is added when the coarsest so far is larger.
+constexpr double kLastPassAbove = 288;
+}  // namespace
+
+std::vector<double> passScales(int width, int height) {
+  const double longSide = std::max(1, std::max(width, height));
+  std::vector<double> scales{std::min(kMaxEnlargement, std::max(kFineSide, kFineShare * longSide) / longSide)};
+  while (longSide * scales.back() / kCoarseStep >= kCoarsestSide) scales.push_back(scales.back() / kCoarseStep);
+  if (longSide * scales.back() > kLastPassAbove) scales.push_back(kCoarsestSide / longSide);
+  return scales;
+}
+
+std::vector<bf::FaceBox> decode(const float* rows, int width, int height, float threshold,
+                                const bf::InputPlacement& placement) {
+  std::vector<bf::FaceBox> out;
+  const int cols = width / kCell, cellRows = height / kCell;
+  for (int y = 0; y < cellRows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      const float* v = rows + (static_cast<size_t>(y) * cols + x) * kValuesPerAnchor;
+      const float score = bf::scoreFromLogit(v[0]);
+      if (score < threshold) continue;
+      const double cx = kCell * (x + 0.5) + v[1], cy = kCell * (y + 0.5) + v[2];
+      const double w = std::max(0.0f, v[3]), h = std::max(0.0f, v[4]);
+      const double left = (cx - w / 2 - placement.offsetX) / placement.scaleX + placement.originX;
+      const double top = (cy - h / 2 - placement.offsetY) / placement.scaleY + placement.originY;
+      out.push_back(bf::FaceBox{Box{left, top, w / placement.scaleX, h / placement.scaleY}, score, threshold});
+    }
+  return out;
+}
+
+}  // namespace fullrange
+
+const inference::ModelSignature& fullRangeFaceSignature() {
+  static const inference::ModelSignature signature{"input", {"face"}};
+  return signature;
+}
+
+struct FullRangeFaceDetector::Scratch {
+  cv::Mat resized;
+  cv::Mat padded;
+  std::vector<float> input;
+  std::vector<inference::OutputTensor> outputs;
+};
+
+FullRangeFaceDetector::FullRangeFaceDetector(std::shared_ptr<const inference::Session> session,
+                                             const FullRangeFaceOptions& options)
+    : session_(std::move(session)), scratch_(std::make_unique<Scratch>()), options_(options) {}
+
+FullRangeFaceDetector::~FullRangeFaceDetector() = default;
+
+Expected<std::vector<FaceObservation>> FullRangeFaceDetector::detectFaces(const ImageView& image) {
+  if (!detail::isUsableImage(image)) return Error{"unusable image"};
+  try {
+    Scratch& s = *scratch_;
+    const cv::Mat bgra = detail::wrapBgra(image);
+    std::vector<bf::FaceBox> faces;
+    for (double scale : fullrange::passScales(image.width, image.height)) {
+      const detail::ScaledInput in =
+          detail::makeScaledInput(bgra, scale, fullrange::kSizeStep, s.resized, s.padded, s.input);
+      inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
+      if (Status ran = session_->run(tensor, s.outputs); !ran) return ran.error();
+      const int64_t anchors =
+          static_cast<int64_t>(in.paddedWidth / fullrange::kCell) * (in.paddedHeight / fullrange::kCell);
+      if (s.outputs[0].elementCount() != anchors * fullrange::kValuesPerAnchor)
+        return Error{"face network output of unexpected size"};
+      bf::InputPlacement p;
+      p.scaleX = in.scaleX;
+      p.scaleY = in.scaleY;
+      std::vector<bf::FaceBox> found =
+          fullrange::decode(s.outputs[0].values, in.paddedWidth, in.paddedHeight,
+                            std::min({options_.threshold, options_.smallThreshold, options_.weakThreshold}), p);
+      const double smallSide = options_.smallSide / std::min(p.scaleX, p.scaleY);
+      for (bf::FaceBox& b : found)
+        b.required = std::max(b.box.w, b.box.h) < smallSide ? options_.smallThreshold : options_.threshold;
+      found.erase(std::remove_if(found.begin(), found.end(),
+                                 [&](const bf::FaceBox& b) {
+                                   return b.score < b.required && b.score < options_.weakThreshold;
+                                 }),
+                  found.end());
+      found = bf::weightedNms(std::move(found), options_.nmsIou);
+      faces.insert(faces.end(), found.begin(), found.end());
+    }
+    std::vector<FaceObservation> out;
+    for (const bf::FaceBox& b : bf::dropNested(bf::hardNms(std::move(faces), options_.nmsIou)))
+      out.push_back(FaceObservation{b.box, b.score, b.score < b.required});
+    return out;
+  } catch (const cv::Exception& e) {
+    return Error{std::string("face detection failed: ") + e.what()};
+  }
+}
+
+}  // namespace facepose

@@ -1,0 +1,46 @@
+#include "merged_faces.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace facepose {
+
+std::vector<FaceObservation> mergeFaces(const std::vector<std::vector<FaceObservation>>& lists, float iouThreshold) {
+  struct Entry {
+    FaceObservation face;
+    size_t list;
+  };
+  std::vector<Entry> entries;
+  for (size_t l = 0; l < lists.size(); ++l)
+    for (const FaceObservation& f : lists[l]) entries.push_back(Entry{f, l});
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.face.weak != b.face.weak) return !a.face.weak;
+    if (a.list != b.list) return a.list < b.list;
+    return a.face.confidence > b.face.confidence;
+  });
+  std::vector<FaceObservation> out;
+  for (const Entry& e : entries) {
+    const Point c = e.face.box.centre();
+    const bool same = std::any_of(out.begin(), out.end(), [&](const FaceObservation& k) {
+      const Point kc = k.box.centre();
+      return iou(k.box, e.face.box) > iouThreshold || k.box.contains(c.x, c.y) || e.face.box.contains(kc.x, kc.y);
+    });
+    if (!same) out.push_back(e.face);
+  }
+  return out;
+}
+
+MergedFaceDetector::MergedFaceDetector(std::vector<std::unique_ptr<FaceDetector>> parts) : parts_(std::move(parts)) {}
+
+Expected<std::vector<FaceObservation>> MergedFaceDetector::detectFaces(const ImageView& image) {
+  std::vector<std::vector<FaceObservation>> lists;
+  lists.reserve(parts_.size());
+  for (const auto& part : parts_) {
+    auto faces = part->detectFaces(image);
+    if (!faces) return faces.error();
+    lists.push_back(std::move(*faces));
+  }
+  return mergeFaces(lists);
+}
+
+}  // namespace facepose

@@ -1,0 +1,34 @@
+// One face detector made of several: each network finds faces the others
+// miss (frontal close-ups, profiles and crowds, small faces), and a face
+// found by more than one is reported once.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "detection/detector.h"
+
+namespace facepose {
+
+// The faces of all lists as one. Lists come in order of preference: faces
+// reported come before weak ones, then those of earlier lists, then higher
+// scores (scores of different networks do not compare). A face overlapping
+// one taken by more than `iouThreshold`, or whose centre lies in one taken
+// (or that holds its centre), is the same face and dropped.
+std::vector<FaceObservation> mergeFaces(const std::vector<std::vector<FaceObservation>>& lists,
+                                        float iouThreshold = 0.3f);
+
+class MergedFaceDetector final : public FaceDetector {
+ public:
+  // `parts` in order of preference: where two find the same face, the box
+  // of the earlier one is kept.
+  explicit MergedFaceDetector(std::vector<std::unique_ptr<FaceDetector>> parts);
+
+  // The first error of a part is the error of the whole.
+  Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
+
+ private:
+  std::vector<std::unique_ptr<FaceDetector>> parts_;
+};
+
+}  // namespace facepose

@@ -1,0 +1,157 @@
+// The pure parts of the face networks beside BlazeFace: FaceBoxes' anchors
+// and decoding, the full-range detector's passes and decoding, and how the
+// faces of several networks become one list.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "face_decode.h"
+#include "faceboxes.h"
+#include "full_range_face.h"
+#include "merged_faces.h"
+
+namespace facepose {
+namespace {
+
+TEST(FaceBoxes, AnchorLayoutAndClipping) {
+  // 128x128: 4x4 cells of 32 px with 16 + 4 + 1 anchors each, then 2x2 cells
+  // of 64 px and one cell of 128 px, one anchor each.
+  const std::vector<faceboxes::AnchorBox> a = faceboxes::anchorsFor(128, 128);
+  ASSERT_EQ(a.size(), 16u * 21 + 4 + 1);
+  // The first cell's first 32 px anchor is centred at (4, 4), clipped to
+  // [0, 20] on both axes; the pattern runs down a column first.
+  EXPECT_FLOAT_EQ(a[0].cx, 10);
+  EXPECT_FLOAT_EQ(a[0].w, 20);
+  EXPECT_FLOAT_EQ(a[1].cx, 10);
+  EXPECT_FLOAT_EQ(a[1].cy, 14);  // centre (4, 12): [0, 28] down
+  EXPECT_FLOAT_EQ(a[1].h, 28);
+  EXPECT_FLOAT_EQ(a[4].cy, 10);  // next column: centre (12, 4)
+  EXPECT_FLOAT_EQ(a[4].cx, 14);
+  // The cell's 64 px anchors (2x2, offsets of 8) and its 128 px anchor.
+  EXPECT_FLOAT_EQ(a[16].cx, 20);  // centre 8: [0, 40]
+  EXPECT_FLOAT_EQ(a[20].w, 80);   // 128 px at 16: [0, 80]
+  EXPECT_FLOAT_EQ(a[20].cx, 40);
+  // The second cell of the first row starts at index 21, centred at x = 48.
+  EXPECT_FLOAT_EQ(a[21 + 20].cx, 56);  // 128 px at 48: [0, 112]
+  // The 512 px anchor of the one 128 px cell covers the whole input.
+  EXPECT_FLOAT_EQ(a.back().cx, 64);
+  EXPECT_FLOAT_EQ(a.back().w, 128);
+}
+
+TEST(FaceBoxes, DecodeScoresAndBoxes) {
+  const std::vector<faceboxes::AnchorBox> anchors = {{50, 60, 32, 32}, {100, 100, 64, 64}};
+  // Anchor 0: face logit 2 above background (p = 0.88), no offset. Anchor 1:
+  // even (p = 0.5), moved 1/10 of its size down and right, twice as wide.
+  const float logits[] = {0, 2, 1, 1};
+  const float enc[] = {0, 0, 0, 0, 1, 1, 0, 5 * std::log(2.0f)};
+  blazeface::InputPlacement half;
+  half.scaleX = half.scaleY = 2;  // the image was enlarged twice
+  std::vector<blazeface::FaceBox> got = faceboxes::decode(logits, enc, anchors, 0.6f, half);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NEAR(got[0].score, 1 / (1 + std::exp(-2.0)), 1e-6);
+  EXPECT_DOUBLE_EQ(got[0].box.x, 17);
+  EXPECT_DOUBLE_EQ(got[0].box.y, 22);
+  EXPECT_DOUBLE_EQ(got[0].box.w, 16);
+  got = faceboxes::decode(logits, enc, anchors, 0.5f, blazeface::InputPlacement{});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NEAR(got[1].box.centre().x, 106.4, 1e-4);
+  EXPECT_NEAR(got[1].box.centre().y, 106.4, 1e-4);
+  EXPECT_NEAR(got[1].box.w, 128, 1e-3);
+  EXPECT_NEAR(got[1].box.h, 64, 1e-4);
+}
+
+TEST(FaceBoxes, SmallImagesAreEnlargedLargeOnesNeverShrunk) {
+  const struct {
+    int longSide;
+    double scale;
+  } cases[] = {{200, 2}, {320, 2}, {500, 1.28}, {640, 1}, {1280, 1}, {3840, 1}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(faceboxes::scaleFor(c.longSide), c.scale) << c.longSide;
+}
+
+TEST(FullRangeFace, PassesFollowTheImageSize) {
+  const struct {
+    int width, height;
+    std::vector<double> longSides;  // of each pass, in input pixels
+  } cases[] = {
+      {100, 80, {200}},               // enlarged twice, nothing coarser needed
+      {500, 333, {640, 192}},         // a small photo is enlarged, not shrunk
+      {1280, 720, {640, 192}},
+      {1920, 1080, {864, 216}},       // 0.45 of the image, then a quarter
+      {3840, 2160, {1728, 432, 192}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<double> scales = fullrange::passScales(c.width, c.height);
+    ASSERT_EQ(scales.size(), c.longSides.size()) << c.width;
+    for (size_t i = 0; i < scales.size(); ++i) EXPECT_NEAR(scales[i] * c.width, c.longSides[i], 1e-6) << c.width;
+  }
+}
+
+TEST(FullRangeFace, DecodeReadsCellsRowByRow) {
+  // An 8x8 input: a 2x2 grid of 4 px cells. Only cell (1, 0) scores.
+  std::vector<float> rows(4 * fullrange::kValuesPerAnchor, 0);
+  rows[0] = rows[2 * 17] = rows[3 * 17] = -10;
+  float* cell = rows.data() + 1 * fullrange::kValuesPerAnchor;
+  cell[0] = 3;   // sigmoid 0.95
+  cell[1] = 1;   // centre x: 6 + 1
+  cell[2] = -1;  // centre y: 2 - 1
+  cell[3] = 4;
+  cell[4] = 2;
+  blazeface::InputPlacement p;
+  p.scaleX = p.scaleY = 0.5;  // the image was halved
+  const std::vector<blazeface::FaceBox> got = fullrange::decode(rows.data(), 8, 8, 0.6f, p);
+  ASSERT_EQ(got.size(), 1u);
+  // Centre (7, 1) and size 4x2 in input pixels; twice that in the image.
+  EXPECT_DOUBLE_EQ(got[0].box.x, 10);
+  EXPECT_DOUBLE_EQ(got[0].box.y, 0);
+  EXPECT_DOUBLE_EQ(got[0].box.w, 8);
+  EXPECT_DOUBLE_EQ(got[0].box.h, 4);
+  EXPECT_NEAR(got[0].score, 1 / (1 + std::exp(-3.0)), 1e-6);
+}
+
+FaceObservation face(double x, double y, double side, float confidence, bool weak = false) {
+  return FaceObservation{Box{x, y, side, side}, confidence, weak};
+}
+
+TEST(MergedFaces, OneFaceOnceThePreferredBoxKept) {
+  const struct {
+    const char* what;
+    std::vector<std::vector<FaceObservation>> lists;
+    std::vector<FaceObservation> merged;
+  } cases[] = {
+      {"different faces all stay",
+       {{face(0, 0, 10, 0.9f)}, {face(50, 0, 10, 0.7f)}},
+       {face(0, 0, 10, 0.9f), face(50, 0, 10, 0.7f)}},
+      {"the same face: the earlier list's box, whatever the scores",
+       {{face(0, 0, 10, 0.6f)}, {face(1, 1, 10, 0.99f)}},
+       {face(0, 0, 10, 0.6f)}},
+      {"a reported face beats a weak one of an earlier list",
+       {{face(0, 0, 10, 0.55f, true)}, {face(1, 1, 10, 0.5f)}},
+       {face(1, 1, 10, 0.5f)}},
+      {"a box inside another (little overlap) is the same face",
+       {{face(0, 0, 40, 0.8f)}, {face(15, 15, 8, 0.9f)}},
+       {face(0, 0, 40, 0.8f)}},
+      {"within one list the higher score first",
+       {{face(0, 0, 10, 0.6f), face(2, 0, 10, 0.8f)}},
+       {face(2, 0, 10, 0.8f)}},
+      {"no faces", {{}, {}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mergeFaces(c.lists), c.merged) << c.what;
+}
+
+TEST(FaceDecode, ReportedFacesComeBeforeWeakOnes) {
+  // A weak box (0.55 needing 0.6) and a reported one (0.45 needing 0.4) on
+  // one face: suppression and nesting keep the reported one.
+  const blazeface::FaceBox weak{Box{0, 0, 20, 20}, 0.55f, 0.6f};
+  const blazeface::FaceBox reported{Box{2, 2, 20, 20}, 0.45f, 0.4f};
+  const blazeface::FaceBox inside{Box{5, 5, 6, 6}, 0.45f, 0.4f};
+  std::vector<blazeface::FaceBox> kept = blazeface::hardNms({weak, reported}, 0.3f);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].box, reported.box);
+  kept = blazeface::dropNested({weak, inside});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].box, inside.box);
+}
+
+}  // namespace
+}  // namespace facepose
