@@ -75,12 +75,13 @@ class FaceGraph(tfjs_reference.TfjsGraph):
         return super()._eval_op(node, op, a)
 
 
-def face_outputs(which, model_json, x_nhwc, dtype=np.float64):
-    """Reference outputs of MODEL (`full`, `short`, `faceboxes`) for the NHWC input x."""
+def face_outputs(which, model_json, x_nhwc, dtype=np.float64, bin_paths=None):
+    """Reference outputs of MODEL (`full`, `short`, `faceboxes`) for the NHWC input x;
+    the weights are read from bin_paths, or from the files the model.json names."""
     start, outputs, step, _, _ = MODELS[which]
     if x_nhwc.shape[1] % step or x_nhwc.shape[2] % step:
         raise ValueError("input %dx%d is not a multiple of %d" % (x_nhwc.shape[1], x_nhwc.shape[2], step))
-    g = FaceGraph(model_json, dtype=dtype)
+    g = FaceGraph(model_json, bin_paths, dtype=dtype)
     g.resize_double = {n for n, v in g.nodes.items() if v["op"] == "ResizeBilinear"}
     res = g.run({start: np.asarray(x_nhwc, dtype)}, [src for _, src in outputs])
     return {name: res[src] for name, src in outputs}

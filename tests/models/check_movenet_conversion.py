@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Check the MoveNet ONNX conversion against the original TensorFlow.js graph.
 
-    check_movenet_conversion.py MODEL_DIR PHOTO --runner MOVENET_HEADS [--sides 256,512] [--skip-variants]
+    check_movenet_conversion.py MODEL_DIR PHOTO --runner NETWORK_OUTPUTS [--sides 256,512] [--skip-variants]
 
 MODEL_DIR is what scripts/fetch_models fills: movenet_multipose.json,
 movenet_multipose.bin and the converted movenet_multipose_float.onnx (the
@@ -9,8 +9,8 @@ float network; the 8-bit one made from it is checked by the C++ tests).
 
 For each long side S, the photo is scaled to S (proportions kept) and padded
 right/bottom with black to multiples of 32, exactly as the C++ side does.
-The ONNX model runs through the programs' own inference engine (MOVENET_HEADS,
-the tests/models/movenet_heads tool) on the RGB planes (v - 127.5) / 127.5;
+The ONNX model runs through the programs' own inference engine (NETWORK_OUTPUTS,
+the tests/models/network_outputs tool) on the RGB planes (v - 127.5) / 127.5;
 the numpy interpreter of the original graph (models/tfjs_reference.py) runs
 on the raw RGB pixels. The six heads must agree:
   center, kpt_heatmap (sigmoid maps):   max |diff| <= 1e-4
@@ -75,7 +75,7 @@ def run_onnx(runner, path, img):
     """The six heads of the ONNX file at `path` on the BGR image `img`, as the engine computes them."""
     h, w = img.shape[:2]
     blob = ((img[:, :, ::-1].astype(np.float32) - 127.5) / 127.5).transpose(2, 0, 1)
-    with tempfile.TemporaryDirectory(prefix="movenet_heads.") as tmp:
+    with tempfile.TemporaryDirectory(prefix="network_outputs.") as tmp:
         inp = os.path.join(tmp, "input.f32")
         np.ascontiguousarray(blob, np.float32).tofile(inp)
         proc = subprocess.run([runner, path, inp, str(h), str(w), os.path.join(tmp, "")],
@@ -106,7 +106,7 @@ def main():
     ap.add_argument("photo")
     ap.add_argument("--sides", default="256,512", help="long sides to test, comma separated")
     ap.add_argument("--onnx", help="ONNX file to check (default MODEL_DIR/movenet_multipose_float.onnx)")
-    ap.add_argument("--runner", required=True, help="the movenet_heads tool")
+    ap.add_argument("--runner", required=True, help="the network_outputs tool")
     ap.add_argument("--skip-variants", action="store_true", help="do not check the wrong conversions")
     args = ap.parse_args()
 
