@@ -101,19 +101,27 @@ Box extent(const LabelledPerson& p) {
   return Box{x0, y0, x1 - x0, y1 - y0};
 }
 
+// One photo in `out` for each of the COCO-style document's images; the
+// index of each in `out`, by image id.
+std::map<int64_t, size_t> addImages(sj::dom::element doc, const std::string& folder, const std::string& set,
+                                    std::vector<LabelledPhoto>& out) {
+  std::map<int64_t, size_t> byId;
+  for (sj::dom::element image : doc["images"].get_array()) {
+    std::string name{std::string_view(image["file_name"])};
+    if (name.rfind("HumanArt/images/", 0) == 0) name = name.substr(16);  // the set's own folder
+    byId[int64_t(image["id"])] = out.size();
+    out.push_back(LabelledPhoto{set, folder + "/" + set + "/" + name, {}, {}});
+  }
+  return byId;
+}
+
 void readCocoPeople(const std::string& folder, const std::string& set, const std::string& file,
                     std::vector<LabelledPhoto>& out) {
   sj::dom::parser parser;
   const std::string path = folder + "/" + set + "/" + file;
   try {
     sj::dom::element doc = load(parser, path);
-    std::map<int64_t, size_t> byId;
-    for (sj::dom::element image : doc["images"].get_array()) {
-      std::string name{std::string_view(image["file_name"])};
-      if (name.rfind("HumanArt/images/", 0) == 0) name = name.substr(16);
-      byId[int64_t(image["id"])] = out.size();
-      out.push_back(LabelledPhoto{set, folder + "/" + set + "/" + name, {}, {}});
-    }
+    const std::map<int64_t, size_t> byId = addImages(doc, folder, set, out);
     for (sj::dom::element a : doc["annotations"].get_array()) {
       std::map<int, LabelledJoint> head;
       LabelledPerson p = personFrom(set, numbers(a["keypoints"]), head);
@@ -162,11 +170,7 @@ void readFaces(const std::string& folder, const std::string& set, const std::str
   const std::string path = folder + "/" + set + "/" + file;
   try {
     sj::dom::element doc = load(parser, path);
-    std::map<int64_t, size_t> byId;
-    for (sj::dom::element image : doc["images"].get_array()) {
-      byId[int64_t(image["id"])] = out.size();
-      out.push_back(LabelledPhoto{set, folder + "/" + set + "/" + std::string(std::string_view(image["file_name"])), {}, {}});
-    }
+    const std::map<int64_t, size_t> byId = addImages(doc, folder, set, out);
     for (sj::dom::element a : doc["annotations"].get_array()) {
       Box box;
       sj::dom::element bbox;
