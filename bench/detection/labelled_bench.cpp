@@ -82,39 +82,16 @@ const std::vector<Detected>& poseSets() {
   return sets;
 }
 
-std::array<std::optional<LabelledJoint>, kJointCount> jointsOf(const PoseResult& pose) {
-  std::array<std::optional<LabelledJoint>, kJointCount> out;
+DetectedJoints jointsOf(const PoseResult& pose) {
+  DetectedJoints out;
   for (const KeypointResult& k : pose.keypoints) out[jointIndex(k.joint)] = LabelledJoint{k.x, k.y};
   return out;
 }
 
-// For each labelled person, the detected pose matched to it and its OKS:
-// pairs taken by OKS, best first, one to one.
-struct PoseMatch {
-  int pose = -1;
-  double oks = 0;
-};
-std::vector<PoseMatch> matchPoses(const LabelledPhoto& photo, const std::vector<PoseResult>& poses) {
-  struct Candidate {
-    double oks;
-    size_t person, pose;
-  };
-  std::vector<Candidate> candidates;
-  for (size_t i = 0; i < photo.people.size(); ++i)
-    for (size_t k = 0; k < poses.size(); ++k) {
-      const double oks = objectKeypointSimilarity(photo.people[i], jointsOf(poses[k]));
-      if (oks > 0) candidates.push_back({oks, i, k});
-    }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.oks > b.oks; });
-  std::vector<PoseMatch> out(photo.people.size());
-  std::vector<bool> taken(poses.size(), false);
-  for (const Candidate& c : candidates)
-    if (out[c.person].pose < 0 && !taken[c.pose]) {
-      out[c.person] = PoseMatch{static_cast<int>(c.pose), c.oks};
-      taken[c.pose] = true;
-    }
-  return out;
+std::vector<OksMatch> matchPoses(const LabelledPhoto& photo, const std::vector<PoseResult>& poses) {
+  std::vector<DetectedJoints> joints;
+  for (const PoseResult& p : poses) joints.push_back(jointsOf(p));
+  return matchByOks(photo.people, joints);
 }
 
 // For each labelled box, the detected face whose centre lies in it (the
@@ -158,7 +135,7 @@ void BM_Bodies(benchmark::State& state) {
   double oksSum = 0;
   for (auto _ : state)
     for (const Detected& d : poseSets())
-      for (const PoseMatch& m : matchPoses(d.photo, d.found.poses)) {
+      for (const OksMatch& m : matchPoses(d.photo, d.found.poses)) {
         ++people;
         if (m.oks >= 0.5) {
           ++at50;
@@ -214,11 +191,11 @@ void BM_FaceBodyPairs(benchmark::State& state) {
       std::vector<size_t> people;
       const std::vector<Box> heads = headsOf(d.photo, &people);
       const std::vector<int> faceOf = matchFaces(heads, d.found.faces);
-      const std::vector<PoseMatch> poseOf = matchPoses(d.photo, d.found.poses);
+      const std::vector<OksMatch> poseOf = matchPoses(d.photo, d.found.poses);
       FrameResult frame = makeFrameResult(0, d.found.faces, d.found.poses);
       const std::vector<FacePosePair> pairs = matchFacesInFrame(frame);
       for (size_t h = 0; h < heads.size(); ++h) {
-        const PoseMatch& pose = poseOf[people[h]];
+        const OksMatch& pose = poseOf[people[h]];
         if (faceOf[h] < 0 || pose.pose < 0 || pose.oks < 0.5) continue;
         ++both;
         joined += std::any_of(pairs.begin(), pairs.end(), [&](const FacePosePair& p) {

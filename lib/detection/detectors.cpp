@@ -11,6 +11,7 @@
 #include "model_files.h"
 #include "merged_faces.h"
 #include "movenet.h"
+#include "single_pose.h"
 
 namespace facepose {
 
@@ -45,6 +46,19 @@ Expected<FaceModels> faceModelsFromEnvironment() {
   return faceModelsFromName(value);
 }
 
+Expected<PoseModels> poseModelsFromName(std::string_view name) {
+  if (name == "multi-person") return PoseModels::multiPerson;
+  if (name == "refined") return PoseModels::refined;
+  return Error{std::string(kPoseModelsSetting) + ": unknown pose models '" + std::string(name) +
+               "' (multi-person or refined)"};
+}
+
+Expected<PoseModels> poseModelsFromEnvironment() {
+  const char* value = std::getenv(kPoseModelsSetting);
+  if (value == nullptr || *value == 0) return PoseModels::multiPerson;
+  return poseModelsFromName(value);
+}
+
 Expected<DetectorFactory> DetectorFactory::load(const DetectionConfig& config) {
   DetectorFactory factory;
   factory.config_ = config;
@@ -57,6 +71,20 @@ Expected<DetectorFactory> DetectorFactory::load(const DetectionConfig& config) {
     faces = *chosen;
   }
   factory.config_.faceModels = faces;
+  PoseModels poses = PoseModels::multiPerson;
+  if (config.poseModels) {
+    poses = *config.poseModels;
+  } else {
+    auto chosen = poseModelsFromEnvironment();
+    if (!chosen) return chosen.error();
+    poses = *chosen;
+  }
+  factory.config_.poseModels = poses;
+  if (poses == PoseModels::refined) {
+    auto single = openModel(kSinglePoseModelFile, singlePoseSignature());
+    if (!single) return single.error();
+    factory.singlePose_ = std::move(*single);
+  }
   if (faces == FaceModels::frontal || faces == FaceModels::all) {
     auto face = openModel(kFaceModelFile, blazeFaceSignature());
     if (!face) return face.error();
@@ -109,6 +137,7 @@ Detectors DetectorFactory::make() const {
   MoveNetOptions poseOptions;
   if (config_.poseLongSide > 0) poseOptions.longSide = config_.poseLongSide;
   d.pose = std::make_unique<MoveNetDetector>(pose_, poseOptions);
+  if (singlePose_) d.pose = std::make_unique<RefinedPoseDetector>(std::move(d.pose), singlePose_);
   if (config_.closeUpPoses) {
     // Measured on regions of three face widths around the faces of the demo
     // video: the strongest person centre lies at network sizes of 160-256 px

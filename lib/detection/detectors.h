@@ -40,7 +40,24 @@ Expected<FaceModels> faceModelsFromName(std::string_view name);
 // The setting's choice; any-angle when it is unset or empty.
 Expected<FaceModels> faceModelsFromEnvironment();
 
+// How bodies are found.
+enum class PoseModels {
+  // MoveNet MultiPose on the whole image, helped by the faces (the default).
+  multiPerson,
+  // Then each body refined by MoveNet SinglePose Thunder on a crop of its
+  // own: joints placed better, for about a third more time a person.
+  refined,
+};
+
+// The setting that picks them: "multi-person" or "refined".
+inline constexpr const char* kPoseModelsSetting = "FACEPOSE_POSES";
+Expected<PoseModels> poseModelsFromName(std::string_view name);
+// The setting's choice; multi-person when it is unset or empty.
+Expected<PoseModels> poseModelsFromEnvironment();
+
 struct DetectionConfig {
+  // Unset: the choice of the FACEPOSE_POSES setting.
+  std::optional<PoseModels> poseModels;
   // Unset: the choice of the FACEPOSE_FACES setting.
   std::optional<FaceModels> faceModels;
   // Faces scoring from 0.3 up to the report threshold are delivered too,
@@ -83,6 +100,7 @@ class DetectorFactory {
   std::shared_ptr<const inference::Session> faceBoxes_;
   std::shared_ptr<const inference::Session> fullRangeFace_;
   std::shared_ptr<const inference::Session> pose_;
+  std::shared_ptr<const inference::Session> singlePose_;
 };
 
 // Network input side for close-up images: head and shoulders then fill the

@@ -20,6 +20,7 @@
 #include "detection/model_files.h"
 #include "detection/pixel_records.h"
 #include "labelled_faces.h"
+#include "labelled_sets.h"
 
 namespace facepose {
 namespace {
@@ -316,6 +317,71 @@ TEST_F(RealDetectors, TheEightBitPoseNetworkFindsThePeopleOfTheFloatOne) {
   std::sort(offsets.begin(), offsets.end());
   EXPECT_LT(offsets[offsets.size() / 2], 0.03) << "median joint offset, share of the height";
   EXPECT_LT(offsets[offsets.size() * 9 / 10], 0.08) << "90th percentile";
+}
+
+// Mean OKS of the labelled people found at OKS >= 0.5, and how many were.
+struct BodyScore {
+  int found = 0;
+  double meanOks = 0;
+};
+
+BodyScore scoreBodies(Detectors& d, const std::vector<bench::LabelledPhoto>& photos) {
+  BodyScore score;
+  double sum = 0;
+  for (const bench::LabelledPhoto& photo : photos) {
+    cv::Mat bgr = cv::imread(photo.path, cv::IMREAD_COLOR), bgra;
+    EXPECT_FALSE(bgr.empty()) << "cannot read " << photo.path;
+    if (bgr.empty()) continue;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    auto found = detectFaceAndPose(*d.face, *d.pose, viewOf(bgra));
+    EXPECT_TRUE(found) << found.error().message;
+    if (!found) continue;
+    std::vector<bench::DetectedJoints> poses;
+    for (const PoseResult& p : found->poses) {
+      bench::DetectedJoints joints;
+      for (const KeypointResult& k : p.keypoints) joints[jointIndex(k.joint)] = bench::LabelledJoint{k.x, k.y};
+      poses.push_back(joints);
+    }
+    for (const bench::OksMatch& m : bench::matchByOks(photo.people, poses))
+      if (m.oks >= 0.5) {
+        ++score.found;
+        sum += m.oks;
+      }
+  }
+  score.meanOks = score.found ? sum / score.found : 0;
+  return score;
+}
+
+TEST(RealModels, RefinedPosesLieCloserToTheLabelledJoints) {
+  // The people of the labelled pose sets (photos of sports, games and
+  // street scenes): each body refined by the single-person network finds as
+  // many of them, with its joints nearer to where people put them.
+  const std::vector<bench::LabelledPhoto> photos = bench::readPoseSets(FACEPOSE_LABELLED_DIR);
+  ASSERT_GE(photos.size(), 10u);
+  DetectionConfig plain, refined;
+  plain.poseModels = PoseModels::multiPerson;
+  refined.poseModels = PoseModels::refined;
+  auto plainFactory = DetectorFactory::load(plain);
+  auto refinedFactory = DetectorFactory::load(refined);
+  ASSERT_TRUE(plainFactory) << plainFactory.error().message;
+  ASSERT_TRUE(refinedFactory) << refinedFactory.error().message;
+  Detectors a = plainFactory->make(), b = refinedFactory->make();
+  const BodyScore before = scoreBodies(a, photos), after = scoreBodies(b, photos);
+  EXPECT_GE(after.found, before.found);
+  EXPECT_GT(after.meanOks, before.meanOks + 0.03) << before.meanOks << " -> " << after.meanOks;
+}
+
+TEST(DetectionSettings, NamesPickTheNetworks) {
+  EXPECT_EQ(faceModelsFromName("any-angle").value(), FaceModels::anyAngle);
+  EXPECT_EQ(faceModelsFromName("all").value(), FaceModels::all);
+  EXPECT_EQ(faceModelsFromName("frontal").value(), FaceModels::frontal);
+  EXPECT_EQ(poseModelsFromName("refined").value(), PoseModels::refined);
+  EXPECT_EQ(poseModelsFromName("multi-person").value(), PoseModels::multiPerson);
+  const auto wrong = faceModelsFromName("Frontal");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message,
+            "FACEPOSE_FACES: unknown face models 'Frontal' (any-angle, all, frontal, faceboxes or full-range)");
+  EXPECT_FALSE(poseModelsFromName(""));
 }
 
 TEST(RealModels, TheAnySizeFaceNetworkComputesWhatTheShippedOneDoes) {

@@ -51,4 +51,15 @@ std::vector<LabelledPhoto> readFaceSets(const std::string& folder);
 double objectKeypointSimilarity(const LabelledPerson& person,
                                 const std::array<std::optional<LabelledJoint>, kJointCount>& detected);
 
+
+using DetectedJoints = std::array<std::optional<LabelledJoint>, kJointCount>;
+
+// For each labelled person, the detected pose matched to it and its OKS
+// (-1 and 0 when none): pairs are taken by OKS, best first, one to one.
+struct OksMatch {
+  int pose = -1;
+  double oks = 0;
+};
+std::vector<OksMatch> matchByOks(const std::vector<LabelledPerson>& people, const std::vector<DetectedJoints>& poses);
+
 }  // namespace facepose::bench

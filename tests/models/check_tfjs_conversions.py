@@ -1,18 +1,22 @@
 #!/usr/bin/python3
-"""Check the face networks' ONNX conversion against the original TensorFlow.js graphs.
+"""Check the ONNX conversions of the TensorFlow.js face and body networks
+against the original graphs.
 
-    check_face_conversion.py MODEL_DIR PHOTO --runner NETWORK_OUTPUTS
+    check_tfjs_conversions.py MODEL_DIR PHOTO --runner NETWORK_OUTPUTS
 
-MODEL_DIR is what scripts/fetch_models fills: faceboxes.json/.bin and
-face_full_range.json/.bin as shipped, and the converted faceboxes.onnx and
-face_full_range.onnx. For each network and each input size below (sizes
-that are not the graphs' training sizes, so that any-size conversion is
-what is checked), the photo is scaled to that size; the ONNX file runs
-through the programs' own inference engine (NETWORK_OUTPUTS, the
+MODEL_DIR is what scripts/fetch_models fills: faceboxes, face_full_range and
+movenet_thunder, each as shipped (.json/.bin) and converted (.onnx). For
+each network and each input size below (for the face networks, sizes that
+are not their training sizes, so that any-size conversion is what is
+checked), the photo is scaled to that size; the ONNX file runs through the
+programs' own inference engine (NETWORK_OUTPUTS, the
 tests/models/network_outputs tool) and the numpy interpreter of the
-original graph (models/tfjs_facedet_reference.py) runs on the same input,
-RGB v / 127.5 - 1. Every output must agree within
-1e-3 + 1e-4 * max |output| (float32 rounding through the network).
+original graph (models/tfjs_facedet_reference.py,
+models/tfjs_body_reference.py) runs on the same input, RGB v / 127.5 - 1.
+Every output must agree within 1e-3 + 1e-4 * max |output| (float32 rounding
+through the network). For Thunder, the decoding the programs do on its
+heads (tfjs_body_reference.singlepose_decode) must also give the graph's
+own joints.
 
 Prints one line, starting PASS or FAIL; exit status 0 on pass, 1 on fail,
 2 on a usage or setup problem.
@@ -28,17 +32,20 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "models"))
+import tfjs_body_reference  # noqa: E402
 import tfjs_facedet_reference  # noqa: E402
 
 # (converter name, file base name, outputs with their last dimension, input sizes (height, width))
 NETWORKS = [
     ("faceboxes", "faceboxes", [("class_logits", 2), ("box_encodings", 4)], [(256, 384)]),
     ("full", "face_full_range", [("face", 17)], [(160, 256), (96, 96)]),
+    ("thunder", "movenet_thunder", [("center", 1), ("kpt_heatmap", 17), ("kpt_regress", 34), ("kpt_offset", 34)],
+     [(256, 256)]),
 ]
 
 
 def setup_error(message):
-    print("FAIL face conversion: " + message)
+    print("FAIL conversion: " + message)
     sys.exit(2)
 
 
@@ -50,13 +57,23 @@ def run_onnx(runner, path, x_nchw, outputs):
         proc = subprocess.run([runner, path, inp, str(h), str(w), os.path.join(tmp, "")] + [n for n, _ in outputs],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if proc.returncode != 0:
-            print("FAIL face conversion: the engine cannot run %s: %s" % (path, proc.stdout.strip()))
+            print("FAIL conversion: the engine cannot run %s: %s" % (path, proc.stdout.strip()))
             sys.exit(1)
-        return {n: np.fromfile(os.path.join(tmp, n + ".f32"), np.float32).reshape(1, -1, k) for n, k in outputs}
+        return {n: np.fromfile(os.path.join(tmp, n + ".f32"), np.float32) for n, _ in outputs}
+
+
+def reference(which, paths, x_nhwc):
+    """The original graph's outputs in the ONNX file's layout, and problems
+    found in the decoding of them."""
+    if which != "thunder":
+        return tfjs_facedet_reference.face_outputs(which, paths[0], x_nhwc, bin_paths=[paths[1]]), []
+    heads, final = tfjs_body_reference.reference_outputs(which, paths[0], x_nhwc, bin_paths=[paths[1]])
+    diff = float(np.abs(final[0, 0] - tfjs_body_reference.singlepose_decode(heads)).max())
+    return heads, [] if diff <= 1e-6 else ["movenet_thunder decoding: %.2e from the graph's joints" % diff]
 
 
 def main():
-    ap = argparse.ArgumentParser(description="Compare the face networks' ONNX files with the original graphs.")
+    ap = argparse.ArgumentParser(description="Compare the converted networks with the original graphs.")
     ap.add_argument("model_dir")
     ap.add_argument("photo")
     ap.add_argument("--runner", required=True, help="the network_outputs tool")
@@ -78,23 +95,25 @@ def main():
         for h, w in sizes:
             img = cv2.resize(photo, (w, h), interpolation=cv2.INTER_AREA)
             x = img[:, :, ::-1].astype(np.float64) / 127.5 - 1.0
-            refs = tfjs_facedet_reference.face_outputs(which, paths[0], x[None], bin_paths=[paths[1]])
+            refs, problems = reference(which, paths, x[None])
+            failures += problems
             got = run_onnx(args.runner, paths[2], x.transpose(2, 0, 1).astype(np.float32), outputs)
             for name, _ in outputs:
                 ref = np.asarray(refs[name], np.float64)
-                if got[name].shape != ref.shape:
-                    failures.append("%s %dx%d %s: shape %s, expected %s" % (base, w, h, name, got[name].shape,
-                                                                           ref.shape))
+                if got[name].size != ref.size:
+                    failures.append("%s %dx%d %s: %d values, expected %d" % (base, w, h, name, got[name].size,
+                                                                            ref.size))
                     continue
+                got[name] = got[name].reshape(ref.shape)
                 diff = float(np.abs(got[name] - ref).max())
                 tol = 1e-3 + 1e-4 * float(np.abs(ref).max())
                 notes.append("%s %dx%d %s %.1e" % (base, w, h, name, diff))
                 if not diff <= tol:
                     failures.append("%s %dx%d %s: max |diff| %.2e > %.1e" % (base, w, h, name, diff, tol))
     if failures:
-        print("FAIL face conversion: " + "; ".join(failures))
+        print("FAIL conversion: " + "; ".join(failures))
         return 1
-    print("PASS face conversion: " + ", ".join(notes))
+    print("PASS conversion: " + ", ".join(notes))
     return 0
 
 

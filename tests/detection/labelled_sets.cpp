@@ -227,4 +227,27 @@ double objectKeypointSimilarity(const LabelledPerson& person,
   return labelled ? sum / labelled : -1;
 }
 
+std::vector<OksMatch> matchByOks(const std::vector<LabelledPerson>& people, const std::vector<DetectedJoints>& poses) {
+  struct Candidate {
+    double oks;
+    size_t person, pose;
+  };
+  std::vector<Candidate> candidates;
+  for (size_t i = 0; i < people.size(); ++i)
+    for (size_t k = 0; k < poses.size(); ++k) {
+      const double oks = objectKeypointSimilarity(people[i], poses[k]);
+      if (oks > 0) candidates.push_back({oks, i, k});
+    }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.oks > b.oks; });
+  std::vector<OksMatch> out(people.size());
+  std::vector<bool> taken(poses.size(), false);
+  for (const Candidate& c : candidates)
+    if (out[c.person].pose < 0 && !taken[c.pose]) {
+      out[c.person] = OksMatch{static_cast<int>(c.pose), c.oks};
+      taken[c.pose] = true;
+    }
+  return out;
+}
+
 }  // namespace facepose::bench
