@@ -85,50 +85,6 @@ class BodyGraph(FaceGraph):
             return a[0].astype(np.int64)
         return super()._eval_op(node, op, a)
 
-    def run(self, feeds, targets):
-        """As TfjsGraph.run; ops with several outputs (Unpack, TopKV2)
-        give tuples, and "name:i" picks output i."""
-        cache = {}
-
-        def value(ref):
-            name, _, port = ref.partition(":")
-            if name not in cache:
-                cache[name] = evaluate(name)
-            v = cache[name]
-            return v[int(port) if port else 0] if isinstance(v, tuple) else v
-
-        def evaluate(name):
-            node = self.nodes[name]
-            op = node["op"]
-            if name in feeds:
-                return np.asarray(feeds[name])
-            if op == "Placeholder":
-                raise KeyError("placeholder %s is not fed" % name)
-            if op == "Const":
-                return self._const(node)
-            args = [value(i) for i in node.get("input", []) if not i.startswith("^")]
-            return self._eval_op(node, op, args)
-
-        order, seen, stack = [], set(), [t.partition(":")[0] for t in targets]
-        while stack:
-            name = stack[-1]
-            if name in seen:
-                stack.pop()
-                continue
-            deps = [] if name in feeds else [
-                i.lstrip("^").partition(":")[0] for i in self.nodes[name].get("input", [])]
-            pending = [d for d in deps if d not in seen]
-            if pending:
-                stack.extend(pending)
-            else:
-                seen.add(name)
-                order.append(name)
-                stack.pop()
-        for name in order:
-            if name not in cache:
-                cache[name] = evaluate(name)
-        return {t: value(t) for t in targets}
-
 
 def reference_outputs(which, model_json, x_nhwc, dtype=np.float64, bin_paths=None):
     """The original graph's heads (in the ONNX file's layout: NCHW) and its

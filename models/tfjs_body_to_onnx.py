@@ -53,7 +53,6 @@ saved under a temporary name and renamed. tfjs_body_reference.py checks the
 networks and the decoding above against the original graphs.
 """
 
-import json
 import os
 import sys
 
@@ -62,8 +61,8 @@ import onnx
 from onnx import TensorProto, helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tfjs_facedet_to_onnx import (ConversionError, Converter, attr, inputs_of,  # noqa: E402
-                                  read_weights, save_atomically)
+from tfjs_facedet_to_onnx import (ConversionError, Converter, attr, converter_main,  # noqa: E402
+                                  convert_with, inputs_of)
 
 OPSET = 13
 MOVENET = "StatefulPartitionedCall/"
@@ -233,37 +232,11 @@ class BodyConverter(Converter):
 
 
 def convert(which, model_json, bin_paths):
-    start, outputs, step, ref, others = MODELS[which]
-    with open(model_json) as f:
-        model = json.load(f)
-    weights = read_weights(model, bin_paths)
-    cls = BodyConverter
-    conv = cls(model, weights, start, outputs, ref)
-    onnx_model = conv.convert()
-    for size in others:
-        if size[0] % step or size[1] % step:
-            raise ConversionError("size %s is not a multiple of %d" % (size, step))
-        other = cls(model, weights, start, outputs, size, conv.resize_scales)
-        other.convert()
-        if other.pads_seen != conv.pads_seen:
-            raise ConversionError("SAME padding differs at input %dx%d" % size)
-    onnx_model.doc_string = ("%s from %s; input NCHW (RGB), H and W multiples of %d"
-                             % (which, os.path.basename(model_json), step))
-    return onnx_model
+    return convert_with(BodyConverter, MODELS, which, model_json, bin_paths, "single-person pose network")
 
 
 def main(argv):
-    if len(argv) != 5 or argv[1] not in MODELS:
-        print("usage: tfjs_body_to_onnx.py {%s} MODEL_JSON WEIGHTS_BIN OUT_ONNX" % ",".join(MODELS), file=sys.stderr)
-        return 2
-    try:
-        model = convert(argv[1], argv[2], [argv[3]])
-    except (ConversionError, KeyError, OSError, ValueError, onnx.checker.ValidationError) as e:
-        print("tfjs_body_to_onnx: %s" % e, file=sys.stderr)
-        return 1
-    save_atomically(model, argv[4])
-    print("tfjs_body_to_onnx: wrote %s (%s, %d nodes)" % (argv[4], argv[1], len(model.graph.node)))
-    return 0
+    return converter_main(argv, "tfjs_body_to_onnx", MODELS, convert)
 
 
 if __name__ == "__main__":

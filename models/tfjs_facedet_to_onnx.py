@@ -404,37 +404,48 @@ class Converter:
         return model
 
 
-def convert(which, model_json, bin_paths):
-    start, outputs, step, ref, others = MODELS[which]
+def convert_with(cls, models, which, model_json, bin_paths, what):
+    """Converts MODEL (a key of `models`) with the converter class `cls`,
+    checking that SAME padding is the same at every size the entry lists."""
+    start, outputs, step, ref, others = models[which]
     with open(model_json) as f:
         model = json.load(f)
     weights = read_weights(model, bin_paths)
-    conv = Converter(model, weights, start, outputs, ref)
+    conv = cls(model, weights, start, outputs, ref)
     onnx_model = conv.convert()
     for size in others:
         if size[0] % step or size[1] % step:
             raise ConversionError("size %s is not a multiple of %d" % (size, step))
-        other = Converter(model, weights, start, outputs, size, conv.resize_scales)
+        other = cls(model, weights, start, outputs, size, conv.resize_scales)
         other.convert()
         if other.pads_seen != conv.pads_seen:
             raise ConversionError("SAME padding differs at input %dx%d" % size)
-    onnx_model.doc_string = ("%s face detector from %s; input NCHW RGB v/127.5-1, H and W multiples of %d"
-                             % (which, os.path.basename(model_json), step))
+    onnx_model.doc_string = ("%s %s from %s; input NCHW RGB v/127.5-1, H and W multiples of %d"
+                             % (which, what, os.path.basename(model_json), step))
     return onnx_model
 
 
-def main(argv):
-    if len(argv) != 5 or argv[1] not in MODELS:
-        print("usage: tfjs_facedet_to_onnx.py {%s} MODEL_JSON WEIGHTS_BIN OUT_ONNX" % ",".join(MODELS), file=sys.stderr)
+def converter_main(argv, tool, models, convert_one):
+    """The command line shared by the converters: MODEL MODEL_JSON WEIGHTS_BIN OUT_ONNX."""
+    if len(argv) != 5 or argv[1] not in models:
+        print("usage: %s.py {%s} MODEL_JSON WEIGHTS_BIN OUT_ONNX" % (tool, ",".join(models)), file=sys.stderr)
         return 2
     try:
-        model = convert(argv[1], argv[2], [argv[3]])
+        model = convert_one(argv[1], argv[2], [argv[3]])
     except (ConversionError, KeyError, OSError, ValueError, onnx.checker.ValidationError) as e:
-        print("tfjs_facedet_to_onnx: %s" % e, file=sys.stderr)
+        print("%s: %s" % (tool, e), file=sys.stderr)
         return 1
     save_atomically(model, argv[4])
-    print("tfjs_facedet_to_onnx: wrote %s (%s, %d nodes)" % (argv[4], argv[1], len(model.graph.node)))
+    print("%s: wrote %s (%s, %d nodes)" % (tool, argv[4], argv[1], len(model.graph.node)))
     return 0
+
+
+def convert(which, model_json, bin_paths):
+    return convert_with(Converter, MODELS, which, model_json, bin_paths, "face detector")
+
+
+def main(argv):
+    return converter_main(argv, "tfjs_facedet_to_onnx", MODELS, convert)
 
 
 if __name__ == "__main__":

@@ -245,7 +245,9 @@ class TfjsGraph:
             if op == "Const":
                 return [self._const(node)]
             args = [value(i) for i in node.get("input", []) if not i.startswith("^")]
-            return [self._eval_op(node, op, args)]
+            out = self._eval_op(node, op, args)
+            # Ops with several outputs (Unpack, TopKV2) give tuples; "name:i" picks output i.
+            return list(out) if isinstance(out, tuple) else [out]
 
         # Iterative post-order walk so deep graphs do not hit the recursion limit.
         order, seen, stack = [], set(), [t.partition(":")[0] for t in targets]
