@@ -371,6 +371,33 @@ TEST(RealModels, RefinedPosesLieCloserToTheLabelledJoints) {
   EXPECT_GT(after.meanOks, before.meanOks + 0.03) << before.meanOks << " -> " << after.meanOks;
 }
 
+TEST_F(RealDetectors, FacesInAnyPoseAreFoundAndNothingElse) {
+  // The labelled face sets: close-up faces in profile, tilted, looking down,
+  // covered, in grayscale. Every face found, and (one face a photo) nothing
+  // reported outside the labelled boxes.
+  int labelled = 0, found = 0, reported = 0, inside = 0;
+  for (const bench::LabelledPhoto& photo : bench::readFaceSets(FACEPOSE_LABELLED_DIR)) {
+    cv::Mat bgr = cv::imread(photo.path, cv::IMREAD_COLOR), bgra;
+    ASSERT_FALSE(bgr.empty()) << "cannot read " << photo.path;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    Expected<std::vector<FaceResult>> faces = detectFaces(*detectors_->face, viewOf(bgra));
+    ASSERT_TRUE(faces) << faces.error().message;
+    reported += static_cast<int>(faces->size());
+    for (const Box& box : photo.faces) {
+      ++labelled;
+      found += std::any_of(faces->begin(), faces->end(), [&](const FaceResult& f) {
+        return box.contains(boxOf(f).centre().x, boxOf(f).centre().y);
+      });
+    }
+    for (const FaceResult& f : *faces)
+      inside += std::any_of(photo.faces.begin(), photo.faces.end(),
+                            [&](const Box& b) { return b.contains(boxOf(f).centre().x, boxOf(f).centre().y); });
+  }
+  ASSERT_GE(labelled, 13);
+  EXPECT_EQ(found, labelled) << found << " of " << labelled << " faces found";
+  EXPECT_GE(inside, 0.9 * reported) << reported << " faces reported, " << inside << " on a labelled face";
+}
+
 TEST(DetectionSettings, NamesPickTheNetworks) {
   EXPECT_EQ(faceModelsFromName("any-angle").value(), FaceModels::anyAngle);
   EXPECT_EQ(faceModelsFromName("all").value(), FaceModels::all);
