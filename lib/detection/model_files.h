@@ -22,7 +22,8 @@ inline constexpr const char* kFaceShippedModelFile = "blazeface_back_256.onnx";
 // and MediaPipe's full-range detector, for inputs of any size.
 inline constexpr const char* kFaceBoxesModelFile = "faceboxes.onnx";
 inline constexpr const char* kFullRangeFaceModelFile = "face_full_range.onnx";
-// MoveNet SinglePose Thunder, which refines each body on request.
+// MoveNet SinglePose Thunder, which refines each body on request, in 8 bits
+// (models/quantize_body.py).
 inline constexpr const char* kSinglePoseModelFile = "movenet_thunder.onnx";
 // The pose network with 8-bit weights and activations, as the programs run
 // it, and the float network it was quantized from (the reference of checks

@@ -5,7 +5,9 @@ against the original graphs.
     check_tfjs_conversions.py MODEL_DIR PHOTO --runner NETWORK_OUTPUTS
 
 MODEL_DIR is what scripts/fetch_models fills: faceboxes, face_full_range and
-movenet_thunder, each as shipped (.json/.bin) and converted (.onnx). For
+movenet_thunder, each as shipped (.json/.bin) and converted (.onnx; for
+Thunder the float network, movenet_thunder_float.onnx, which the 8-bit one
+the programs run is made from). For
 each network and each input size below (for the face networks, sizes that
 are not their training sizes, so that any-size conversion is what is
 checked), the photo is scaled to that size; the ONNX file runs through the
@@ -39,7 +41,7 @@ import tfjs_facedet_reference  # noqa: E402
 NETWORKS = [
     ("faceboxes", "faceboxes", [("class_logits", 2), ("box_encodings", 4)], [(256, 384)]),
     ("full", "face_full_range", [("face", 17)], [(160, 256), (96, 96)]),
-    ("thunder", "movenet_thunder", [("center", 1), ("kpt_heatmap", 17), ("kpt_regress", 34), ("kpt_offset", 34)],
+    ("thunder", "movenet_thunder_float", [("center", 1), ("kpt_heatmap", 17), ("kpt_regress", 34), ("kpt_offset", 34)],
      [(256, 256)]),
 ]
 
@@ -88,7 +90,9 @@ def main():
 
     failures, notes = [], []
     for which, base, outputs, sizes in NETWORKS:
-        paths = [os.path.join(args.model_dir, base + ext) for ext in (".json", ".bin", ".onnx")]
+        graph = base[:-len("_float")] if base.endswith("_float") else base
+        paths = [os.path.join(args.model_dir, graph + ext) for ext in (".json", ".bin")]
+        paths.append(os.path.join(args.model_dir, base + ".onnx"))
         for p in paths + [args.runner]:
             if not os.path.isfile(p):
                 setup_error("missing " + p)
