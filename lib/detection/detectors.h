@@ -45,8 +45,8 @@ enum class PoseModels {
   // MoveNet MultiPose on the whole image, helped by the faces (the default).
   multiPerson,
   // Then each body refined by MoveNet SinglePose Thunder on a crop of its
-  // own: joints placed better, for about 2.8 times the time on a scene of
-  // six people.
+  // own: joints placed better, for about twice the time on a scene of six
+  // people.
   refined,
 };
 
