@@ -12,7 +12,9 @@
 //   FacesInContext    the faces of those people (where the head is
 //                     labelled): recall, a face found when a detected face's
 //                     centre lies in the head box; precision, the share of
-//                     detected faces whose centre lies in a labelled head.
+//                     detected faces whose centre lies in a labelled head
+//                     (MPII labels one person a photo: the face of a second
+//                     person there counts against it).
 //                     Targets: recall >= 0.8, precision >= 0.9.
 //   FaceSets          the face sets (300W, AFLW, COFW, LaPa, 300W-LP,
 //                     300-VW): the same two figures on close-up faces in
