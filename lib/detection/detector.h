@@ -48,6 +48,15 @@ class FaceDetector {
   // All faces of the image. An Error when the image is unusable or the
   // network could not be run: never mistaken for "no face".
   virtual Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) = 0;
+
+  // The faces inside `region` (image pixels), looked for at a size where a
+  // head filling the region is large for the network: for a head that a
+  // body's joints show but the whole-image search missed. A detector that
+  // cannot look closer finds nothing.
+  virtual Expected<std::vector<FaceObservation>> detectFacesInRegion(const ImageView& /*image*/,
+                                                                     const Box& /*region*/) {
+    return std::vector<FaceObservation>{};
+  }
 };
 
 class PoseDetector {

@@ -59,6 +59,32 @@ std::optional<PoseResult> toPoseResult(const BodyObservation& body) {
   return pose;
 }
 
+std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vector<FaceObservation>& faces) {
+  constexpr float kConfident = 0.5f;
+  const auto& nose = body[Joint::Nose];
+  if (!nose || nose->confidence < kConfident) return std::nullopt;
+  double spread = 0;
+  bool side = false;
+  for (Joint j : {Joint::LeftEye, Joint::RightEye, Joint::LeftEar, Joint::RightEar}) {
+    const auto& p = body[j];
+    if (!p || p->confidence < kConfident) continue;
+    side = true;
+    spread = std::max(spread, std::hypot(p->x - nose->x, p->y - nose->y));
+  }
+  if (!side) return std::nullopt;
+  for (const FaceObservation& f : faces) {
+    const Box wider{f.box.x - f.box.w / 4, f.box.y - f.box.h / 4, f.box.w * 1.5, f.box.h * 1.5};
+    if (wider.contains(nose->x, nose->y)) return std::nullopt;
+  }
+  double width = 0;
+  const auto& l = body[Joint::LeftShoulder];
+  const auto& r = body[Joint::RightShoulder];
+  if (l && r && l->confidence >= kConfident && r->confidence >= kConfident)
+    width = std::hypot(l->x - r->x, l->y - r->y);
+  const double sideLength = std::max({4 * spread, 0.8 * width, 16.0});
+  return Box{nose->x - sideLength / 2, nose->y - sideLength / 2, sideLength, sideLength};
+}
+
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
                                             const ImageView& image) {
   Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(image);
@@ -69,6 +95,19 @@ Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDete
     if (!f.weak) reported.push_back(f);
   Expected<std::vector<BodyObservation>> bodies = poseDetector.detectBodiesWithFaces(image, reported);
   if (!bodies) return bodies.error();
+  // Heads that the bodies show and no face covers get a closer look.
+  for (const BodyObservation& body : *bodies) {
+    const std::optional<Box> head = headWithoutFace(body, *faces);
+    if (!head) continue;
+    Expected<std::vector<FaceObservation>> near = faceDetector.detectFacesInRegion(image, *head);
+    if (!near) return near.error();
+    const auto& nose = body[Joint::Nose];
+    for (const FaceObservation& f : *near)
+      if (!f.weak && f.box.contains(nose->x, nose->y)) {
+        faces->push_back(f);
+        break;
+      }
+  }
 
   FrameDetections out;
   out.faces.reserve(faces->size());

@@ -53,8 +53,15 @@ struct FrameDetections {
   bool operator==(const FrameDetections&) const = default;
 };
 
+// Where a body shows a head (a confident nose, and an eye or an ear) that no
+// face covers: a square around the nose, four times the spread of those
+// joints and at least 0.8 of the shoulders' width.
+std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vector<FaceObservation>& faces);
+
 // Faces, then the bodies with the help of the faces reported (weak faces do
-// not guide the pose detector); each list in the detectors' order. An Error
+// not guide the pose detector), then a closer look for a face at each head
+// a body shows and no face covers (a face found there with the body's nose
+// in it is added after the others); each list in the detectors' order. An Error
 // when either detector fails: a failed run is never reported as an empty
 // frame.
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,

@@ -371,6 +371,30 @@ TEST(RealModels, RefinedPosesLieCloserToTheLabelledJoints) {
   EXPECT_GT(after.meanOks, before.meanOks + 0.03) << before.meanOks << " -> " << after.meanOks;
 }
 
+TEST_F(RealDetectors, ACloserLookFindsTheFaceInAHeadRegion) {
+  // Each labelled face of a group photo, looked for in a square three times
+  // its size around it: found there, in image pixels.
+  const std::string xml = kMedia + "/dlib_faces/training.xml";
+  ASSERT_TRUE(std::filesystem::exists(xml)) << xml << " missing (run scripts/setup to fetch it)";
+  int looked = 0, found = 0;
+  for (const bench::LabelledImage& image : bench::readLabelledFaces(xml)) {
+    cv::Mat bgra;
+    ASSERT_TRUE(loadPhoto("dlib_faces/" + std::filesystem::path(image.path).filename().string(), bgra));
+    for (const bench::LabelledBox& box : image.faces) {
+      const Point c = box.centre();
+      const double side = 3 * std::max(box.w, box.h);
+      auto faces = detectors_->face->detectFacesInRegion(viewOf(bgra), Box{c.x - side / 2, c.y - side / 2, side, side});
+      ASSERT_TRUE(faces) << faces.error().message;
+      ++looked;
+      found += std::any_of(faces->begin(), faces->end(), [&](const FaceObservation& f) {
+        return !f.weak && f.box.contains(c.x, c.y) && iou(f.box, box) >= 0.3;
+      });
+    }
+  }
+  ASSERT_GE(looked, 15);
+  EXPECT_GE(found, 0.9 * looked) << found << " of " << looked;
+}
+
 TEST_F(RealDetectors, FacesInAnyPoseAreFoundAndNothingElse) {
   // The labelled face sets: close-up faces in profile, tilted, looking down,
   // covered, in grayscale. Every face found, and (one face a photo) nothing

@@ -15,7 +15,14 @@ class FakeFaceDetector : public FaceDetector {
     ++calls;
     return result_;
   }
+  // Records the regions asked for and finds `inRegion` in each.
+  Expected<std::vector<FaceObservation>> detectFacesInRegion(const ImageView&, const Box& region) override {
+    regions.push_back(region);
+    return inRegion;
+  }
   int calls = 0;
+  std::vector<Box> regions;
+  std::vector<FaceObservation> inRegion;
 
  private:
   Expected<std::vector<FaceObservation>> result_;

@@ -153,6 +153,43 @@ TEST(PixelRecords, OnlyReportedFacesGuideThePoseDetector) {
   EXPECT_EQ(result->poses[1].keypoints[0].confidence, 0.8f);
 }
 
+TEST(PixelRecords, AHeadABodyShowsWithoutAFaceGetsACloserLook) {
+  // Nose at (200, 200), left eye 10 px left and 5 up (spread 11.2 px).
+  const testing::JointAt nose{Joint::Nose, 200, 200, 0.9f}, eye{Joint::LeftEye, 190, 195, 0.8f};
+  const FaceObservation onNose{Box{185, 185, 30, 30}, 0.8f};
+  const struct {
+    const char* what;
+    BodyObservation body;
+    std::vector<FaceObservation> faces;     // the whole-image search's
+    std::vector<FaceObservation> inRegion;  // the closer look's
+    size_t regionsAsked;
+    size_t facesAfter;
+  } cases[] = {
+      {"a face found around the nose is added", bodyWith({nose, eye}), {}, {onNose}, 1, 1},
+      {"a nose alone shows no head", bodyWith({nose}), {}, {onNose}, 0, 0},
+      {"an unsure eye shows no head", bodyWith({nose, {Joint::LeftEye, 190, 195, 0.4f}}), {}, {onNose}, 0, 0},
+      {"a face already covers the nose", bodyWith({nose, eye}), {onNose}, {onNose}, 0, 1},
+      {"a face beside the nose is not this head's", bodyWith({nose, eye}), {}, {{Box{230, 185, 30, 30}, 0.8f}}, 1, 0},
+      {"a weak face is not added", bodyWith({nose, eye}), {}, {{Box{185, 185, 30, 30}, 0.4f, true}}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    FakeFaceDetector faces(c.faces);
+    faces.inRegion = c.inRegion;
+    FakePoseDetector poses(std::vector<BodyObservation>{c.body});
+    auto result = detectFaceAndPose(faces, poses, imageOfSize(640, 480));
+    ASSERT_TRUE(result) << c.what;
+    EXPECT_EQ(faces.regions.size(), c.regionsAsked) << c.what;
+    EXPECT_EQ(result->faces.size(), c.facesAfter) << c.what;
+    if (!faces.regions.empty()) {
+      // A square around the nose, four times the joints' spread.
+      const Box& r = faces.regions.front();
+      EXPECT_NEAR(r.centre().x, 200, 1e-9) << c.what;
+      EXPECT_NEAR(r.w, 4 * std::hypot(10.0, 5.0), 1e-9) << c.what;
+      EXPECT_EQ(r.w, r.h) << c.what;
+    }
+  }
+}
+
 TEST(PixelRecords, AFailedRunIsAnErrorNotAnEmptyFrame) {
   const std::vector<FaceObservation> oneFace{{Box{64, 48, 128, 96}, 0.9f}};
   const std::vector<BodyObservation> oneBody{bodyWith({{Joint::Nose, 320, 240, 0.9f}})};

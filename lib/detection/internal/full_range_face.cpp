@@ -70,42 +70,76 @@ FullRangeFaceDetector::FullRangeFaceDetector(std::shared_ptr<const inference::Se
 
 FullRangeFaceDetector::~FullRangeFaceDetector() = default;
 
+Expected<std::vector<bf::FaceBox>> FullRangeFaceDetector::pass(const cv::Mat& bgra, double scale) {
+  Scratch& s = *scratch_;
+  const detail::ScaledInput in = detail::makeScaledInput(bgra, scale, fullrange::kSizeStep, s.resized, s.padded, s.input);
+  inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
+  if (Status ran = session_->run(tensor, s.outputs); !ran) return ran.error();
+  const int64_t anchors =
+      static_cast<int64_t>(in.paddedWidth / fullrange::kCell) * (in.paddedHeight / fullrange::kCell);
+  if (s.outputs[0].elementCount() != anchors * fullrange::kValuesPerAnchor)
+    return Error{"face network output of unexpected size"};
+  bf::InputPlacement p;
+  p.scaleX = in.scaleX;
+  p.scaleY = in.scaleY;
+  std::vector<bf::FaceBox> found =
+      fullrange::decode(s.outputs[0].values, in.paddedWidth, in.paddedHeight,
+                        std::min({options_.threshold, options_.smallThreshold, options_.weakThreshold}), p);
+  const double smallSide = options_.smallSide / std::min(p.scaleX, p.scaleY);
+  for (bf::FaceBox& b : found)
+    b.required = std::max(b.box.w, b.box.h) < smallSide ? options_.smallThreshold : options_.threshold;
+  found.erase(std::remove_if(found.begin(), found.end(),
+                             [&](const bf::FaceBox& b) {
+                               return b.score < b.required && b.score < options_.weakThreshold;
+                             }),
+              found.end());
+  return bf::weightedNms(std::move(found), options_.nmsIou);
+}
+
+namespace {
+
+std::vector<FaceObservation> observations(std::vector<bf::FaceBox> faces, float nmsIou) {
+  std::vector<FaceObservation> out;
+  for (const bf::FaceBox& b : bf::dropNested(bf::hardNms(std::move(faces), nmsIou)))
+    out.push_back(FaceObservation{b.box, b.score, b.score < b.required});
+  return out;
+}
+
+}  // namespace
+
 Expected<std::vector<FaceObservation>> FullRangeFaceDetector::detectFaces(const ImageView& image) {
   if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
-    Scratch& s = *scratch_;
     const cv::Mat bgra = detail::wrapBgra(image);
     std::vector<bf::FaceBox> faces;
     for (double scale : fullrange::passScales(image.width, image.height)) {
-      const detail::ScaledInput in =
-          detail::makeScaledInput(bgra, scale, fullrange::kSizeStep, s.resized, s.padded, s.input);
-      inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
-      if (Status ran = session_->run(tensor, s.outputs); !ran) return ran.error();
-      const int64_t anchors =
-          static_cast<int64_t>(in.paddedWidth / fullrange::kCell) * (in.paddedHeight / fullrange::kCell);
-      if (s.outputs[0].elementCount() != anchors * fullrange::kValuesPerAnchor)
-        return Error{"face network output of unexpected size"};
-      bf::InputPlacement p;
-      p.scaleX = in.scaleX;
-      p.scaleY = in.scaleY;
-      std::vector<bf::FaceBox> found =
-          fullrange::decode(s.outputs[0].values, in.paddedWidth, in.paddedHeight,
-                            std::min({options_.threshold, options_.smallThreshold, options_.weakThreshold}), p);
-      const double smallSide = options_.smallSide / std::min(p.scaleX, p.scaleY);
-      for (bf::FaceBox& b : found)
-        b.required = std::max(b.box.w, b.box.h) < smallSide ? options_.smallThreshold : options_.threshold;
-      found.erase(std::remove_if(found.begin(), found.end(),
-                                 [&](const bf::FaceBox& b) {
-                                   return b.score < b.required && b.score < options_.weakThreshold;
-                                 }),
-                  found.end());
-      found = bf::weightedNms(std::move(found), options_.nmsIou);
-      faces.insert(faces.end(), found.begin(), found.end());
+      auto found = pass(bgra, scale);
+      if (!found) return found.error();
+      faces.insert(faces.end(), found->begin(), found->end());
     }
-    std::vector<FaceObservation> out;
-    for (const bf::FaceBox& b : bf::dropNested(bf::hardNms(std::move(faces), options_.nmsIou)))
-      out.push_back(FaceObservation{b.box, b.score, b.score < b.required});
-    return out;
+    return observations(std::move(faces), options_.nmsIou);
+  } catch (const cv::Exception& e) {
+    return Error{std::string("face detection failed: ") + e.what()};
+  }
+}
+
+Expected<std::vector<FaceObservation>> FullRangeFaceDetector::detectFacesInRegion(const ImageView& image,
+                                                                                const Box& region) {
+  if (!detail::isUsableImage(image)) return Error{"unusable image"};
+  const int x0 = std::clamp(static_cast<int>(std::floor(region.x)), 0, image.width);
+  const int y0 = std::clamp(static_cast<int>(std::floor(region.y)), 0, image.height);
+  const int x1 = std::clamp(static_cast<int>(std::ceil(region.right())), 0, image.width);
+  const int y1 = std::clamp(static_cast<int>(std::ceil(region.bottom())), 0, image.height);
+  if (x1 - x0 < 2 || y1 - y0 < 2) return std::vector<FaceObservation>{};
+  try {
+    const cv::Mat crop = detail::wrapBgra(image)(cv::Rect(x0, y0, x1 - x0, y1 - y0));
+    auto found = pass(crop, static_cast<double>(fullrange::kRegionSide) / std::max(x1 - x0, y1 - y0));
+    if (!found) return found.error();
+    for (bf::FaceBox& b : *found) {
+      b.box.x += x0;
+      b.box.y += y0;
+    }
+    return observations(std::move(*found), options_.nmsIou);
   } catch (const cv::Exception& e) {
     return Error{std::string("face detection failed: ") + e.what()};
   }

@@ -16,6 +16,10 @@
 #include "detection/inference.h"
 #include "face_decode.h"
 
+namespace cv {
+class Mat;
+}
+
 namespace facepose {
 
 namespace fullrange {
@@ -25,6 +29,8 @@ inline constexpr int kSizeStep = 32;
 // The output grid's cell, one anchor a cell.
 inline constexpr int kCell = 4;
 inline constexpr int kValuesPerAnchor = 17;
+// A region's side in input pixels when a head is looked for in it.
+inline constexpr int kRegionSide = 128;
 
 // The scales (input pixels per image pixel) of the passes over an image of
 // that size, finest first.
@@ -63,8 +69,14 @@ class FullRangeFaceDetector final : public FaceDetector {
   FullRangeFaceDetector& operator=(const FullRangeFaceDetector&) = delete;
 
   Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
+  // One pass over the region, scaled so that its side is kRegionSide input
+  // pixels.
+  Expected<std::vector<FaceObservation>> detectFacesInRegion(const ImageView& image, const Box& region) override;
 
  private:
+  // One pass over the image scaled by `scale`, in image pixels.
+  Expected<std::vector<blazeface::FaceBox>> pass(const cv::Mat& bgra, double scale);
+
   struct Scratch;
   std::shared_ptr<const inference::Session> session_;
   std::unique_ptr<Scratch> scratch_;

@@ -43,4 +43,15 @@ Expected<std::vector<FaceObservation>> MergedFaceDetector::detectFaces(const Ima
   return mergeFaces(lists);
 }
 
+Expected<std::vector<FaceObservation>> MergedFaceDetector::detectFacesInRegion(const ImageView& image,
+                                                                             const Box& region) {
+  std::vector<std::vector<FaceObservation>> lists;
+  for (const auto& part : parts_) {
+    auto faces = part->detectFacesInRegion(image, region);
+    if (!faces) return faces.error();
+    lists.push_back(std::move(*faces));
+  }
+  return mergeFaces(lists);
+}
+
 }  // namespace facepose

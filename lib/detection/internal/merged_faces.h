@@ -26,6 +26,8 @@ class MergedFaceDetector final : public FaceDetector {
 
   // The first error of a part is the error of the whole.
   Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
+  // The faces the parts find in the region, merged.
+  Expected<std::vector<FaceObservation>> detectFacesInRegion(const ImageView& image, const Box& region) override;
 
  private:
   std::vector<std::unique_ptr<FaceDetector>> parts_;
