@@ -172,37 +172,11 @@ class BodyConverter(Converter):
         self.size[node["name"]] = (h * f, w * f)
         self.layout[node["name"]] = "map"
 
-    def convert(self):
-        if self.start not in self.nodes:
-            raise ConversionError("graph has no node " + self.start)
-        self.names[self.start], self.size[self.start], self.layout[self.start] = "input", (self.height, self.width), "map"
-        for name in self.needed():
-            node = self.nodes[name]
-            op = node["op"]
-            if op == "Const":
-                continue
-            if op in ("_FusedConv2D", "Conv2D"):
-                self.conv(node, False)
-            elif op in ("FusedDepthwiseConv2dNative", "DepthwiseConv2dNative"):
-                self.conv(node, True)
-            elif op in ("AddV2", "Add"):
-                self.binary(node, "Add")
-            elif op == "Mul":
-                self.binary(node, "Mul")
-            elif op in ("Relu", "Relu6", "Sigmoid"):
-                self.unary(node, op)
-            elif op == "Mean":
-                self.mean(node)
-            elif op == "ConcatV2":
-                self.concat(node)
-            elif op == "ResizeBilinear":
-                self.resize(node)
-            elif op == "Identity":
-                x = inputs_of(node)[0]
-                self.names[name], self.size[name], self.layout[name] = self.names[x], self.size[x], self.layout[x]
-            else:
-                raise ConversionError("op %s (%s) is not supported" % (op, name))
-        return self.finish()
+    OPS = {"_FusedConv2D": ("conv", False), "Conv2D": ("conv", False),
+           "FusedDepthwiseConv2dNative": ("conv", True), "DepthwiseConv2dNative": ("conv", True),
+           "AddV2": ("binary", "Add"), "Add": ("binary", "Add"), "Mul": ("binary", "Mul"),
+           "Relu": ("unary", "Relu"), "Relu6": ("unary", "Relu6"), "Sigmoid": ("unary", "Sigmoid"),
+           "Mean": ("mean", None), "ConcatV2": ("concat", None), "ResizeBilinear": ("resize", None)}
 
     def finish(self):
         outs = []

@@ -354,6 +354,15 @@ class Converter:
                 stack.append((d, False))
         return order
 
+    # The ops this converter translates, graph op -> (method, extra argument).
+    OPS = {"_FusedConv2D": ("conv", False), "Conv2D": ("conv", False),
+           "FusedDepthwiseConv2dNative": ("conv", True), "DepthwiseConv2dNative": ("conv", True),
+           "Pad": ("pad", None), "MaxPool": ("maxpool", None),
+           "AddV2": ("elementwise", "Add"), "Add": ("elementwise", "Add"),
+           "Relu": ("elementwise", "Relu"), "Neg": ("elementwise", "Neg"),
+           "ConcatV2": ("concat", None), "DepthToSpace": ("depth_to_space", None),
+           "ResizeBilinear": ("resize", None), "Reshape": ("reshape", None)}
+
     def convert(self):
         if self.start not in self.nodes:
             raise ConversionError("graph has no node " + self.start)
@@ -363,31 +372,20 @@ class Converter:
             op = node["op"]
             if op == "Const":
                 continue
-            if op in ("_FusedConv2D", "Conv2D"):
-                self.conv(node, False)
-            elif op in ("FusedDepthwiseConv2dNative", "DepthwiseConv2dNative"):
-                self.conv(node, True)
-            elif op == "Pad":
-                self.pad(node)
-            elif op == "MaxPool":
-                self.maxpool(node)
-            elif op in ("AddV2", "Add"):
-                self.elementwise(node, "Add")
-            elif op in ("Relu", "Neg"):
-                self.elementwise(node, op)
-            elif op == "ConcatV2":
-                self.concat(node)
-            elif op == "DepthToSpace":
-                self.depth_to_space(node)
-            elif op == "ResizeBilinear":
-                self.resize(node)
-            elif op == "Reshape":
-                self.reshape(node)
-            elif op == "Identity":
+            if op == "Identity":
                 x = inputs_of(node)[0]
                 self.names[name], self.size[name], self.layout[name] = self.names[x], self.size[x], self.layout[x]
+            elif op in self.OPS:
+                method, extra = self.OPS[op]
+                if extra is None:
+                    getattr(self, method)(node)
+                else:
+                    getattr(self, method)(node, extra)
             else:
                 raise ConversionError("op %s (%s) is not supported" % (op, name))
+        return self.finish()
+
+    def finish(self):
         outs = []
         for out_name, src in self.outputs:
             if self.layout[src] != "flat":
