@@ -66,7 +66,7 @@ const char* const kDefaultResults = "experiments/raro_zava_zide_rir/output/resul
 
 using facepose::say;
 
-const facepose::CommandSpec kCommand{
+const facepose::CommandForm kCommand{
     "annotate",
     "Draws what run or regionscan found on the video (annotated.mp4) and writes a report (report.html) and the "
     "pairs and per-frame counts (pairs.csv, frames.csv).",

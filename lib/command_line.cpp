@@ -6,10 +6,10 @@
 
 namespace facepose {
 
-std::string usageLine(const CommandSpec& spec) {
-  std::string line = "Usage: " + spec.program;
+std::string usageLine(const CommandForm& form) {
+  std::string line = "Usage: " + form.program;
   size_t open = 0;
-  for (const ArgumentSpec& a : spec.arguments) {
+  for (const ArgumentForm& a : form.arguments) {
     if (a.required) {
       line += " <" + a.name + ">";
     } else {
@@ -20,16 +20,16 @@ std::string usageLine(const CommandSpec& spec) {
   return line + std::string(open, ']');
 }
 
-std::string helpText(const CommandSpec& spec) {
+std::string helpText(const CommandForm& form) {
   size_t width = 0;
-  for (const ArgumentSpec& a : spec.arguments) width = std::max(width, a.name.size());
-  std::string text = usageLine(spec) + "\n\n" + spec.purpose + "\n\n";
-  for (const ArgumentSpec& a : spec.arguments) text += "  " + a.name + std::string(width - a.name.size() + 2, ' ') + a.help + "\n";
+  for (const ArgumentForm& a : form.arguments) width = std::max(width, a.name.size());
+  std::string text = usageLine(form) + "\n\n" + form.purpose + "\n\n";
+  for (const ArgumentForm& a : form.arguments) text += "  " + a.name + std::string(width - a.name.size() + 2, ' ') + a.help + "\n";
   text += "  " + std::string("-h, --help") + "  this help\n";
   return text;
 }
 
-Expected<ParsedCommand> parseCommand(const CommandSpec& spec, int argc, const char* const* argv) {
+Expected<ParsedCommand> parseCommand(const CommandForm& form, int argc, const char* const* argv) {
   ParsedCommand out;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -44,11 +44,11 @@ Expected<ParsedCommand> parseCommand(const CommandSpec& spec, int argc, const ch
     }
     if (options && arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
       return Error{"unknown option: " + arg};
-    if (out.values.size() == spec.arguments.size()) return Error{"unexpected argument: " + arg};
+    if (out.values.size() == form.arguments.size()) return Error{"unexpected argument: " + arg};
     out.values.push_back(arg);
   }
-  for (size_t i = out.values.size(); i < spec.arguments.size(); ++i)
-    if (spec.arguments[i].required) return Error{"missing argument " + spec.arguments[i].name};
+  for (size_t i = out.values.size(); i < form.arguments.size(); ++i)
+    if (form.arguments[i].required) return Error{"missing argument " + form.arguments[i].name};
   return out;
 }
 

@@ -11,23 +11,23 @@
 
 namespace facepose {
 
-struct ArgumentSpec {
+struct ArgumentForm {
   std::string name;  // "video_path"
   std::string help;  // one line
   bool required = false;
 };
 
-struct CommandSpec {
+struct CommandForm {
   std::string program;  // "track"
   std::string purpose;  // one line
-  std::vector<ArgumentSpec> arguments;  // the required ones first
+  std::vector<ArgumentForm> arguments;  // the required ones first
 };
 
 // "Usage: track <video_path> [max_frames [output_folder]]"
-std::string usageLine(const CommandSpec& spec);
+std::string usageLine(const CommandForm& form);
 
 // The usage line, the purpose and one line per argument, each ending in '\n'.
-std::string helpText(const CommandSpec& spec);
+std::string helpText(const CommandForm& form);
 
 struct ParsedCommand {
   bool help = false;                // -h or --help: print helpText, exit 0
@@ -36,7 +36,7 @@ struct ParsedCommand {
 
 // The Error is one line: "missing argument video_path", "unexpected
 // argument: extra", "unknown option: -x".
-Expected<ParsedCommand> parseCommand(const CommandSpec& spec, int argc, const char* const* argv);
+Expected<ParsedCommand> parseCommand(const CommandForm& form, int argc, const char* const* argv);
 
 // A frame count argument: a decimal integer as run reads its limit (an
 // optional sign, digits; zero or negative analyse nothing). The Error names

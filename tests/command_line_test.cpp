@@ -7,14 +7,14 @@
 namespace facepose {
 namespace {
 
-const CommandSpec kSpec{"tool", "Does a thing.",
+const CommandForm kForm{"tool", "Does a thing.",
                         {{"video_path", "the video", true},
                          {"max_frames", "frames at most", false},
                          {"output_folder", "where", false}}};
 
 Expected<ParsedCommand> parse(std::vector<const char*> args) {
   args.insert(args.begin(), "tool");
-  return parseCommand(kSpec, static_cast<int>(args.size()), args.data());
+  return parseCommand(kForm, static_cast<int>(args.size()), args.data());
 }
 
 TEST(CommandLine, PositionalArgumentsAndErrors) {
@@ -51,8 +51,8 @@ TEST(CommandLine, PositionalArgumentsAndErrors) {
 }
 
 TEST(CommandLine, UsageAndHelp) {
-  EXPECT_EQ(usageLine(kSpec), "Usage: tool <video_path> [max_frames [output_folder]]");
-  EXPECT_EQ(helpText(kSpec),
+  EXPECT_EQ(usageLine(kForm), "Usage: tool <video_path> [max_frames [output_folder]]");
+  EXPECT_EQ(helpText(kForm),
             "Usage: tool <video_path> [max_frames [output_folder]]\n\nDoes a thing.\n\n"
             "  video_path     the video\n  max_frames     frames at most\n  output_folder  where\n"
             "  -h, --help  this help\n");

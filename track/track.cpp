@@ -46,7 +46,7 @@ constexpr int kExitRunFailure = 2;
 
 using facepose::say;
 
-const facepose::CommandSpec kCommand{
+const facepose::CommandForm kCommand{
     "track",
     "Follows the faces of a video from frame to frame and writes face_traced.json and pose.json for idjoin.",
     {{"video_path", "the video to analyse (its first video stream)", true},
