@@ -86,6 +86,7 @@ class BodyConverter(Converter):
     single-person graphs, and outputs that stay NCHW maps."""
 
     MAP_LAYOUTS = ("map",)
+    LEGACY_RESIZE = True
 
     def __init__(self, model, weights, start, heads, size, resize_scales=None):
         super().__init__(model, weights, start, [(name, src) for name, src, _ in heads], size, resize_scales)
@@ -148,35 +149,6 @@ class BodyConverter(Converter):
         base = self.onnx_name(node["name"])
         self.names[node["name"]] = self.emit("ReduceMean", [self.names[x]], base, axes=[2, 3], keepdims=1)
         self.size[node["name"]], self.layout[node["name"]] = (1, 1), "map"
-
-    def resize(self, node):
-        x, size_ref = inputs_of(node)
-        if attr(node, "align_corners", False):
-            raise ConversionError(node["name"] + ": align_corners resizes are not expected")
-        mode = "half_pixel" if attr(node, "half_pixel_centers", False) else "asymmetric"
-        h, w = self.size[x]
-        if self.nodes[size_ref.partition(":")[0]]["op"] != "Const":
-            raise ConversionError(node["name"] + ": resize size is not a constant")
-        oh, ow = (int(v) for v in self.const(size_ref).reshape(-1))
-        if self.fixed_scales:
-            f = self.resize_scales[node["name"]]
-        else:
-            if oh % h or ow % w or oh // h != ow // w:
-                raise ConversionError(node["name"] + ": resize %dx%d -> %dx%d is not a whole scale" % (h, w, oh, ow))
-            f = self.resize_scales[node["name"]] = oh // h
-        base = self.onnx_name(node["name"])
-        roi = self.init(base, np.zeros((0,), np.float32))
-        scales = self.init(base, np.array([1, 1, f, f], np.float32))
-        self.names[node["name"]] = self.emit("Resize", [self.names[x], roi, scales], base, mode="linear",
-                                             coordinate_transformation_mode=mode)
-        self.size[node["name"]] = (h * f, w * f)
-        self.layout[node["name"]] = "map"
-
-    OPS = {"_FusedConv2D": ("conv", False), "Conv2D": ("conv", False),
-           "FusedDepthwiseConv2dNative": ("conv", True), "DepthwiseConv2dNative": ("conv", True),
-           "AddV2": ("binary", "Add"), "Add": ("binary", "Add"), "Mul": ("binary", "Mul"),
-           "Relu": ("unary", "Relu"), "Relu6": ("unary", "Relu6"), "Sigmoid": ("unary", "Sigmoid"),
-           "Mean": ("mean", None), "ConcatV2": ("concat", None), "ResizeBilinear": ("resize", None)}
 
     def finish(self):
         outs = []

@@ -287,16 +287,21 @@ class Converter:
         self.size[node["name"]] = (h * bs, w * bs)
         self.layout[node["name"]] = "map"
 
+    # Whether TensorFlow's legacy resize (asymmetric coordinates, no
+    # half_pixel_centers) may occur in the graphs converted.
+    LEGACY_RESIZE = False
+
     def resize(self, node):
         x, size_ref = inputs_of(node)
-        if attr(node, "align_corners", False) or not attr(node, "half_pixel_centers", False):
+        if attr(node, "align_corners", False):
+            raise ConversionError(node["name"] + ": align_corners resizes are not expected")
+        mode = "half_pixel" if attr(node, "half_pixel_centers", False) else "asymmetric"
+        if mode == "asymmetric" and not self.LEGACY_RESIZE:
             raise ConversionError(node["name"] + ": only half_pixel_centers resizes are expected")
         h, w = self.size[x]
-        sn = self.nodes[size_ref.partition(":")[0]]
-        if sn["op"] == "Const":
-            oh, ow = (int(v) for v in self.const(size_ref).reshape(-1))
-        else:
+        if self.nodes[size_ref.partition(":")[0]]["op"] != "Const":
             raise ConversionError(node["name"] + ": resize size is not a constant")
+        oh, ow = (int(v) for v in self.const(size_ref).reshape(-1))
         if self.fixed_scales:
             f = self.resize_scales[node["name"]]
         else:
@@ -307,7 +312,7 @@ class Converter:
         roi = self.init(base, np.zeros((0,), np.float32))
         scales = self.init(base, np.array([1, 1, f, f], np.float32))
         self.names[node["name"]] = self.emit("Resize", [self.names[x], roi, scales], base, mode="linear",
-                                             coordinate_transformation_mode="half_pixel")
+                                             coordinate_transformation_mode=mode)
         self.size[node["name"]] = (h * f, w * f)
         self.layout[node["name"]] = "map"
 

@@ -30,10 +30,18 @@ const std::map<std::string, std::vector<int>> kJointMaps = {
     {"humanart", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
 };
 
-sj::dom::element load(sj::dom::parser& parser, const std::string& path) {
+// Reads the JSON file at `path` and hands its document to `read`; any
+// failure is a std::runtime_error naming the file.
+template <typename Read>
+void readJson(const std::string& path, Read&& read) {
+  sj::dom::parser parser;
   sj::dom::element doc;
   if (auto error = parser.load(path).get(doc)) throw std::runtime_error(path + ": " + sj::error_message(error));
-  return doc;
+  try {
+    read(doc);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
 }
 
 double number(sj::dom::element e) {
@@ -117,10 +125,7 @@ std::map<int64_t, size_t> addImages(sj::dom::element doc, const std::string& fol
 
 void readCocoPeople(const std::string& folder, const std::string& set, const std::string& file,
                     std::vector<LabelledPhoto>& out) {
-  sj::dom::parser parser;
-  const std::string path = folder + "/" + set + "/" + file;
-  try {
-    sj::dom::element doc = load(parser, path);
+  readJson(folder + "/" + set + "/" + file, [&](sj::dom::element doc) {
     const std::map<int64_t, size_t> byId = addImages(doc, folder, set, out);
     for (sj::dom::element a : doc["annotations"].get_array()) {
       std::map<int, LabelledJoint> head;
@@ -135,16 +140,12 @@ void readCocoPeople(const std::string& folder, const std::string& set, const std
       if (set == "humanart") p.head = headFromFaceJoints(p);
       out.at(byId.at(int64_t(a["image_id"]))).people.push_back(p);
     }
-  } catch (const std::exception& e) {
-    throw std::runtime_error(path + ": " + e.what());
-  }
+  });
 }
 
 void readMpii(const std::string& folder, std::vector<LabelledPhoto>& out) {
-  sj::dom::parser parser;
-  const std::string path = folder + "/mpii/test_mpii.json";
-  try {
-    for (sj::dom::element entry : load(parser, path).get_array()) {
+  readJson(folder + "/mpii/test_mpii.json", [&](sj::dom::element doc) {
+    for (sj::dom::element entry : doc.get_array()) {
       std::vector<double> kp;
       const std::vector<double> vis = numbers(entry["joints_vis"]);
       size_t i = 0;
@@ -159,17 +160,12 @@ void readMpii(const std::string& folder, std::vector<LabelledPhoto>& out) {
       p.area = 0.53 * (e.w * 1.2) * (e.h * 1.2);
       out.push_back(LabelledPhoto{"mpii", folder + "/mpii/" + std::string(std::string_view(entry["image"])), {p}, {}});
     }
-  } catch (const std::exception& e) {
-    throw std::runtime_error(path + ": " + e.what());
-  }
+  });
 }
 
 void readFaces(const std::string& folder, const std::string& set, const std::string& file,
                std::vector<LabelledPhoto>& out) {
-  sj::dom::parser parser;
-  const std::string path = folder + "/" + set + "/" + file;
-  try {
-    sj::dom::element doc = load(parser, path);
+  readJson(folder + "/" + set + "/" + file, [&](sj::dom::element doc) {
     const std::map<int64_t, size_t> byId = addImages(doc, folder, set, out);
     for (sj::dom::element a : doc["annotations"].get_array()) {
       Box box;
@@ -188,9 +184,7 @@ void readFaces(const std::string& folder, const std::string& set, const std::str
       }
       out.at(byId.at(int64_t(a["image_id"]))).faces.push_back(box);
     }
-  } catch (const std::exception& e) {
-    throw std::runtime_error(path + ": " + e.what());
-  }
+  });
 }
 
 }  // namespace

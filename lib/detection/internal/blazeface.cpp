@@ -68,9 +68,7 @@ struct BlazeFaceDetector::Scratch {
         bf::decode(logits.data(), regressors.data(), table, std::min(threshold, weakThreshold), p);
     const double largeSide = smallSide / std::min(p.scaleX, p.scaleY);
     for (bf::FaceBox& b : found) b.required = std::max(b.box.w, b.box.h) >= largeSide ? largeThreshold : threshold;
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [&](const bf::FaceBox& b) { return b.score < b.required && b.score < weakThreshold; }),
-                found.end());
+    bf::dropUnreported(found, weakThreshold);
     return bf::weightedNms(std::move(found), nmsIou);
   }
 };
@@ -111,10 +109,7 @@ Expected<std::vector<FaceObservation>> BlazeFaceDetector::detectFaces(const Imag
     }
     faces = bf::dropNested(std::move(faces));
 
-    std::vector<FaceObservation> out;
-    out.reserve(faces.size());
-    for (const bf::FaceBox& b : faces) out.push_back(FaceObservation{b.box, b.score, b.score < b.required});
-    return out;
+    return bf::toObservations(faces);
   } catch (const cv::Exception& e) {
     return Error{std::string("face detection failed: ") + e.what()};
   }

@@ -90,6 +90,19 @@ bool reportedFirst(const FaceBox& a, const FaceBox& b) {
 
 }  // namespace
 
+void dropUnreported(std::vector<FaceBox>& boxes, float weakThreshold) {
+  boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
+                             [&](const FaceBox& b) { return b.score < b.required && b.score < weakThreshold; }),
+              boxes.end());
+}
+
+std::vector<FaceObservation> toObservations(const std::vector<FaceBox>& boxes) {
+  std::vector<FaceObservation> out;
+  out.reserve(boxes.size());
+  for (const FaceBox& b : boxes) out.push_back(FaceObservation{b.box, b.score, b.score < b.required});
+  return out;
+}
+
 std::vector<FaceBox> hardNms(std::vector<FaceBox> boxes, float iouThreshold) {
   std::stable_sort(boxes.begin(), boxes.end(), reportedFirst);
   std::vector<FaceBox> kept;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "detection/detector.h"
 #include "geometry.h"
 
 namespace facepose::blazeface {
@@ -60,6 +61,13 @@ std::vector<FaceBox> decode(const float* logits, const float* regressors, const 
 // score-weighted mean, keeping the best score (and what it requires).
 // Result sorted by score.
 std::vector<FaceBox> weightedNms(std::vector<FaceBox> boxes, float iouThreshold);
+
+// Drops the boxes that score below what they require and below
+// `weakThreshold` too (those between are kept, to be reported weak).
+void dropUnreported(std::vector<FaceBox>& boxes, float weakThreshold);
+
+// The boxes as the detectors deliver them: weak where below what they require.
+std::vector<FaceObservation> toObservations(const std::vector<FaceBox>& boxes);
 
 // Plain non-maximum suppression: boxes taken best first (faces the detector
 // reports before weak ones, then by score), each dropped when it overlaps a

@@ -82,27 +82,18 @@ Expected<std::vector<bf::FaceBox>> FullRangeFaceDetector::pass(const cv::Mat& bg
   bf::InputPlacement p;
   p.scaleX = in.scaleX;
   p.scaleY = in.scaleY;
-  std::vector<bf::FaceBox> found =
-      fullrange::decode(s.outputs[0].values, in.paddedWidth, in.paddedHeight,
-                        std::min({options_.threshold, options_.smallThreshold, options_.weakThreshold}), p);
-  const double smallSide = options_.smallSide / std::min(p.scaleX, p.scaleY);
-  for (bf::FaceBox& b : found)
-    b.required = std::max(b.box.w, b.box.h) < smallSide ? options_.smallThreshold : options_.threshold;
-  found.erase(std::remove_if(found.begin(), found.end(),
-                             [&](const bf::FaceBox& b) {
-                               return b.score < b.required && b.score < options_.weakThreshold;
-                             }),
-              found.end());
+  // decode marks each box as requiring the threshold it was given; boxes
+  // from the weak threshold up are kept, to be reported weak.
+  std::vector<bf::FaceBox> found = fullrange::decode(s.outputs[0].values, in.paddedWidth, in.paddedHeight,
+                                                     std::min(options_.threshold, options_.weakThreshold), p);
+  for (bf::FaceBox& b : found) b.required = options_.threshold;
   return bf::weightedNms(std::move(found), options_.nmsIou);
 }
 
 namespace {
 
 std::vector<FaceObservation> observations(std::vector<bf::FaceBox> faces, float nmsIou) {
-  std::vector<FaceObservation> out;
-  for (const bf::FaceBox& b : bf::dropNested(bf::hardNms(std::move(faces), nmsIou)))
-    out.push_back(FaceObservation{b.box, b.score, b.score < b.required});
-  return out;
+  return bf::toObservations(bf::dropNested(bf::hardNms(std::move(faces), nmsIou)));
 }
 
 }  // namespace

@@ -47,10 +47,6 @@ std::vector<blazeface::FaceBox> decode(const float* rows, int width, int height,
 
 struct FullRangeFaceOptions {
   float threshold = 0.6f;
-  // Small faces score low: boxes under `smallSide` input pixels need only
-  // `smallThreshold`.
-  float smallThreshold = 0.6f;
-  double smallSide = 16;
   float nmsIou = 0.3f;
   // Also report faces scoring from this up to `threshold`, marked weak.
   // Off above 1.
