@@ -10,6 +10,7 @@
 #include "faceboxes.h"
 #include "full_range_face.h"
 #include "merged_faces.h"
+#include "detection/inference.h"
 
 namespace facepose {
 namespace {
@@ -67,6 +68,51 @@ TEST(FaceBoxes, SmallImagesAreEnlargedLargeOnesNeverShrunk) {
     double scale;
   } cases[] = {{200, 2}, {320, 2}, {500, 1.28}, {640, 1}, {1280, 1}, {3840, 1}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(faceboxes::scaleFor(c.longSide), c.scale) << c.longSide;
+}
+
+// A session that answers every run with FaceBoxes' outputs for the input's
+// size: background everywhere except the first anchor, whose face
+// probability is `score`.
+class OneFaceSession : public inference::Session {
+ public:
+  explicit OneFaceSession(float score) : score_(score) {}
+  Status run(const inference::InputTensor& input, std::vector<inference::OutputTensor>& outputs) const override {
+    const size_t anchors =
+        faceboxes::anchorsFor(static_cast<int>(input.shape[3]), static_cast<int>(input.shape[2])).size();
+    auto logits = std::make_shared<std::vector<float>>(2 * anchors, 0.0f);
+    for (size_t i = 0; i < anchors; ++i) (*logits)[2 * i] = 10;
+    (*logits)[0] = 0;
+    (*logits)[1] = std::log(score_ / (1 - score_));
+    auto boxes = std::make_shared<std::vector<float>>(4 * anchors, 0.0f);
+    outputs = {{{1, static_cast<int64_t>(anchors), 2}, logits->data(), logits},
+               {{1, static_cast<int64_t>(anchors), 4}, boxes->data(), boxes}};
+    return {};
+  }
+
+ private:
+  float score_;
+};
+
+TEST(FaceBoxes, FacesBelowTheThresholdAreReportedWeak) {
+  std::vector<uint8_t> pixels(128 * 128 * 4, 0);
+  const ImageView image{pixels.data(), 128, 128, 128 * 4};
+  const struct {
+    float score;
+    float weakThreshold;
+    size_t faces;
+    bool weak;
+  } cases[] = {{0.7f, 2.0f, 1, false}, {0.45f, 2.0f, 0, false}, {0.45f, 0.4f, 1, true}, {0.35f, 0.4f, 0, false}};
+  for (const auto& c : cases) {
+    FaceBoxesOptions options;
+    options.weakThreshold = c.weakThreshold;
+    FaceBoxesDetector detector(std::make_shared<OneFaceSession>(c.score), options);
+    auto faces = detector.detectFaces(image);
+    ASSERT_TRUE(faces) << faces.error().message;
+    ASSERT_EQ(faces->size(), c.faces) << c.score << " " << c.weakThreshold;
+    if (c.faces) {
+      EXPECT_EQ(faces->front().weak, c.weak) << c.score << " " << c.weakThreshold;
+    }
+  }
 }
 
 TEST(FullRangeFace, PassesFollowTheImageSize) {

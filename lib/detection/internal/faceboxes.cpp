@@ -110,7 +110,10 @@ Expected<std::vector<FaceObservation>> FaceBoxesDetector::detectFaces(const Imag
     std::vector<bf::FaceBox> found = faceboxes::decode(s.outputs[0].values, s.outputs[1].values, table,
                                                        std::min(options_.threshold, options_.weakThreshold), p);
     // Boxes are clipped to the image; nothing is left of one wholly outside.
+    // A box requires the threshold: those below it (from the weak
+    // threshold) are weak.
     for (bf::FaceBox& b : found) {
+      b.required = options_.threshold;
       const double x0 = std::max(0.0, b.box.x), y0 = std::max(0.0, b.box.y);
       const double x1 = std::min<double>(image.width, b.box.right());
       const double y1 = std::min<double>(image.height, b.box.bottom());
@@ -118,10 +121,7 @@ Expected<std::vector<FaceObservation>> FaceBoxesDetector::detectFaces(const Imag
     }
     found.erase(std::remove_if(found.begin(), found.end(), [](const bf::FaceBox& b) { return b.box.area() <= 0; }),
                 found.end());
-    std::vector<FaceObservation> out;
-    for (const bf::FaceBox& b : bf::dropNested(bf::hardNms(std::move(found), options_.nmsIou)))
-      out.push_back(FaceObservation{b.box, b.score, b.score < b.required});
-    return out;
+    return bf::toObservations(bf::dropNested(bf::hardNms(std::move(found), options_.nmsIou)));
   } catch (const cv::Exception& e) {
     return Error{std::string("face detection failed: ") + e.what()};
   }
