@@ -4,47 +4,12 @@
 #include <string_view>
 
 #include "json_read.h"
-#include "keypoint_json.h"
+#include "detection_json.h"
 
 namespace run {
 namespace {
 
 using facepose::JsonWriter;
-
-void writeFace(JsonWriter& json, const facepose::FaceResult& face) {
-  json.beginObject();
-  json.key("confidence");
-  json.number32(face.confidence);
-  json.key("h");
-  json.integer(face.h);
-  json.key("w");
-  json.integer(face.w);
-  json.key("x");
-  json.integer(face.x);
-  json.key("y");
-  json.integer(face.y);
-  json.endObject();
-}
-
-void writePose(JsonWriter& json, const facepose::PoseResult& pose) {
-  json.beginObject();
-  json.key("bbox");
-  json.beginObject();
-  json.key("h");
-  json.integer(pose.bbox.h);
-  json.key("w");
-  json.integer(pose.bbox.w);
-  json.key("x");
-  json.integer(pose.bbox.x);
-  json.key("y");
-  json.integer(pose.bbox.y);
-  json.endObject();
-  json.key("keypoints");
-  json.beginArray();
-  for (const auto& k : pose.keypoints) facepose::writeKeypointJson(json, facepose::jointName(k.joint), k.x, k.y, k.confidence);
-  json.endArray();
-  json.endObject();
-}
 
 void writeSummary(JsonWriter& json, const Summary& s) {
   json.beginObject();
@@ -92,7 +57,7 @@ void writeOutputJson(JsonWriter& json, const Output& output) {
     json.integer(frame.faceCount);
     json.key("faces");
     json.beginArray();
-    for (const auto& face : frame.faces) writeFace(json, face);
+    for (const auto& face : frame.faces) facepose::writeFaceObject(json, face);
     json.endArray();
     json.key("frame");
     json.integer(frame.frame);
@@ -100,7 +65,7 @@ void writeOutputJson(JsonWriter& json, const Output& output) {
     json.integer(frame.poseCount);
     json.key("poses");
     json.beginArray();
-    for (const auto& pose : frame.poses) writePose(json, pose);
+    for (const auto& pose : frame.poses) facepose::writePoseObject(json, pose);
     json.endArray();
     json.endObject();
   }
@@ -133,81 +98,6 @@ using facepose::json::Path;
 using facepose::json::Reader;
 namespace od = facepose::json::od;
 
-facepose::FaceResult readFace(Reader& r, od::value& v, const Path& at) {
-  static const char* const kNames[] = {"confidence", "h", "w", "x", "y"};
-  facepose::FaceResult f;
-  bool seen[5] = {};
-  r.members(v, at, [&](std::string_view k, od::value& m, const Path& p) {
-    if (k == "confidence") f.confidence = r.real32(m, p), seen[0] = true;
-    else if (k == "h") f.h = r.integer(m, p), seen[1] = true;
-    else if (k == "w") f.w = r.integer(m, p), seen[2] = true;
-    else if (k == "x") f.x = r.integer(m, p), seen[3] = true;
-    else if (k == "y") f.y = r.integer(m, p), seen[4] = true;
-    else r.skip(m, p);
-  });
-  r.require(seen, kNames, at);
-  return f;
-}
-
-facepose::BBoxResult readBox(Reader& r, od::value& v, const Path& at) {
-  static const char* const kNames[] = {"h", "w", "x", "y"};
-  facepose::BBoxResult b;
-  bool seen[4] = {};
-  r.members(v, at, [&](std::string_view k, od::value& m, const Path& p) {
-    if (k == "h") b.h = r.integer(m, p), seen[0] = true;
-    else if (k == "w") b.w = r.integer(m, p), seen[1] = true;
-    else if (k == "x") b.x = r.integer(m, p), seen[2] = true;
-    else if (k == "y") b.y = r.integer(m, p), seen[3] = true;
-    else r.skip(m, p);
-  });
-  r.require(seen, kNames, at);
-  return b;
-}
-
-facepose::KeypointResult readKeypoint(Reader& r, od::value& v, const Path& at) {
-  static const char* const kNames[] = {"confidence", "name", "x", "y"};
-  facepose::KeypointResult k;
-  bool seen[4] = {};
-  r.members(v, at, [&](std::string_view key, od::value& m, const Path& p) {
-    if (key == "confidence") {
-      k.confidence = r.real32(m, p), seen[0] = true;
-    } else if (key == "name") {
-      const std::string name = r.text(m, p);
-      const std::optional<facepose::Joint> joint = facepose::jointFromName(name);
-      if (!joint) r.fail(p, "not a joint name");
-      k.joint = *joint;
-      seen[1] = true;
-    } else if (key == "x") {
-      k.x = r.real(m, p), seen[2] = true;
-    } else if (key == "y") {
-      k.y = r.real(m, p), seen[3] = true;
-    } else {
-      r.skip(m, p);
-    }
-  });
-  r.require(seen, kNames, at);
-  return k;
-}
-
-facepose::PoseResult readPose(Reader& r, od::value& v, const Path& at) {
-  static const char* const kNames[] = {"bbox", "keypoints"};
-  facepose::PoseResult pose;
-  bool seen[2] = {};
-  r.members(v, at, [&](std::string_view k, od::value& m, const Path& p) {
-    if (k == "bbox") {
-      pose.bbox = readBox(r, m, p), seen[0] = true;
-    } else if (k == "keypoints") {
-      pose.keypoints.clear();
-      r.elements(m, p, [&](od::value& e, const Path& ep) { pose.keypoints.push_back(readKeypoint(r, e, ep)); });
-      seen[1] = true;
-    } else {
-      r.skip(m, p);
-    }
-  });
-  r.require(seen, kNames, at);
-  return pose;
-}
-
 facepose::FrameResult readFrame(Reader& r, od::value& v, const Path& at) {
   static const char* const kNames[] = {"faceCount", "faces", "frame", "poseCount", "poses"};
   facepose::FrameResult f;
@@ -217,7 +107,7 @@ facepose::FrameResult readFrame(Reader& r, od::value& v, const Path& at) {
       f.faceCount = r.integer(m, p), seen[0] = true;
     } else if (k == "faces") {
       f.faces.clear();
-      r.elements(m, p, [&](od::value& e, const Path& ep) { f.faces.push_back(readFace(r, e, ep)); });
+      r.elements(m, p, [&](od::value& e, const Path& ep) { f.faces.push_back(facepose::readFaceObject(r, e, ep)); });
       seen[1] = true;
     } else if (k == "frame") {
       f.frame = r.integer(m, p), seen[2] = true;
@@ -225,7 +115,7 @@ facepose::FrameResult readFrame(Reader& r, od::value& v, const Path& at) {
       f.poseCount = r.integer(m, p), seen[3] = true;
     } else if (k == "poses") {
       f.poses.clear();
-      r.elements(m, p, [&](od::value& e, const Path& ep) { f.poses.push_back(readPose(r, e, ep)); });
+      r.elements(m, p, [&](od::value& e, const Path& ep) { f.poses.push_back(facepose::readPoseObject(r, e, ep)); });
       seen[4] = true;
     } else {
       r.skip(m, p);

@@ -137,10 +137,19 @@ TEST(TrackFiles, ConsoleLines) {
   frames[1].faces = {TrackedFace{{}, 7}};
   frames[1].poses.resize(2);
   EXPECT_EQ(progressLine(frames[0]), "  Frame 50: 3 faces in 2 traces, 0 poses");
-  EXPECT_EQ(summaryLines(frames, 9, "out/face_traced.json", "out/pose.json"),
+  facepose::PeopleFile people;
+  people.fps = 10;
+  people.persons = {{1, 0, 9, 4, 0.4}, {2, 3, 50, 31, 3.1}};
+  const OutputPaths paths{"out/face_traced.json", "out/pose.json", "out/people.json", "out/people.csv"};
+  EXPECT_EQ(summaryLines(frames, 9, people, paths),
             (std::vector<std::string>{"[Track] Frames analyzed: 2", "[Track] Faces: 4 in 9 traces",
                                       "[Track] Longest traces: 4 (2 frames), 7 (2 frames)", "[Track] Poses: 2",
-                                      "[Track] Results saved to: out/face_traced.json, out/pose.json"}));
+                                      "[Track] Results saved to: out/face_traced.json, out/pose.json",
+                                      "[Track] People: 2",
+                                      "[Track] Longest on screen: 2 (3.1 s, 31 frames), 1 (0.4 s, 4 frames)",
+                                      "[Track] People saved to: out/people.json, out/people.csv"}));
+  people.persons.clear();
+  EXPECT_EQ(summaryLines({}, 0, people, paths)[6], "[Track] Longest on screen: none");
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "face_tracker.h"
 
-#include <dlib/matrix.h>
-#include <dlib/optimization/max_cost_assignment.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include <opencv2/video/tracking.hpp>
+
+#include "assignment.h"
 
 namespace track {
 
@@ -19,29 +18,6 @@ constexpr int kMeasured = 4;
 cv::Mat measurement(const Box& b) {
   return (cv::Mat_<float>(kMeasured, 1) << static_cast<float>(b.x + b.w / 2), static_cast<float>(b.y + b.h / 2),
           static_cast<float>(b.w), static_cast<float>(b.h));
-}
-
-// Pairs rows (faces) with columns (traces) one to one by the Hungarian
-// method, maximising the summed overlap; only pairs of at least `least`
-// overlap count. Returns the trace of each face, or -1.
-std::vector<int> assign(const std::vector<std::vector<double>>& overlap, double least) {
-  const size_t rows = overlap.size();
-  const size_t cols = rows == 0 ? 0 : overlap[0].size();
-  std::vector<int> out(rows, -1);
-  if (rows == 0 || cols == 0) return out;
-  // dlib works on a square matrix of integers: overlaps in millionths, the
-  // missing rows or columns at zero.
-  const long n = static_cast<long>(std::max(rows, cols));
-  dlib::matrix<long> cost = dlib::zeros_matrix<long>(n, n);
-  for (size_t r = 0; r < rows; ++r)
-    for (size_t c = 0; c < cols; ++c)
-      if (overlap[r][c] >= least) cost(static_cast<long>(r), static_cast<long>(c)) = std::lround(overlap[r][c] * 1e6);
-  const std::vector<long> pairs = dlib::max_cost_assignment(cost);
-  for (size_t r = 0; r < rows; ++r) {
-    const long c = pairs[r];
-    if (c < static_cast<long>(cols) && overlap[r][static_cast<size_t>(c)] >= least) out[r] = static_cast<int>(c);
-  }
-  return out;
 }
 
 }  // namespace
@@ -96,7 +72,7 @@ std::vector<std::optional<int64_t>> FaceTracker::update(const std::vector<FaceDe
     for (size_t r = 0; r < pick.size(); ++r)
       for (size_t c = 0; c < candidates.size(); ++c)
         overlap[r][c] = facepose::iou(faces[pick[r]].box, traces_[candidates[c]]->predicted);
-    const std::vector<int> chosen = assign(overlap, least);
+    const std::vector<int> chosen = assignBest(overlap, least);
     for (size_t r = 0; r < pick.size(); ++r) {
       if (chosen[r] < 0) continue;
       const size_t t = candidates[static_cast<size_t>(chosen[r])];

@@ -1,13 +1,19 @@
-// track: from a video to the two files idjoin reads.
+// track: from a video to who is who in it, and the two files idjoin reads.
 //
 //   track <video_path> [max_frames [output_folder]]
 //
 // Decodes up to max_frames frames (300 by default; a decimal integer as run
 // reads it, anything else is an error) of the video's first video stream, detects faces and body poses on each,
-// follows every face from frame to frame (face_tracker.h), and writes
-// face_traced.json (the faces of every frame with their trace ids, and each
-// trace's path) and pose.json (the poses of every frame) into output_folder
-// (the current folder by default; made when missing). Then
+// follows every face from frame to frame (face_tracker.h) and every person,
+// body and face together (person_tracker.h), and writes into output_folder
+// (the current folder by default; made when missing):
+//   face_traced.json  the faces of every frame with their trace ids, and
+//                     each trace's path;
+//   pose.json         the poses of every frame;
+//   people.json, people.csv  per frame each person with their pose, face
+//                     and face trace, and when each person is on screen
+//                     (people_file.h).
+// Then
 //
 //   idjoin --face-traced face_traced.json --pose pose.json --output pose_traced.json
 //
@@ -30,6 +36,7 @@
 #include "frame_limit.h"
 #include "frame_driver.h"
 #include "json_file.h"
+#include "people_file.h"
 #include "live_progress.h"
 #include "safe_write.h"
 #include "text_format.h"
@@ -48,7 +55,7 @@ using facepose::say;
 
 const facepose::CommandForm kCommand{
     "track",
-    "Follows the faces of a video from frame to frame and writes face_traced.json and pose.json for idjoin.",
+    "Follows the people of a video, body and face, and writes people.json and people.csv, and face_traced.json and pose.json for idjoin.",
     {{"video_path", "the video to analyse (its first video stream)", true},
      {"max_frames", "frames to analyse, at most (default 300)", false},
      {"output_folder", "where the files go (default: the current folder; made when missing)", false}}};
@@ -62,13 +69,13 @@ int startupFailure(const std::string& message) { return failure(message, kExitSt
 
 int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::string& outputFolder) {
   const std::string folder = outputFolder.empty() ? "." : outputFolder;
-  const std::string facePath = folder + "/face_traced.json";
-  const std::string posePath = folder + "/pose.json";
+  const track::OutputPaths paths{folder + "/face_traced.json", folder + "/pose.json", folder + "/people.json",
+                                 folder + "/people.csv"};
   // Before any frame is analysed: an hour of video is not lost to a folder
   // that cannot take the files.
   if (facepose::Status made = facepose::createDirectories(folder); !made)
     return failure(made.error().message, kExitRunFailure);
-  for (const std::string& path : {facePath, posePath})
+  for (const std::string& path : {paths.faceTraced, paths.pose, paths.peopleJson, paths.peopleCsv})
     if (facepose::Status can = facepose::checkCanWrite(path); !can) return failure(can.error().message, kExitRunFailure);
 
   facepose::DetectionConfig config;
@@ -79,37 +86,40 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
   std::vector<facepose::Detectors> workers = start->detectors.makeWorkers(facepose::defaultWorkerCount());
   auto tracked = facepose::withLiveProgress(
       "[track]", maxFrames, start->video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
-        return track::trackFrames(source, maxFrames, workers, track::TrackerOptions{}, progress);
+        return track::trackFrames(source, maxFrames, workers, track::TrackingOptions{}, progress);
       });
   if (!tracked) return failure("Detection failed on " + tracked.error().message, kExitRunFailure);
 
   const double fps = static_cast<double>(props.fps);
-  // Both files are complete before either replaces what was there.
+  const facepose::PeopleFile people = track::peopleRecord(tracked->frames, tracked->personOf, fps, tracked->samples);
+  // Every file is complete before any replaces what was there.
+  std::vector<std::unique_ptr<facepose::AtomicFile>> files;
   facepose::Status written;
-  std::unique_ptr<facepose::AtomicFile> faceFile, poseFile;
-  if (written) {
-    auto file = facepose::writeJsonBeside(facePath, [&](facepose::JsonWriter& json) {
-      facepose::writeFaceTracedJson(json, track::faceTracedRecord(tracked->frames, fps, tracked->samples));
-    });
+  auto add = [&](facepose::Expected<std::unique_ptr<facepose::AtomicFile>> file) {
+    if (!written) return;
     if (file)
-      faceFile = std::move(*file);
+      files.push_back(std::move(*file));
     else
       written = file.error();
-  }
+  };
+  add(facepose::writeJsonBeside(paths.faceTraced, [&](facepose::JsonWriter& json) {
+    facepose::writeFaceTracedJson(json, track::faceTracedRecord(tracked->frames, fps, tracked->samples));
+  }));
+  add(facepose::writeJsonBeside(paths.pose, [&](facepose::JsonWriter& json) {
+    facepose::writePoseJson(json, track::poseRecord(tracked->frames, fps, tracked->samples));
+  }));
+  add(facepose::writeJsonBeside(paths.peopleJson,
+                                [&](facepose::JsonWriter& json) { facepose::writePeopleJson(json, people); }));
   if (written) {
-    auto file = facepose::writeJsonBeside(posePath, [&](facepose::JsonWriter& json) {
-      facepose::writePoseJson(json, track::poseRecord(tracked->frames, fps, tracked->samples));
-    });
-    if (file)
-      poseFile = std::move(*file);
-    else
-      written = file.error();
+    auto csv = facepose::AtomicFile::create(paths.peopleCsv);
+    if (csv) (*csv)->append(facepose::peopleCsv(people));
+    add(std::move(csv));
   }
-  if (written) written = faceFile->commit();
-  if (written) written = poseFile->commit();
+  for (auto& file : files)
+    if (written) written = file->commit();
   if (!written) return failure(written.error().message, kExitRunFailure);
   say("");
-  for (const std::string& line : track::summaryLines(tracked->frames, tracked->traces, facePath, posePath)) say(line);
+  for (const std::string& line : track::summaryLines(tracked->frames, tracked->traces, people, paths)) say(line);
   return 0;
 }
 

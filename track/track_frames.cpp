@@ -1,35 +1,67 @@
 #include "track_frames.h"
 
+#include "appearance.h"
 #include "detection/pixel_records.h"
+#include "matching.h"
 
 namespace track {
 
+namespace {
+
+struct FrameAnalysis {
+  facepose::FrameDetections found;
+  std::vector<std::vector<float>> looks;  // parallel to found.poses
+};
+
+}  // namespace
+
 facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int64_t sampleLimit,
-                                             std::vector<facepose::Detectors>& workers, const TrackerOptions& options,
+                                             std::vector<facepose::Detectors>& workers, const TrackingOptions& options,
                                              const facepose::Progress& progress) {
-  using facepose::FrameDetections;
   TrackedVideo out;
-  FaceTracker tracker(options);
-  facepose::FrameSteps<FrameDetections> steps;
-  steps.analyse = [&](int worker, int64_t, const facepose::ImageView& image) {
+  FaceTracker faceTracker(options.faces);
+  PersonTracker personTracker(options.bodies);
+  TrackletLog log;
+  facepose::FrameSteps<FrameAnalysis> steps;
+  steps.analyse = [&](int worker, int64_t, const facepose::ImageView& image) -> facepose::Expected<FrameAnalysis> {
     facepose::Detectors& d = workers[static_cast<size_t>(worker)];
-    return facepose::detectFaceAndPose(*d.face, *d.pose, image);
+    auto found = facepose::detectFaceAndPose(*d.face, *d.pose, image);
+    if (!found) return found.error();
+    FrameAnalysis a;
+    for (const facepose::PoseResult& pose : found->poses) a.looks.push_back(bodySignature(image, pose));
+    a.found = std::move(*found);
+    return a;
   };
   // Tracking needs the frames in order: it runs on delivery.
-  steps.deliver = [&](int64_t frameIndex, FrameDetections&& found) -> facepose::Status {
+  steps.deliver = [&](int64_t frameIndex, FrameAnalysis&& analysis) -> facepose::Status {
+    facepose::FrameDetections& found = analysis.found;
     std::vector<FaceDetection> faces;
-    for (size_t i = 0; i < found.faces.size(); ++i) {
-      const facepose::FaceResult& f = found.faces[i];
-      faces.push_back(FaceDetection{
-          Box{static_cast<double>(f.x), static_cast<double>(f.y), static_cast<double>(f.w), static_cast<double>(f.h)},
-          found.weak[i]});
-    }
-    const std::vector<std::optional<int64_t>> ids = tracker.update(faces);
+    for (size_t i = 0; i < found.faces.size(); ++i) faces.push_back(FaceDetection{facepose::boxOf(found.faces[i]), found.weak[i]});
+    const std::vector<std::optional<int64_t>> ids = faceTracker.update(faces);
     TrackedFrame frame;
     frame.frame = frameIndex;
     for (size_t i = 0; i < ids.size(); ++i)
       if (ids[i]) frame.faces.push_back(TrackedFace{found.faces[i], *ids[i]});
     frame.poses = std::move(found.poses);
+
+    // The nose rule joins the traced faces to the poses, as run joins faces.
+    facepose::FrameResult joined;
+    for (const TrackedFace& f : frame.faces) joined.faces.push_back(f.face);
+    joined.poses = frame.poses;
+    frame.poseFaces.assign(frame.poses.size(), std::nullopt);
+    for (const facepose::FacePosePair& pair : facepose::matchFacesInFrame(joined)) frame.poseFaces[pair.pose] = pair.face;
+
+    std::vector<BodySighting> bodies;
+    for (size_t i = 0; i < frame.poses.size(); ++i) {
+      const facepose::BBoxResult& b = frame.poses[i].bbox;
+      BodySighting s;
+      s.body = Box{static_cast<double>(b.x), static_cast<double>(b.y), static_cast<double>(b.w), static_cast<double>(b.h)};
+      if (frame.poseFaces[i]) s.faceTrace = frame.faces[*frame.poseFaces[i]].traceId;
+      s.appearance = std::move(analysis.looks[i]);
+      bodies.push_back(std::move(s));
+    }
+    frame.tracklets = personTracker.update(frameIndex, bodies);
+    for (size_t i = 0; i < bodies.size(); ++i) log.add(frameIndex, frame.tracklets[i], bodies[i]);
     out.frames.push_back(std::move(frame));
     return {};
   };
@@ -41,7 +73,8 @@ facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int6
   facepose::Expected<facepose::LoopEnd> end = facepose::runOrdered(source, sampleLimit, steps, driver);
   if (!end) return end.error();
   out.samples = end->samples;
-  out.traces = tracker.tracesStarted();
+  out.traces = faceTracker.tracesStarted();
+  out.personOf = linkTracklets(log.summaries(), options.links);
   return out;
 }
 

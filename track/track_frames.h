@@ -1,14 +1,18 @@
-// track's frame loop: faces and poses on every frame with an image (on the
-// shared driver's workers), faces followed from frame to frame in frame
-// order, a progress line every 50 frames.
+// track's frame loop: faces and poses on every frame with an image, and each
+// body's appearance (on the shared driver's workers); faces followed from
+// frame to frame and bodies gathered into tracklets in frame order; a
+// progress line every 50 frames. Once the clip is over, the tracklets are
+// linked into persons (person_tracker.h).
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "detection/detectors.h"
 #include "face_tracker.h"
 #include "frame_driver.h"
 #include "frame_source.h"
+#include "person_tracker.h"
 #include "status.h"
 #include "track_output.h"
 
@@ -17,7 +21,14 @@ namespace track {
 struct TrackedVideo {
   std::vector<TrackedFrame> frames;
   int64_t samples = 0;  // samples counted, the frame count of the files
-  int64_t traces = 0;   // traces started
+  int64_t traces = 0;   // face traces started
+  std::map<int64_t, int64_t> personOf;  // body tracklet -> person
+};
+
+struct TrackingOptions {
+  TrackerOptions faces;
+  PersonTrackerOptions bodies;
+  LinkOptions links;
 };
 
 // Walks `source` up to `sampleLimit` samples with one worker thread for each
@@ -25,7 +36,7 @@ struct TrackedVideo {
 // those may keep a trace alive. An Error names the frame whose detection
 // failed.
 facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int64_t sampleLimit,
-                                             std::vector<facepose::Detectors>& workers, const TrackerOptions& options,
+                                             std::vector<facepose::Detectors>& workers, const TrackingOptions& options,
                                              const facepose::Progress& progress = {});
 
 }  // namespace track

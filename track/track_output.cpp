@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "text_format.h"
+
 namespace track {
 
 namespace {
@@ -54,6 +56,34 @@ facepose::PoseJson poseRecord(const std::vector<TrackedFrame>& frames, double fp
   return out;
 }
 
+facepose::PeopleFile peopleRecord(const std::vector<TrackedFrame>& frames, const std::map<int64_t, int64_t>& personOf,
+                                  double fps, int64_t frameCount) {
+  facepose::PeopleFile out;
+  out.fps = fps;
+  out.frameCount = frameCount;
+  for (const TrackedFrame& f : frames) {
+    facepose::PeopleFrame entry;
+    entry.frame = f.frame;
+    entry.timeSeconds = timeOf(f.frame, fps);
+    for (size_t i = 0; i < f.poses.size(); ++i) {
+      facepose::PersonInFrame p;
+      const auto found = personOf.find(f.tracklets[i]);
+      p.person = found == personOf.end() ? 0 : found->second;
+      p.pose = f.poses[i];
+      if (f.poseFaces[i]) {
+        p.face = f.faces[*f.poseFaces[i]].face;
+        p.faceTrace = f.faces[*f.poseFaces[i]].traceId;
+      }
+      entry.people.push_back(std::move(p));
+    }
+    std::stable_sort(entry.people.begin(), entry.people.end(),
+                     [](const facepose::PersonInFrame& a, const facepose::PersonInFrame& b) { return a.person < b.person; });
+    out.frames.push_back(std::move(entry));
+  }
+  out.persons = facepose::personSpans(out.frames, fps);
+  return out;
+}
+
 std::string progressLine(const TrackedFrame& frame) {
   std::set<int64_t> traces;
   for (const TrackedFace& f : frame.faces) traces.insert(f.traceId);
@@ -62,7 +92,7 @@ std::string progressLine(const TrackedFrame& frame) {
 }
 
 std::vector<std::string> summaryLines(const std::vector<TrackedFrame>& frames, int64_t traces,
-                                      const std::string& faceTracedPath, const std::string& posePath) {
+                                      const facepose::PeopleFile& people, const OutputPaths& paths) {
   std::map<int64_t, int64_t> lengths;
   int64_t faces = 0, poses = 0;
   for (const TrackedFrame& f : frames) {
@@ -75,12 +105,24 @@ std::vector<std::string> summaryLines(const std::vector<TrackedFrame>& frames, i
   std::string top;
   for (size_t i = 0; i < longest.size() && i < 5; ++i)
     top += (i ? ", " : "") + std::to_string(longest[i].first) + " (" + std::to_string(longest[i].second) + " frames)";
+  std::vector<facepose::PersonSpan> spans = people.persons;
+  std::stable_sort(spans.begin(), spans.end(), [](const facepose::PersonSpan& a, const facepose::PersonSpan& b) {
+    return a.framesSeen > b.framesSeen;
+  });
+  std::string onScreen;
+  for (size_t i = 0; i < spans.size() && i < 5; ++i)
+    onScreen += (i ? ", " : "") + std::to_string(spans[i].person) + " (" +
+                (people.fps > 0 ? facepose::oneDecimal(spans[i].secondsSeen) + " s, " : std::string()) +
+                std::to_string(spans[i].framesSeen) + " frames)";
   return {
       "[Track] Frames analyzed: " + std::to_string(frames.size()),
       "[Track] Faces: " + std::to_string(faces) + " in " + std::to_string(traces) + " traces",
       "[Track] Longest traces: " + (top.empty() ? std::string("none") : top),
       "[Track] Poses: " + std::to_string(poses),
-      "[Track] Results saved to: " + faceTracedPath + ", " + posePath,
+      "[Track] Results saved to: " + paths.faceTraced + ", " + paths.pose,
+      "[Track] People: " + std::to_string(people.persons.size()),
+      "[Track] Longest on screen: " + (onScreen.empty() ? std::string("none") : onScreen),
+      "[Track] People saved to: " + paths.peopleJson + ", " + paths.peopleCsv,
   };
 }
 

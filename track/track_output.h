@@ -1,11 +1,15 @@
-// What track keeps per frame, the two files it writes (in the formats
-// idjoin reads) and its console summary.
+// What track keeps per frame, the files it writes (face_traced.json and
+// pose.json in the formats idjoin reads, people.json and people.csv) and its
+// console summary.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "people_file.h"
 #include "records.h"
 #include "trace_files.h"
 
@@ -22,6 +26,10 @@ struct TrackedFrame {
   int64_t frame = 0;
   std::vector<TrackedFace> faces;
   std::vector<facepose::PoseResult> poses;
+  // Parallel to `poses`: the body tracklet of each, and the face (an index
+  // into `faces`) the nose rule joined to it.
+  std::vector<int64_t> tracklets;
+  std::vector<std::optional<size_t>> poseFaces;
 };
 
 // face_traced.json: status "ok", the frame count and rate, per frame its
@@ -32,12 +40,22 @@ facepose::FaceTraced faceTracedRecord(const std::vector<TrackedFrame>& frames, d
 // pose.json: per frame its number, time and persons (box and named joints).
 facepose::PoseJson poseRecord(const std::vector<TrackedFrame>& frames, double fps, int64_t frameCount);
 
+// people.json's content: per frame each pose as its tracklet's person
+// (`personOf`: tracklet id -> person), with the face joined to it; and the
+// persons' spans.
+facepose::PeopleFile peopleRecord(const std::vector<TrackedFrame>& frames, const std::map<int64_t, int64_t>& personOf,
+                                  double fps, int64_t frameCount);
+
 // "  Frame 50: 6 faces in 5 traces, 6 poses"
 std::string progressLine(const TrackedFrame& frame);
 
 // The closing lines: frames, faces and traces, the longest traces, poses,
-// and where the files are.
+// and where idjoin's files are; then the persons, the longest on screen, and
+// where their files are.
+struct OutputPaths {
+  std::string faceTraced, pose, peopleJson, peopleCsv;
+};
 std::vector<std::string> summaryLines(const std::vector<TrackedFrame>& frames, int64_t traces,
-                                      const std::string& faceTracedPath, const std::string& posePath);
+                                      const facepose::PeopleFile& people, const OutputPaths& paths);
 
 }  // namespace track

@@ -1,0 +1,199 @@
+#include "people_file.h"
+
+#include <array>
+#include <map>
+#include <string_view>
+
+#include "detection_json.h"
+#include "json_read.h"
+#include "text_format.h"
+
+namespace facepose {
+
+std::vector<PersonSpan> personSpans(const std::vector<PeopleFrame>& frames, double fps) {
+  std::map<int64_t, PersonSpan> spans;
+  for (const PeopleFrame& f : frames)
+    for (const PersonInFrame& p : f.people) {
+      auto [it, fresh] = spans.try_emplace(p.person);
+      PersonSpan& s = it->second;
+      if (fresh) {
+        s.person = p.person;
+        s.firstFrame = f.frame;
+      }
+      s.lastFrame = f.frame;
+      ++s.framesSeen;
+    }
+  std::vector<PersonSpan> out;
+  for (auto& [id, s] : spans) {
+    s.secondsSeen = fps > 0 ? static_cast<double>(s.framesSeen) / fps : 0.0;
+    out.push_back(s);
+  }
+  return out;
+}
+
+void writePeopleJson(JsonWriter& json, const PeopleFile& file) {
+  json.beginObject();
+  json.key("fps");
+  json.number(file.fps);
+  json.key("frame_count");
+  json.integer(file.frameCount);
+  json.key("frames");
+  json.beginArray();
+  for (const PeopleFrame& f : file.frames) {
+    json.beginObject();
+    json.key("frame");
+    json.integer(f.frame);
+    json.key("people");
+    json.beginArray();
+    for (const PersonInFrame& p : f.people) {
+      json.beginObject();
+      if (p.face) {
+        json.key("face");
+        writeFaceObject(json, *p.face);
+      }
+      if (p.faceTrace) {
+        json.key("face_trace");
+        json.integer(*p.faceTrace);
+      }
+      json.key("person");
+      json.integer(p.person);
+      json.key("pose");
+      writePoseObject(json, p.pose);
+      json.endObject();
+    }
+    json.endArray();
+    json.key("time_seconds");
+    json.number(f.timeSeconds);
+    json.endObject();
+  }
+  json.endArray();
+  json.key("persons");
+  json.beginArray();
+  for (const PersonSpan& s : file.persons)
+    json.flatObject({{"first_frame", JsonWriter::Member::Kind::Integer, 0, 0, s.firstFrame, {}},
+                     {"frames_seen", JsonWriter::Member::Kind::Integer, 0, 0, s.framesSeen, {}},
+                     {"last_frame", JsonWriter::Member::Kind::Integer, 0, 0, s.lastFrame, {}},
+                     {"person", JsonWriter::Member::Kind::Integer, 0, 0, s.person, {}},
+                     {"seconds_seen", JsonWriter::Member::Kind::Number, s.secondsSeen, 0, 0, {}}});
+  json.endArray();
+  json.endObject();
+  json.finish();
+}
+
+namespace {
+
+using json::Path;
+using json::Reader;
+namespace od = json::od;
+
+PersonInFrame readPerson(Reader& r, od::value& v, const Path& at) {
+  static const char* const kNames[] = {"person", "pose"};
+  PersonInFrame p;
+  bool seen[2] = {};
+  r.members(v, at, [&](std::string_view k, od::value& m, const Path& path) {
+    if (k == "face") p.face = readFaceObject(r, m, path);
+    else if (k == "face_trace") p.faceTrace = r.integer(m, path);
+    else if (k == "person") p.person = r.integer(m, path), seen[0] = true;
+    else if (k == "pose") p.pose = readPoseObject(r, m, path), seen[1] = true;
+    else r.skip(m, path);
+  });
+  r.require(seen, kNames, at);
+  return p;
+}
+
+PeopleFrame readFrame(Reader& r, od::value& v, const Path& at) {
+  static const char* const kNames[] = {"frame", "people", "time_seconds"};
+  PeopleFrame f;
+  bool seen[3] = {};
+  r.members(v, at, [&](std::string_view k, od::value& m, const Path& p) {
+    if (k == "frame") {
+      f.frame = r.integer(m, p), seen[0] = true;
+    } else if (k == "people") {
+      r.elements(m, p, [&](od::value& e, const Path& ep) { f.people.push_back(readPerson(r, e, ep)); });
+      seen[1] = true;
+    } else if (k == "time_seconds") {
+      f.timeSeconds = r.real(m, p), seen[2] = true;
+    } else {
+      r.skip(m, p);
+    }
+  });
+  r.require(seen, kNames, at);
+  return f;
+}
+
+PersonSpan readSpan(Reader& r, od::value& v, const Path& at) {
+  static const char* const kNames[] = {"first_frame", "frames_seen", "last_frame", "person", "seconds_seen"};
+  PersonSpan s;
+  bool seen[5] = {};
+  r.members(v, at, [&](std::string_view k, od::value& m, const Path& p) {
+    if (k == "first_frame") s.firstFrame = r.integer(m, p), seen[0] = true;
+    else if (k == "frames_seen") s.framesSeen = r.integer(m, p), seen[1] = true;
+    else if (k == "last_frame") s.lastFrame = r.integer(m, p), seen[2] = true;
+    else if (k == "person") s.person = r.integer(m, p), seen[3] = true;
+    else if (k == "seconds_seen") s.secondsSeen = r.real(m, p), seen[4] = true;
+    else r.skip(m, p);
+  });
+  r.require(seen, kNames, at);
+  return s;
+}
+
+}  // namespace
+
+Expected<PeopleFile> readPeopleJson(const InputText& text) {
+  return Reader::parse<PeopleFile>(text, {od::json_type::object}, [](Reader& r, od::value& v, const Path& at) {
+    static const char* const kNames[] = {"fps", "frame_count", "frames", "persons"};
+    PeopleFile out;
+    bool seen[4] = {};
+    r.members(v, at, [&](std::string_view k, od::value& m, const Path& p) {
+      if (k == "fps") {
+        out.fps = r.real(m, p), seen[0] = true;
+      } else if (k == "frame_count") {
+        out.frameCount = r.integer(m, p), seen[1] = true;
+      } else if (k == "frames") {
+        r.elements(m, p, [&](od::value& e, const Path& ep) { out.frames.push_back(readFrame(r, e, ep)); });
+        seen[2] = true;
+      } else if (k == "persons") {
+        r.elements(m, p, [&](od::value& e, const Path& ep) { out.persons.push_back(readSpan(r, e, ep)); });
+        seen[3] = true;
+      } else {
+        r.skip(m, p);
+      }
+    });
+    r.require(seen, kNames, at);
+    return out;
+  });
+}
+
+std::string peopleCsv(const PeopleFile& file) {
+  std::string csv = "frame,time_seconds,person,face_trace,face_x,face_y,face_w,face_h,pose_x,pose_y,pose_w,pose_h";
+  for (std::string_view name : kJointNames) {
+    const std::string n(name);
+    csv += "," + n + "_x," + n + "_y," + n + "_c";
+  }
+  csv += "\n";
+  for (const PeopleFrame& f : file.frames) {
+    const std::string lead = std::to_string(f.frame) + "," +
+                             (file.fps > 0 ? shortestDouble(static_cast<double>(f.frame) / file.fps) : std::string()) +
+                             ",";
+    for (const PersonInFrame& p : f.people) {
+      csv += lead + std::to_string(p.person) + "," + (p.faceTrace ? std::to_string(*p.faceTrace) : std::string());
+      if (p.face)
+        csv += "," + std::to_string(p.face->x) + "," + std::to_string(p.face->y) + "," + std::to_string(p.face->w) +
+               "," + std::to_string(p.face->h);
+      else
+        csv += ",,,,";
+      const BBoxResult& b = p.pose.bbox;
+      csv += "," + std::to_string(b.x) + "," + std::to_string(b.y) + "," + std::to_string(b.w) + "," +
+             std::to_string(b.h);
+      std::array<const KeypointResult*, kJointCount> joints{};
+      for (const KeypointResult& k : p.pose.keypoints) joints[jointIndex(k.joint)] = &k;
+      for (const KeypointResult* k : joints)
+        csv += k ? "," + shortestDouble(k->x) + "," + shortestDouble(k->y) + "," + shortestFloat(k->confidence)
+                 : std::string(",,,");
+      csv += "\n";
+    }
+  }
+  return csv;
+}
+
+}  // namespace facepose

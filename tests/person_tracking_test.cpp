@@ -1,0 +1,285 @@
+// Following people: tracklets frame by frame, linking them into persons,
+// the body's appearance signature, and people.json / people.csv.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "appearance.h"
+#include "json_writer.h"
+#include "people_file.h"
+#include "person_tracker.h"
+#include "track_output.h"
+
+namespace track {
+namespace {
+
+// A signature that is all one "colour" bin: people of different colours
+// look nothing alike, of the same colour alike.
+std::vector<float> colour(int bin) {
+  std::vector<float> v(kSignatureSize, 0.0f);
+  v[static_cast<size_t>(bin)] = 1.0f;
+  return v;
+}
+
+BodySighting body(double x, double y, double w, double h, std::vector<float> look = {},
+                  std::optional<int64_t> faceTrace = std::nullopt) {
+  return BodySighting{Box{x, y, w, h}, faceTrace, std::move(look)};
+}
+
+TEST(PersonTracker, FastWalkersKeepOneTracklet) {
+  // 0.8 of the body's width a frame, where no two boxes in a row overlap by
+  // IoU 0.2; the walker starts at full speed. With and without a look.
+  for (bool looks : {false, true}) {
+    PersonTracker tracker;
+    std::set<int64_t> ids;
+    for (int i = 0; i < 20; ++i)
+      ids.insert(tracker.update(i, {body(50 + 48 * i, 100, 60, 160, looks ? colour(3) : std::vector<float>{})})[0]);
+    EXPECT_EQ(ids.size(), 1u) << "with looks: " << looks;
+  }
+}
+
+TEST(PersonTracker, CrossingPeopleKeepTheirIds) {
+  // Two people walk towards each other and pass; one is listed first in
+  // some frames, the other in others; in the middle their boxes coincide.
+  struct Case {
+    const char* name;
+    bool looks;
+  };
+  for (const Case& c : {Case{"alike", false}, Case{"different", true}}) {
+    PersonTracker tracker;
+    int64_t a = 0, b = 0;
+    for (int i = 0; i < 40; ++i) {
+      BodySighting left = body(100 + 12 * i, 100, 60, 160, c.looks ? colour(1) : std::vector<float>{});
+      BodySighting right = body(580 - 12 * i, 104, 60, 160, c.looks ? colour(7) : std::vector<float>{});
+      const bool swap = i % 3 == 1;
+      const std::vector<int64_t> ids = tracker.update(i, swap ? std::vector{right, left} : std::vector{left, right});
+      const int64_t idLeft = swap ? ids[1] : ids[0], idRight = swap ? ids[0] : ids[1];
+      if (i == 0) {
+        a = idLeft;
+        b = idRight;
+      }
+      EXPECT_EQ(idLeft, a) << c.name << " frame " << i;
+      EXPECT_EQ(idRight, b) << c.name << " frame " << i;
+    }
+  }
+}
+
+TEST(PersonTracker, AGapWithinTheLifetimeKeepsTheTrackletALongerOneEndsIt) {
+  PersonTrackerOptions options;
+  options.maxMissed = 5;
+  PersonTracker tracker(options);
+  EXPECT_EQ(tracker.update(0, {body(100, 100, 60, 160)})[0], 1);
+  EXPECT_EQ(tracker.update(1, {body(110, 100, 60, 160)})[0], 1);
+  // Hidden for four frames, still walking at 10 px a frame.
+  EXPECT_EQ(tracker.update(6, {body(160, 100, 60, 160)})[0], 1);
+  // Gone for longer than the lifetime.
+  EXPECT_EQ(tracker.update(20, {body(300, 100, 60, 160)})[0], 2);
+  EXPECT_EQ(tracker.trackletsStarted(), 2);
+}
+
+TEST(PersonTracker, EveryBodyGetsATrackletAndFarOrUnlikeBodiesStartNewOnes) {
+  PersonTracker tracker;
+  tracker.update(0, {body(100, 100, 60, 160, colour(2))});
+  // Far away, a different size, a different look: three new tracklets.
+  const std::vector<int64_t> ids = tracker.update(1, {body(900, 100, 60, 160, colour(2)), body(100, 100, 200, 500, colour(2)),
+                                                      body(102, 100, 60, 160, colour(9))});
+  EXPECT_EQ(ids, (std::vector<int64_t>{2, 3, 4}));
+}
+
+TEST(PersonTracker, TheFaceTraceDecidesBetweenTwoEquallyPlacedBodies) {
+  PersonTracker tracker;
+  tracker.update(0, {body(100, 100, 60, 160, {}, 7), body(160, 100, 60, 160, {}, 8)});
+  // Both bodies now stand between the two, equally near each prediction.
+  const std::vector<int64_t> ids = tracker.update(1, {body(130, 100, 60, 160, {}, 8), body(130, 100, 60, 160, {}, 7)});
+  EXPECT_EQ(ids, (std::vector<int64_t>{2, 1}));
+}
+
+TrackletSummary summary(int64_t id, int64_t first, int64_t last, std::vector<float> look,
+                        std::vector<int64_t> faceTraces = {}) {
+  return TrackletSummary{id, first, last, last - first + 1, std::move(look), std::move(faceTraces)};
+}
+
+TEST(LinkTracklets, WhoIsLinkedToWhom) {
+  // Blends of two colours: likeness 0.8 between `look(0.6)` and colour(1).
+  auto blend = [](double a) {
+    std::vector<float> v(kSignatureSize, 0.0f);
+    v[1] = static_cast<float>(a);
+    v[2] = static_cast<float>(std::sqrt(1 - a * a));
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TrackletSummary> tracklets;
+    std::map<int64_t, int64_t> persons;
+  };
+  const Case cases[] = {
+      {"a return that looks the same",
+       {summary(1, 0, 20, colour(1)), summary(2, 0, 50, colour(5)), summary(3, 60, 90, colour(1))},
+       {{1, 1}, {2, 2}, {3, 1}}},
+      {"a return that looks different stays apart",
+       {summary(1, 0, 20, colour(1)), summary(2, 60, 90, colour(4))},
+       {{1, 1}, {2, 2}}},
+      {"two who left and look alike: the return is not linked",
+       {summary(1, 0, 20, blend(0.95)), summary(2, 0, 30, blend(0.9)), summary(3, 60, 90, colour(1))},
+       {{1, 1}, {2, 2}, {3, 3}}},
+      {"tracklets that share frames are never one person",
+       {summary(1, 0, 20, colour(1)), summary(2, 20, 40, colour(1))},
+       {{1, 1}, {2, 2}}},
+      {"too short to judge",
+       {summary(1, 0, 20, colour(1)), summary(2, 30, 31, colour(1))},
+       {{1, 1}, {2, 2}}},
+      {"the same face trace links tracklets of different looks",
+       {summary(1, 0, 20, colour(1), {4}), summary(2, 25, 40, colour(6), {4, 9})},
+       {{1, 1}, {2, 1}}},
+      {"but not tracklets that share frames",
+       {summary(1, 0, 20, colour(1), {4}), summary(2, 10, 40, colour(6), {4})},
+       {{1, 1}, {2, 2}}},
+      {"persons numbered as they first appear, whatever the tracklet ids",
+       {summary(9, 50, 60, colour(1)), summary(4, 0, 10, colour(3)), summary(7, 20, 30, colour(5))},
+       {{4, 1}, {7, 2}, {9, 3}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(linkTracklets(c.tracklets), c.persons) << c.name;
+
+  // A later return only continues a person who is gone.
+  LinkOptions shortGap;
+  shortGap.maxGapFrames = 20;
+  EXPECT_EQ(linkTracklets({summary(1, 0, 20, colour(1)), summary(2, 60, 90, colour(1))}, shortGap),
+            (std::map<int64_t, int64_t>{{1, 1}, {2, 2}}));
+}
+
+TEST(TrackletLog, SummariesGatherSpansFaceTracesAndTheMeanLook) {
+  TrackletLog log;
+  log.add(3, 5, body(0, 0, 10, 10, colour(1), 8));
+  log.add(4, 5, body(0, 0, 10, 10, colour(2), 2));
+  log.add(6, 5, body(0, 0, 10, 10, {}, 8));
+  log.add(6, 6, body(0, 0, 10, 10));
+  const std::vector<TrackletSummary> s = log.summaries();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].id, 5);
+  EXPECT_EQ(s[0].firstFrame, 3);
+  EXPECT_EQ(s[0].lastFrame, 6);
+  EXPECT_EQ(s[0].sightings, 3);
+  EXPECT_EQ(s[0].faceTraces, (std::vector<int64_t>{2, 8}));
+  EXPECT_NEAR(likeness(s[0].appearance, s[0].appearance), 1.0, 1e-6);
+  EXPECT_NEAR(s[0].appearance[1], std::sqrt(0.5), 1e-6);
+  EXPECT_TRUE(s[1].appearance.empty());
+}
+
+// A BGRA picture of a person: a shirt and trousers of given colours on grey.
+struct Picture {
+  int width, height;
+  std::vector<uint8_t> pixels;
+  Picture(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h * 4, 128) {}
+  void fill(int x0, int y0, int x1, int y1, uint8_t b, uint8_t g, uint8_t r) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+        p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+      }
+  }
+  facepose::ImageView view() const { return {pixels.data(), width, height, static_cast<int64_t>(width) * 4}; }
+};
+
+// A standing person whose shoulders are at (x, y) and (x + w, y).
+facepose::PoseResult standing(double x, double y, double w) {
+  using facepose::Joint;
+  facepose::PoseResult p;
+  p.bbox = {static_cast<int64_t>(x - 0.3 * w), static_cast<int64_t>(y - 0.8 * w), static_cast<int64_t>(1.6 * w),
+            static_cast<int64_t>(4.2 * w)};
+  p.keypoints = {{Joint::LeftShoulder, x + w, y, 0.9f},       {Joint::RightShoulder, x, y, 0.9f},
+                 {Joint::LeftHip, x + 0.9 * w, y + 1.5 * w, 0.9f}, {Joint::RightHip, x + 0.1 * w, y + 1.5 * w, 0.9f},
+                 {Joint::LeftKnee, x + 0.9 * w, y + 2.6 * w, 0.9f}, {Joint::RightKnee, x + 0.1 * w, y + 2.6 * w, 0.9f}};
+  return p;
+}
+
+TEST(BodySignature, SameClothesLookAlikeAtAnySizeOtherClothesDoNot) {
+  Picture image(400, 300);
+  // Red shirt, blue trousers, small; the same, large; green shirt, blue trousers.
+  image.fill(20, 50, 60, 110, 30, 30, 200);
+  image.fill(20, 110, 60, 154, 200, 40, 30);
+  image.fill(100, 20, 200, 170, 30, 30, 200);
+  image.fill(100, 170, 200, 280, 200, 40, 30);
+  image.fill(260, 50, 300, 110, 40, 180, 40);
+  image.fill(260, 110, 300, 154, 200, 40, 30);
+  const std::vector<float> small = bodySignature(image.view(), standing(20, 50, 40));
+  const std::vector<float> large = bodySignature(image.view(), standing(100, 20, 100));
+  const std::vector<float> green = bodySignature(image.view(), standing(260, 50, 40));
+  ASSERT_EQ(small.size(), static_cast<size_t>(kSignatureSize));
+  EXPECT_NEAR(likeness(small, small), 1.0, 1e-5);
+  EXPECT_GT(likeness(small, large), 0.9);
+  EXPECT_LT(likeness(small, green), 0.6);  // the trousers alone agree
+  EXPECT_GT(likeness(small, green), 0.4);
+}
+
+TEST(BodySignature, ABodyOutsideTheImageHasNone) {
+  Picture image(100, 100);
+  EXPECT_TRUE(bodySignature(image.view(), standing(300, 300, 40)).empty());
+  // A pose without joints falls back on its box.
+  facepose::PoseResult boxOnly;
+  boxOnly.bbox = {10, 10, 60, 80};
+  EXPECT_EQ(bodySignature(image.view(), boxOnly).size(), static_cast<size_t>(kSignatureSize));
+}
+
+facepose::PoseResult poseAt(int64_t x) {
+  facepose::PoseResult p;
+  p.bbox = {x, 20, 50, 120};
+  p.keypoints = {{facepose::Joint::Nose, static_cast<double>(x) + 25.5, 30.25, 0.75f},
+                 {facepose::Joint::LeftHip, static_cast<double>(x) + 30, 80, 0.5f}};
+  return p;
+}
+
+TEST(PeopleFiles, RecordsFromTrackedFramesReadBackAndAsCsv) {
+  std::vector<TrackedFrame> frames(2);
+  frames[0].frame = 0;
+  frames[0].faces = {TrackedFace{{110, 22, 30, 30, 0.875f}, 3}};
+  frames[0].poses = {poseAt(100), poseAt(300)};
+  frames[0].tracklets = {1, 2};
+  frames[0].poseFaces = {0, std::nullopt};
+  frames[1].frame = 4;
+  frames[1].poses = {poseAt(305)};
+  frames[1].tracklets = {5};
+  frames[1].poseFaces = {std::nullopt};
+  const facepose::PeopleFile people = peopleRecord(frames, {{1, 2}, {2, 1}, {5, 1}}, 10.0, 6);
+
+  ASSERT_EQ(people.frames.size(), 2u);
+  ASSERT_EQ(people.frames[0].people.size(), 2u);
+  // Listed by person.
+  EXPECT_EQ(people.frames[0].people[0].person, 1);
+  EXPECT_EQ(people.frames[0].people[0].pose.bbox.x, 300);
+  EXPECT_EQ(people.frames[0].people[1].faceTrace, 3);
+  EXPECT_DOUBLE_EQ(people.frames[1].timeSeconds, 0.4);
+  EXPECT_EQ(people.persons, (std::vector<facepose::PersonSpan>{{1, 0, 4, 2, 0.2}, {2, 0, 0, 1, 0.1}}));
+
+  std::string text;
+  facepose::StringSink sink(text);
+  facepose::JsonWriter json(sink);
+  facepose::writePeopleJson(json, people);
+  const auto back = facepose::readPeopleJson(facepose::InputText(text));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, people);
+
+  const std::string csv = facepose::peopleCsv(people);
+  const std::string header = csv.substr(0, csv.find('\n'));
+  EXPECT_EQ(header.rfind("frame,time_seconds,person,face_trace,face_x,face_y,face_w,face_h,pose_x,pose_y,pose_w,pose_h,"
+                         "nose_x,nose_y,nose_c,leftEye_x,",
+                         0),
+            0u);
+  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 12 + 3 * 17 - 1);
+  EXPECT_NE(header.find(",rightAnkle_x,rightAnkle_y,rightAnkle_c"), std::string::npos);
+  // Person 2 with a face; person 1 without: empty face cells; joints not seen empty.
+  EXPECT_NE(csv.find("\n0,0.0,2,3,110,22,30,30,100,20,50,120,125.5,30.25,0.75,,,,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n4,0.4,1,,,,,,305,20,50,120,330.5,30.25,0.75,"), std::string::npos) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
+}
+
+TEST(PeopleFiles, ABrokenFileIsNamedWhereItIsWrong) {
+  const auto bad = facepose::readPeopleJson(facepose::InputText(
+      R"({"fps": 10.0, "frame_count": 1, "persons": [], "frames": [{"frame": 0, "time_seconds": 0.0, "people": [{"person": 1}]}]})"));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("frames[0].people[0]"), std::string::npos) << bad.error().message;
+  EXPECT_NE(bad.error().message.find("pose"), std::string::npos) << bad.error().message;
+}
+
+}  // namespace
+}  // namespace track

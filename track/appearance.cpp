@@ -1,0 +1,104 @@
+#include "appearance.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+namespace track {
+
+namespace {
+
+using facepose::Box;
+using facepose::Joint;
+using facepose::KeypointResult;
+using facepose::PoseResult;
+
+// Samples per side of a part at most: enough for a histogram of 28 bins.
+constexpr int kSamplesPerSide = 24;
+
+std::optional<facepose::Point> jointAt(const PoseResult& pose, Joint j) {
+  for (const KeypointResult& k : pose.keypoints)
+    if (k.joint == j) return facepose::Point{k.x, k.y};
+  return std::nullopt;
+}
+
+// The torso and the legs: from the joints where they are seen, from the
+// pose's box where they are not.
+std::array<Box, 2> partsOf(const PoseResult& pose) {
+  const Box box{static_cast<double>(pose.bbox.x), static_cast<double>(pose.bbox.y), static_cast<double>(pose.bbox.w),
+                static_cast<double>(pose.bbox.h)};
+  Box torso{box.x + 0.25 * box.w, box.y + 0.25 * box.h, 0.5 * box.w, 0.3 * box.h};
+  Box legs{box.x + 0.25 * box.w, box.y + 0.6 * box.h, 0.5 * box.w, 0.3 * box.h};
+  const auto ls = jointAt(pose, Joint::LeftShoulder), rs = jointAt(pose, Joint::RightShoulder);
+  const auto lh = jointAt(pose, Joint::LeftHip), rh = jointAt(pose, Joint::RightHip);
+  if (ls && rs) {
+    const double left = std::min(ls->x, rs->x), right = std::max(ls->x, rs->x);
+    const double width = right - left;
+    const double top = std::min(ls->y, rs->y);
+    double bottom = top + 1.2 * width;
+    if (lh || rh) bottom = std::max((lh ? lh->y : 0.0), (rh ? rh->y : 0.0));
+    if (width >= 4 && bottom - top >= 4) {
+      // Inside the shoulders: arms and background stay out.
+      torso = Box{left + 0.15 * width, top + 0.1 * (bottom - top), 0.7 * width, 0.85 * (bottom - top)};
+      const double legTop = bottom, legHeight = 0.8 * (bottom - top);
+      const auto lk = jointAt(pose, Joint::LeftKnee), rk = jointAt(pose, Joint::RightKnee);
+      double legBottom = legTop + legHeight;
+      if (lk || rk) legBottom = std::max(lk ? lk->y : 0.0, rk ? rk->y : 0.0);
+      if (legBottom - legTop >= 4) legs = Box{left + 0.1 * width, legTop, 0.8 * width, legBottom - legTop};
+    }
+  }
+  return {torso, legs};
+}
+
+// Adds the histogram of `part` (clipped to the image) to bins[0, kPartBins);
+// false when fewer than 4x4 pixels of it are inside.
+bool histogram(const facepose::ImageView& image, Box part, float* bins) {
+  const int x0 = std::max(0, static_cast<int>(std::lround(part.x)));
+  const int y0 = std::max(0, static_cast<int>(std::lround(part.y)));
+  const int x1 = std::min(image.width, static_cast<int>(std::lround(part.right())));
+  const int y1 = std::min(image.height, static_cast<int>(std::lround(part.bottom())));
+  if (x1 - x0 < 4 || y1 - y0 < 4) return false;
+  const int stepX = std::max(1, (x1 - x0) / kSamplesPerSide), stepY = std::max(1, (y1 - y0) / kSamplesPerSide);
+  double total = 0;
+  for (int y = y0; y < y1; y += stepY) {
+    const uint8_t* row = image.pixels + static_cast<int64_t>(y) * image.stride;
+    for (int x = x0; x < x1; x += stepX) {
+      const uint8_t* p = row + 4 * x;
+      const int b = p[0], g = p[1], r = p[2];
+      const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
+      const double value = hi / 255.0, saturation = hi > 0 ? static_cast<double>(hi - lo) / hi : 0.0;
+      int bin;
+      if (saturation < 0.2 || value < 0.15) {
+        bin = kHueBins * kSaturationBins + std::min(kGreyBins - 1, static_cast<int>(value * kGreyBins));
+      } else {
+        const double range = hi - lo;
+        double hue;  // degrees
+        if (hi == r) hue = 60.0 * std::fmod((g - b) / range + 6.0, 6.0);
+        else if (hi == g) hue = 60.0 * ((b - r) / range + 2.0);
+        else hue = 60.0 * ((r - g) / range + 4.0);
+        const int h = std::min(kHueBins - 1, static_cast<int>(hue / 360.0 * kHueBins));
+        const int s = std::min(kSaturationBins - 1, static_cast<int>((saturation - 0.2) / 0.8 * kSaturationBins));
+        bin = h * kSaturationBins + s;
+      }
+      bins[bin] += 1;
+      total += 1;
+    }
+  }
+  for (int i = 0; i < kPartBins; ++i) bins[i] = static_cast<float>(std::sqrt(bins[i] / total));
+  return true;
+}
+
+}  // namespace
+
+std::vector<float> bodySignature(const facepose::ImageView& image, const PoseResult& pose) {
+  const std::array<Box, 2> parts = partsOf(pose);
+  std::vector<float> out(kSignatureSize, 0.0f);
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (!histogram(image, parts[i], out.data() + i * kPartBins)) return {};
+  // Each part is a unit vector now; the two together have length sqrt(2).
+  for (float& v : out) v = static_cast<float>(v / std::sqrt(2.0));
+  return out;
+}
+
+}  // namespace track

@@ -1,0 +1,28 @@
+// How a body looks, as a short signature that survives changes of pose and
+// size: the colours of the torso (shoulders to hips) and of the legs (hips
+// to knees), each a histogram of hue and saturation for coloured pixels and
+// of brightness for grey ones. Each histogram is normalised and square-rooted
+// and the whole scaled to length 1, so that likeness() of two signatures is
+// the mean Bhattacharyya coefficient of their parts: 1 for the same colours,
+// near 0 for none in common.
+#pragma once
+
+#include <vector>
+
+#include "image_view.h"
+#include "records.h"
+
+namespace track {
+
+// Bins of each part's histogram, and of the whole signature.
+inline constexpr int kHueBins = 12;
+inline constexpr int kSaturationBins = 2;
+inline constexpr int kGreyBins = 4;
+inline constexpr int kPartBins = kHueBins * kSaturationBins + kGreyBins;
+inline constexpr int kSignatureSize = 2 * kPartBins;
+
+// The signature of `pose` in `image` (BGRA); empty when the body shows too
+// little of itself inside the image (a part smaller than 4x4 pixels).
+std::vector<float> bodySignature(const facepose::ImageView& image, const facepose::PoseResult& pose);
+
+}  // namespace track
