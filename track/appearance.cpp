@@ -51,14 +51,13 @@ std::array<Box, 2> partsOf(const PoseResult& pose) {
   return {torso, legs};
 }
 
-// Adds the histogram of `part` (clipped to the image) to bins[0, kPartBins);
-// false when fewer than 4x4 pixels of it are inside.
+// Adds the histogram of `part` to bins[0, kPartBins); false when the part is
+// not wholly inside the image (a body cut by the frame's edge shows only
+// some of its colours) or smaller than 4x4 pixels.
 bool histogram(const facepose::ImageView& image, Box part, float* bins) {
-  const int x0 = std::max(0, static_cast<int>(std::lround(part.x)));
-  const int y0 = std::max(0, static_cast<int>(std::lround(part.y)));
-  const int x1 = std::min(image.width, static_cast<int>(std::lround(part.right())));
-  const int y1 = std::min(image.height, static_cast<int>(std::lround(part.bottom())));
-  if (x1 - x0 < 4 || y1 - y0 < 4) return false;
+  const int x0 = static_cast<int>(std::lround(part.x)), y0 = static_cast<int>(std::lround(part.y));
+  const int x1 = static_cast<int>(std::lround(part.right())), y1 = static_cast<int>(std::lround(part.bottom()));
+  if (x0 < 0 || y0 < 0 || x1 > image.width || y1 > image.height || x1 - x0 < 4 || y1 - y0 < 4) return false;
   const int stepX = std::max(1, (x1 - x0) / kSamplesPerSide), stepY = std::max(1, (y1 - y0) / kSamplesPerSide);
   double total = 0;
   for (int y = y0; y < y1; y += stepY) {
@@ -94,8 +93,13 @@ bool histogram(const facepose::ImageView& image, Box part, float* bins) {
 std::vector<float> bodySignature(const facepose::ImageView& image, const PoseResult& pose) {
   const std::array<Box, 2> parts = partsOf(pose);
   std::vector<float> out(kSignatureSize, 0.0f);
-  for (size_t i = 0; i < parts.size(); ++i)
-    if (!histogram(image, parts[i], out.data() + i * kPartBins)) return {};
+  if (!histogram(image, parts[0], out.data())) return {};
+  // Legs out of view (a close-up, a person at the bottom edge): the torso
+  // alone, which another view of the same person matches only half-way.
+  if (!histogram(image, parts[1], out.data() + kPartBins)) {
+    std::fill(out.begin() + kPartBins, out.end(), 0.0f);
+    return out;
+  }
   // Each part is a unit vector now; the two together have length sqrt(2).
   for (float& v : out) v = static_cast<float>(v / std::sqrt(2.0));
   return out;

@@ -21,8 +21,9 @@ inline constexpr int kGreyBins = 4;
 inline constexpr int kPartBins = kHueBins * kSaturationBins + kGreyBins;
 inline constexpr int kSignatureSize = 2 * kPartBins;
 
-// The signature of `pose` in `image` (BGRA); empty when the body shows too
-// little of itself inside the image (a part smaller than 4x4 pixels).
+// The signature of `pose` in `image` (BGRA); empty when the torso is cut by
+// the image's edge or smaller than 4x4 pixels. Legs cut by the edge leave
+// the torso's histogram alone, at full length.
 std::vector<float> bodySignature(const facepose::ImageView& image, const facepose::PoseResult& pose);
 
 }  // namespace track

@@ -100,7 +100,7 @@ std::vector<int64_t> PersonTracker::update(int64_t frame, const std::vector<Body
         look = likeness(tr.look, s.appearance);
         if (look < options_.leastLikeness) continue;
       }
-      double value = motion * (0.5 + 0.5 * look);
+      double value = motion * look * look;
       if (s.faceTrace && tr.faceTrace && *s.faceTrace == *tr.faceTrace) value += options_.faceTraceBonus;
       score[b][t] = value;
     }

@@ -74,7 +74,8 @@ facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int6
   if (!end) return end.error();
   out.samples = end->samples;
   out.traces = faceTracker.tracesStarted();
-  out.personOf = linkTracklets(log.summaries(), options.links);
+  out.tracklets = log.summaries();
+  out.personOf = linkTracklets(out.tracklets, options.links);
   return out;
 }
 

@@ -22,7 +22,8 @@ struct TrackedVideo {
   std::vector<TrackedFrame> frames;
   int64_t samples = 0;  // samples counted, the frame count of the files
   int64_t traces = 0;   // face traces started
-  std::map<int64_t, int64_t> personOf;  // body tracklet -> person
+  std::vector<TrackletSummary> tracklets;
+  std::map<int64_t, int64_t> personOf;  // body tracklet -> person, linkTracklets(tracklets)
 };
 
 struct TrackingOptions {

@@ -38,6 +38,7 @@ IdScores scoreIds(const std::vector<FrameIds>& frames, int64_t returnGap) {
       if (seen != lastSeenId.end() && f.frame - seen->second > returnGap) idBack.insert(id);
       lastSeenId[id] = f.frame;
     }
+    s.matchedFrames += static_cast<int64_t>(f.matches.size());
     for (const auto& [truth, id] : f.matches) {
       ++together[truth][id];
       const auto last = lastOfTruth.find(truth);

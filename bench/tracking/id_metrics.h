@@ -31,7 +31,7 @@ struct FrameIds {
 };
 
 struct IdScores {
-  int64_t truthFrames = 0, trackedFrames = 0, idtp = 0, switches = 0;
+  int64_t truthFrames = 0, trackedFrames = 0, matchedFrames = 0, idtp = 0, switches = 0;
   double idf1 = 0;
   std::map<int64_t, int64_t> idsPerTruth;  // true person -> distinct ids matched
   int64_t returns = 0, returnsRight = 0, links = 0, linksRight = 0;

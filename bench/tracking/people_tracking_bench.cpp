@@ -1,0 +1,521 @@
+// Following people where the truth is known by construction.
+//
+// The labelled people of tests/data/labelled (AI Challenger, MPII, JHMDB,
+// Human-Art) are cut out of their photos along their labelled skeleton and
+// moved over a plain room at 10 frames a second, 960x540, each about 300 px
+// tall. Their true boxes (the labelled joints and head, moved with them)
+// are known in every frame. People kept are those the detectors find alone
+// on the room (a pose over the true box), so that the figures are about
+// following people, not finding them.
+//
+// Clips, each scripted from the pool of people in turn:
+//   Crossing   two people walk towards each other and pass, one in front.
+//   Fast       one person walks across and back at 0.5, 0.75 or 1 face
+//              width a frame, past a second who stands.
+//   TurnAway   two people walk slowly; each one's face is covered (the
+//              back of a head) for 3 s while the body stays.
+//   Return     three people; two of them leave the view and come back
+//              after 2 to 5 s, while the others stay.
+//
+// Each clip runs through track's own frame loop (trackFrames: the
+// programs' detectors, face and body trackers, linking) and people.json's
+// records. Tracked people are matched to the true ones in each frame by
+// box overlap (IoU >= 0.3, one to one); id_metrics.h gives the figures.
+// Counters, per kind and for all clips: idf1, switches_per_100 (true
+// person-frames), ids_per_person (mean; _max), returns_right (share of the
+// returns after >= 2 s that got their old id), links_right (share of the
+// ids seen again after >= 2 s that are on the same person).
+// Targets: idf1 >= 0.9, switches_per_100 <= 1, ids_per_person <= 1.2 on
+// Fast, returns_right >= 0.8, links_right >= 0.95.
+//
+// LinkSweep: the Return clips' tracklets linked again at other likeness
+// thresholds (returns_right and links_right at each).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench_media.h"
+#include "detection/pixel_records.h"
+#include "id_metrics.h"
+#include "labelled_sets.h"
+#include "track_frames.h"
+
+namespace facepose::bench {
+namespace {
+
+constexpr int kWidth = 960, kHeight = 540;
+constexpr double kFps = 10;
+constexpr double kPersonHeight = 300;
+constexpr int64_t kReturnGap = 20;  // 2 s
+
+// A person cut out of a labelled photo: the pixels with an alpha mask that
+// follows the skeleton, and the true box in the cut-out's coordinates.
+struct Cutout {
+  cv::Mat bgra;  // alpha 0 outside the person
+  Box truth;
+  std::optional<Box> head;
+  std::string from;
+};
+
+Box jointBox(const LabelledPerson& p) {
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  auto add = [&](double x, double y) {
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  };
+  for (const auto& j : p.joints)
+    if (j) add(j->x, j->y);
+  if (p.head) add(p.head->x, p.head->y), add(p.head->right(), p.head->bottom());
+  return Box{x0, y0, x1 - x0, y1 - y0};
+}
+
+// The labelled person cut out along thick limbs, a filled torso and the
+// head, feathered; nullopt when too little of the body is labelled.
+std::optional<Cutout> cutOut(const LabelledPhoto& photo, const LabelledPerson& person) {
+  using J = Joint;
+  auto at = [&](J j) { return person.joints[jointIndex(j)]; };
+  for (J j : {J::LeftShoulder, J::RightShoulder, J::LeftHip, J::RightHip})
+    if (!at(j)) return std::nullopt;
+  if (!person.head) return std::nullopt;
+  const Box truth = jointBox(person);
+  if (truth.h < 120) return std::nullopt;
+  const cv::Mat bgr = cv::imread(photo.path, cv::IMREAD_COLOR);
+  if (bgr.empty()) return std::nullopt;
+  const double margin = 0.12 * truth.h;
+  const cv::Rect area = cv::Rect(static_cast<int>(truth.x - margin), static_cast<int>(truth.y - margin),
+                                 static_cast<int>(truth.w + 2 * margin), static_cast<int>(truth.h + 2 * margin)) &
+                        cv::Rect(0, 0, bgr.cols, bgr.rows);
+  cv::Mat mask = cv::Mat::zeros(area.size(), CV_8U);
+  auto pt = [&](J j) { return cv::Point(static_cast<int>(at(j)->x - area.x), static_cast<int>(at(j)->y - area.y)); };
+  const int limb = std::max(6, static_cast<int>(0.09 * truth.h));
+  const std::pair<J, J> bones[] = {{J::LeftShoulder, J::LeftElbow}, {J::LeftElbow, J::LeftWrist},
+                                   {J::RightShoulder, J::RightElbow}, {J::RightElbow, J::RightWrist},
+                                   {J::LeftHip, J::LeftKnee},         {J::LeftKnee, J::LeftAnkle},
+                                   {J::RightHip, J::RightKnee},       {J::RightKnee, J::RightAnkle}};
+  for (const auto& [a, b] : bones)
+    if (at(a) && at(b)) cv::line(mask, pt(a), pt(b), cv::Scalar(255), limb);
+  const cv::Point torso[] = {pt(J::LeftShoulder), pt(J::RightShoulder), pt(J::RightHip), pt(J::LeftHip)};
+  cv::fillConvexPoly(mask, torso, 4, cv::Scalar(255));
+  for (J j : {J::LeftShoulder, J::RightShoulder, J::LeftHip, J::RightHip}) cv::circle(mask, pt(j), limb, cv::Scalar(255), -1);
+  const Box& h = *person.head;
+  const cv::Point headCentre(static_cast<int>(h.x + h.w / 2 - area.x), static_cast<int>(h.y + h.h / 2 - area.y));
+  cv::ellipse(mask, headCentre, cv::Size(static_cast<int>(0.75 * h.w), static_cast<int>(0.75 * h.h)), 0, 0, 360,
+              cv::Scalar(255), -1);
+  // The neck.
+  cv::line(mask, headCentre, (pt(J::LeftShoulder) + pt(J::RightShoulder)) / 2, cv::Scalar(255), limb);
+  cv::GaussianBlur(mask, mask, cv::Size(0, 0), std::max(1.0, limb / 6.0));
+  Cutout c;
+  cv::cvtColor(bgr(area), c.bgra, cv::COLOR_BGR2BGRA);
+  cv::Mat channels[4];
+  cv::split(c.bgra, channels);
+  channels[3] = mask;
+  cv::merge(channels, 4, c.bgra);
+  c.truth = Box{truth.x - area.x, truth.y - area.y, truth.w, truth.h};
+  c.head = Box{h.x - area.x, h.y - area.y, h.w, h.h};
+  c.from = photo.path.substr(photo.path.find_last_of('/') + 1);
+  return c;
+}
+
+// A plain room: a wall with a soft gradient and blotches, a floor.
+cv::Mat room() {
+  cv::Mat bgra(kHeight, kWidth, CV_8UC4);
+  std::mt19937 random(7);
+  cv::Mat noise(9, 16, CV_32F);
+  std::normal_distribution<float> normal(0, 12);
+  for (int y = 0; y < noise.rows; ++y)
+    for (int x = 0; x < noise.cols; ++x) noise.at<float>(y, x) = normal(random);
+  cv::resize(noise, noise, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_CUBIC);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const bool floor = y > 0.62 * kHeight;
+      const float n = noise.at<float>(y, x);
+      const double shade = floor ? 0.55 + 0.3 * (y - 0.62 * kHeight) / (0.38 * kHeight) : 0.95 - 0.2 * y / kHeight;
+      cv::Vec4b& p = bgra.at<cv::Vec4b>(y, x);
+      p[0] = cv::saturate_cast<uint8_t>((floor ? 120 : 170) * shade + n);
+      p[1] = cv::saturate_cast<uint8_t>((floor ? 130 : 190) * shade + n);
+      p[2] = cv::saturate_cast<uint8_t>((floor ? 140 : 200) * shade + n);
+      p[3] = 255;
+    }
+  return bgra;
+}
+
+// Where an actor is at a frame: its feet's centre, or absent.
+struct Key {
+  int frame;
+  double x, feet;
+  bool present = true;  // false: absent from this key to the next
+};
+
+struct Actor {
+  int person = 0;     // the true person: the same in every appearance
+  size_t cutout = 0;
+  double height = kPersonHeight;
+  std::vector<Key> keys;
+  int faceHiddenFrom = -1, faceHiddenTo = -1;
+
+  std::optional<std::pair<double, double>> at(int frame) const {
+    for (size_t i = 0; i + 1 < keys.size(); ++i) {
+      const Key& a = keys[i];
+      const Key& b = keys[i + 1];
+      if (frame < a.frame || frame > b.frame) continue;
+      if (!a.present) return std::nullopt;
+      const double t = b.frame == a.frame ? 0 : static_cast<double>(frame - a.frame) / (b.frame - a.frame);
+      return std::make_pair(a.x + t * (b.x - a.x), a.feet + t * (b.feet - a.feet));
+    }
+    return std::nullopt;
+  }
+};
+
+struct Clip {
+  std::string kind;
+  int frames = 0;
+  std::vector<Actor> actors;  // drawn in order: later ones in front
+};
+
+struct TrueBox {
+  int person;
+  Box box;
+};
+
+// Draws the clip's frame and gives the true boxes of the people in view
+// (at least half of the box inside the frame and at most 60 % of it behind
+// people in front).
+cv::Mat drawFrame(const Clip& clip, const std::vector<Cutout>& pool, const cv::Mat& background, int frame,
+                  std::vector<TrueBox>& truth) {
+  cv::Mat out = background.clone();
+  std::vector<TrueBox> drawn;
+  for (const Actor& actor : clip.actors) {
+    const auto where = actor.at(frame);
+    if (!where) continue;
+    const Cutout& c = pool[actor.cutout];
+    const double s = actor.height / c.truth.h;
+    cv::Mat scaled;
+    cv::resize(c.bgra, scaled, cv::Size(), s, s, cv::INTER_AREA);
+    // The truth box's bottom centre goes to the actor's place.
+    const double left = where->first - (c.truth.x + c.truth.w / 2) * s;
+    const double top = where->second - c.truth.bottom() * s;
+    if (frame >= actor.faceHiddenFrom && frame < actor.faceHiddenTo && c.head) {
+      // The back of a head: dark hair over the face.
+      const Box& h = *c.head;
+      cv::Mat rgbaHair = scaled.clone();
+      cv::ellipse(rgbaHair, cv::Point(static_cast<int>((h.x + h.w / 2) * s), static_cast<int>((h.y + h.h / 2) * s)),
+                  cv::Size(static_cast<int>(0.62 * h.w * s), static_cast<int>(0.66 * h.h * s)), 0, 0, 360,
+                  cv::Scalar(30, 38, 48, 255), -1, cv::LINE_AA);
+      scaled = rgbaHair;
+    }
+    const int x0 = static_cast<int>(std::lround(left)), y0 = static_cast<int>(std::lround(top));
+    for (int y = 0; y < scaled.rows; ++y) {
+      const int oy = y0 + y;
+      if (oy < 0 || oy >= out.rows) continue;
+      for (int x = 0; x < scaled.cols; ++x) {
+        const int ox = x0 + x;
+        if (ox < 0 || ox >= out.cols) continue;
+        const cv::Vec4b& p = scaled.at<cv::Vec4b>(y, x);
+        cv::Vec4b& q = out.at<cv::Vec4b>(oy, ox);
+        const int a = p[3];
+        for (int k = 0; k < 3; ++k) q[k] = static_cast<uint8_t>((p[k] * a + q[k] * (255 - a)) / 255);
+      }
+    }
+    drawn.push_back({actor.person, Box{left + c.truth.x * s, top + c.truth.y * s, c.truth.w * s, c.truth.h * s}});
+  }
+  const Box frameBox{0, 0, kWidth, kHeight};
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    const Box& b = drawn[i].box;
+    const double inside = std::max(0.0, std::min(b.right(), frameBox.right()) - std::max(b.x, 0.0)) *
+                          std::max(0.0, std::min(b.bottom(), frameBox.bottom()) - std::max(b.y, 0.0));
+    if (inside < 0.5 * b.area()) continue;
+    double hidden = 0;
+    for (size_t j = i + 1; j < drawn.size(); ++j) {
+      const Box& f = drawn[j].box;
+      hidden = std::max(hidden, std::max(0.0, std::min(b.right(), f.right()) - std::max(b.x, f.x)) *
+                                    std::max(0.0, std::min(b.bottom(), f.bottom()) - std::max(b.y, f.y)));
+    }
+    if (hidden > 0.6 * b.area()) continue;
+    truth.push_back(drawn[i]);
+  }
+  return out;
+}
+
+class ClipSource : public FrameSource {
+ public:
+  explicit ClipSource(const std::vector<cv::Mat>& frames) : frames_(frames) {}
+  Expected<bool> next(Sample& sample) override {
+    if (at_ == frames_.size()) return false;
+    const cv::Mat& f = frames_[at_++];
+    if (!sample.image.reshape(f.cols, f.rows)) return Error{"out of memory"};
+    for (int y = 0; y < f.rows; ++y) std::copy_n(f.ptr<uint8_t>(y), f.cols * 4, sample.image.row(y));
+    sample.hasImage = true;
+    return true;
+  }
+
+ private:
+  const std::vector<cv::Mat>& frames_;
+  size_t at_ = 0;
+};
+
+const DetectorFactory& trackingFactory() {
+  static const DetectorFactory factory = [] {
+    DetectionConfig config;
+    config.weakFaces = true;  // as track asks for them
+    return loadFactory(config);
+  }();
+  return factory;
+}
+
+// The pool: labelled people that the detectors find alone on the room.
+const std::vector<Cutout>& pool() {
+  static const std::vector<Cutout> people = [] {
+    std::vector<Cutout> out;
+    const cv::Mat background = room();
+    Detectors detectors = trackingFactory().make();
+    for (const LabelledPhoto& photo : readPoseSets(FACEPOSE_LABELLED_DIR))
+      for (const LabelledPerson& person : photo.people) {
+        std::optional<Cutout> c = cutOut(photo, person);
+        if (!c) continue;
+        std::vector<Cutout> one = {*c};
+        Clip probe{"probe", 1, {Actor{1, 0, kPersonHeight, {{0, kWidth / 2.0, 500}, {1, kWidth / 2.0, 500}}}}};
+        std::vector<TrueBox> truth;
+        const cv::Mat frame = drawFrame(probe, one, background, 0, truth);
+        auto found = detectFaceAndPose(*detectors.face, *detectors.pose, viewOf(frame));
+        if (!found || truth.size() != 1) continue;
+        bool seen = false;
+        for (const PoseResult& p : found->poses)
+          seen |= iou(Box{static_cast<double>(p.bbox.x), static_cast<double>(p.bbox.y), static_cast<double>(p.bbox.w),
+                          static_cast<double>(p.bbox.h)},
+                      truth[0].box) >= 0.5;
+        if (seen && found->poses.size() == 1) out.push_back(*c);
+      }
+    std::fprintf(stderr, "people_tracking_bench: %zu labelled people found alone make the pool\n", out.size());
+    return out;
+  }();
+  return people;
+}
+
+// Walking from a to b between two frames.
+std::vector<Key> walk(int f0, double x0, int f1, double x1, double feet) {
+  return {{f0, x0, feet}, {f1, x1, feet}};
+}
+
+std::vector<Clip> clips(const std::string& kind, size_t poolSize) {
+  std::vector<Clip> out;
+  auto person = [&](size_t k) { return k % poolSize; };
+  if (kind == "Crossing") {
+    for (size_t i = 0; i < 3; ++i) {
+      Clip c{kind, 60, {}};
+      c.actors.push_back({1, person(2 * i), kPersonHeight, walk(0, 120, 59, 840, 470)});
+      c.actors.push_back({2, person(2 * i + 1), kPersonHeight * 1.05, walk(0, 840, 59, 120, 500)});
+      out.push_back(c);
+    }
+  } else if (kind == "Fast") {
+    const double faceWidths[] = {0.5, 0.75, 1.0};
+    for (size_t i = 0; i < 3; ++i) {
+      // A face is about 0.13 of the labelled height wide.
+      const double step = faceWidths[i] * 0.13 * kPersonHeight;
+      const int across = static_cast<int>(std::ceil(700 / step));
+      Clip c{kind, 2 * across + 1, {}};
+      c.actors.push_back({1, person(3 * i + 2), kPersonHeight, {{0, 820, 470}, {1, 820, 470}}});
+      c.actors.back().keys = {{0, 820, 470}, {2 * across, 820, 470}};
+      Actor fast{2, person(3 * i), kPersonHeight, {{0, 120, 500}, {across, 120 + across * step, 500},
+                                                   {2 * across, 120, 500}}};
+      c.actors.push_back(fast);
+      out.push_back(c);
+    }
+  } else if (kind == "TurnAway") {
+    for (size_t i = 0; i < 2; ++i) {
+      Clip c{kind, 70, {}};
+      Actor a{1, person(2 * i + 1), kPersonHeight, walk(0, 150, 69, 360, 480)};
+      a.faceHiddenFrom = 15, a.faceHiddenTo = 45;
+      Actor b{2, person(2 * i + 4), kPersonHeight, walk(0, 800, 69, 600, 490)};
+      b.faceHiddenFrom = 30, b.faceHiddenTo = 60;
+      c.actors = {a, b};
+      out.push_back(c);
+    }
+  } else if (kind == "Return") {
+    const int gaps[][2] = {{20, 35}, {50, 25}, {30, 45}, {40, 20}};
+    for (size_t i = 0; i < 4; ++i) {
+      const int gapA = gaps[i][0], gapB = gaps[i][1];
+      Clip c{kind, 0, {}};
+      // A walks out to the right at about frame 25 and back in after gapA.
+      Actor a{1, person(3 * i), kPersonHeight, {}};
+      const int outA = 25, backA = outA + gapA;
+      a.keys = {{0, 560, 470}, {outA, 1110, 470, false}, {backA, 1110, 470}, {backA + 30, 700, 470}};
+      // B stays near the middle-left.
+      Actor b{2, person(3 * i + 1), kPersonHeight * 0.95, {}};
+      // C walks out to the left later, back after gapB.
+      Actor cc{3, person(3 * i + 2), kPersonHeight * 1.05, {}};
+      const int outC = backA + 10, backC = outC + gapB;
+      cc.keys = {{0, 200, 510}, {outC - 25, 250, 510}, {outC, -150, 510, false}, {backC, -150, 510}, {backC + 30, 260, 510}};
+      c.frames = backC + 31;
+      b.keys = {{0, 380, 440}, {c.frames - 1, 420, 440}};
+      a.keys.push_back({c.frames - 1, 720, 470});
+      c.actors = {b, a, cc};
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+struct ClipRun {
+  std::vector<FrameIds> ids;
+  std::vector<track::TrackletSummary> tracklets;
+  std::vector<std::vector<TrueBox>> truth;
+  std::vector<track::TrackedFrame> frames;
+};
+
+// The figures of a run with `personOf` linking.
+std::vector<FrameIds> idsOf(const ClipRun& run, const std::map<int64_t, int64_t>& personOf) {
+  const PeopleFile people = track::peopleRecord(run.frames, personOf, kFps, static_cast<int64_t>(run.frames.size()));
+  std::vector<FrameIds> out;
+  for (size_t f = 0; f < people.frames.size(); ++f) {
+    FrameIds ids;
+    ids.frame = people.frames[f].frame;
+    std::vector<Box> truthBoxes, trackedBoxes;
+    for (const TrueBox& t : run.truth[f]) {
+      ids.truth.push_back(t.person);
+      truthBoxes.push_back(t.box);
+    }
+    for (const PersonInFrame& p : people.frames[f].people) {
+      ids.tracked.push_back(p.person);
+      trackedBoxes.push_back(Box{static_cast<double>(p.pose.bbox.x), static_cast<double>(p.pose.bbox.y),
+                                 static_cast<double>(p.pose.bbox.w), static_cast<double>(p.pose.bbox.h)});
+    }
+    for (const auto& [t, k] : matchBoxes(truthBoxes, trackedBoxes, 0.3))
+      ids.matches.emplace_back(ids.truth[t], ids.tracked[k]);
+    out.push_back(std::move(ids));
+  }
+  return out;
+}
+
+ClipRun runClip(const Clip& clip) {
+  static const cv::Mat background = room();
+  std::vector<cv::Mat> frames;
+  ClipRun run;
+  for (int f = 0; f < clip.frames; ++f) {
+    run.truth.emplace_back();
+    frames.push_back(drawFrame(clip, pool(), background, f, run.truth.back()));
+  }
+  if (const char* dump = std::getenv("PEOPLE_BENCH_DUMP"))
+    for (int f = 0; f < clip.frames; f += 10)
+      cv::imwrite(std::string(dump) + "/" + clip.kind + "_" + std::to_string(reinterpret_cast<uintptr_t>(&clip) % 997) +
+                      "_" + std::to_string(f) + ".jpg",
+                  frames[static_cast<size_t>(f)]);
+  ClipSource source(frames);
+  std::vector<Detectors> workers = trackingFactory().makeWorkers(2);
+  facepose::Progress quiet;
+  quiet.print = [](const std::string&) {};
+  auto tracked = track::trackFrames(source, clip.frames, workers, track::TrackingOptions{}, quiet);
+  if (!tracked) {
+    std::fprintf(stderr, "[ERROR] %s\n", tracked.error().message.c_str());
+    std::exit(1);
+  }
+  run.frames = std::move(tracked->frames);
+  run.tracklets = std::move(tracked->tracklets);
+  run.ids = idsOf(run, tracked->personOf);
+  if (std::getenv("PEOPLE_BENCH_TRACE")) {
+    // Per frame: true person:tracked id of each match, then the unmatched ids.
+    std::string line = clip.kind + ":";
+    for (const FrameIds& f : run.ids) {
+      line += " " + std::to_string(f.frame) + "[";
+      for (const auto& [t, k] : f.matches) line += std::to_string(t) + ":" + std::to_string(k) + " ";
+      line += "]";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  return run;
+}
+
+void report(benchmark::State& state, const std::vector<IdScores>& scores) {
+  int64_t truthFrames = 0, trackedFrames = 0, matched = 0, idtp = 0, switches = 0, persons = 0, ids = 0, maxIds = 0;
+  int64_t returns = 0, returnsRight = 0, links = 0, linksRight = 0;
+  for (const IdScores& s : scores) {
+    truthFrames += s.truthFrames, trackedFrames += s.trackedFrames, matched += s.matchedFrames;
+    idtp += s.idtp, switches += s.switches;
+    for (const auto& [truth, n] : s.idsPerTruth) ++persons, ids += n, maxIds = std::max(maxIds, n);
+    returns += s.returns, returnsRight += s.returnsRight, links += s.links, linksRight += s.linksRight;
+  }
+  auto share = [](int64_t a, int64_t b) { return b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0; };
+  state.counters["person_frames"] = static_cast<double>(truthFrames);
+  // How much of IDF1's shortfall is finding people rather than following them.
+  state.counters["found"] = share(matched, truthFrames);
+  state.counters["false_share"] = share(trackedFrames - matched, trackedFrames);
+  state.counters["idf1"] = share(2 * idtp, truthFrames + trackedFrames);
+  state.counters["switches_per_100"] = 100.0 * share(switches, truthFrames);
+  state.counters["ids_per_person"] = share(ids, persons);
+  state.counters["ids_per_person_max"] = static_cast<double>(maxIds);
+  if (returns > 0) {
+    state.counters["returns"] = static_cast<double>(returns);
+    state.counters["returns_right"] = share(returnsRight, returns);
+  }
+  if (links > 0) {
+    state.counters["links"] = static_cast<double>(links);
+    state.counters["links_right"] = share(linksRight, links);
+  }
+}
+
+std::map<std::string, std::vector<ClipRun>>& runs() {
+  static std::map<std::string, std::vector<ClipRun>> all;
+  return all;
+}
+
+const std::vector<ClipRun>& runsOf(const std::string& kind) {
+  auto& all = runs();
+  auto it = all.find(kind);
+  if (it == all.end()) {
+    std::vector<ClipRun> out;
+    for (const Clip& c : clips(kind, pool().size())) out.push_back(runClip(c));
+    it = all.emplace(kind, std::move(out)).first;
+  }
+  return it->second;
+}
+
+void Kind(benchmark::State& state, const std::string& kind) {
+  std::vector<IdScores> scores;
+  for (auto _ : state) {
+    scores.clear();
+    for (const ClipRun& r : runsOf(kind)) scores.push_back(scoreIds(r.ids, kReturnGap));
+  }
+  report(state, scores);
+}
+
+void All(benchmark::State& state) {
+  std::vector<IdScores> scores;
+  for (auto _ : state) {
+    scores.clear();
+    for (const char* kind : {"Crossing", "Fast", "TurnAway", "Return"})
+      for (const ClipRun& r : runsOf(kind)) scores.push_back(scoreIds(r.ids, kReturnGap));
+  }
+  report(state, scores);
+}
+
+void LinkSweep(benchmark::State& state) {
+  track::LinkOptions options;
+  options.leastLikeness = static_cast<double>(state.range(0)) / 100.0;
+  std::vector<IdScores> scores;
+  for (auto _ : state) {
+    scores.clear();
+    for (const ClipRun& r : runsOf("Return"))
+      scores.push_back(scoreIds(idsOf(r, track::linkTracklets(r.tracklets, options)), kReturnGap));
+  }
+  report(state, scores);
+}
+
+BENCHMARK_CAPTURE(Kind, Crossing, std::string("Crossing"))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Kind, Fast, std::string("Fast"))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Kind, TurnAway, std::string("TurnAway"))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Kind, Return, std::string("Return"))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(All)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LinkSweep)->Arg(60)->Arg(70)->Arg(75)->Arg(80)->Arg(85)->Arg(90)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace facepose::bench
+
+BENCHMARK_MAIN();
