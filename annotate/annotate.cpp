@@ -5,8 +5,10 @@
 //
 // results_json is run's result.json (by default
 // experiments/raro_zava_zide_rir/output/result.json under the current
-// folder) or regionscan's regionscan_frames.json; which one is told by the
-// content, and results made from another video are refused. Writes into
+// folder), regionscan's regionscan_frames.json or track's people.json (each
+// person drawn in a colour of their own with their id, and the report lists
+// the people with a strip of when each is on screen); which one is told by
+// the content, and results made from another video are refused. Writes into
 // output_folder (by default the folder of results_json):
 //   annotated.mp4  the analysed frames with the detections drawn, at the
 //                  video's size and frame rate, H.264 (overlay.h);
@@ -68,12 +70,12 @@ using facepose::say;
 
 const facepose::CommandForm kCommand{
     "annotate",
-    "Draws what run or regionscan found on the video (annotated.mp4) and writes a report (report.html) and the "
+    "Draws what run, regionscan or track found on the video (annotated.mp4) and writes a report (report.html) and the "
     "pairs and per-frame counts (pairs.csv, frames.csv).",
     {{"video_path", "the video that was analysed", true},
      {"results_json",
-      "run's result.json or regionscan's regionscan_frames.json (default: experiments/raro_zava_zide_rir/output/"
-      "result.json)",
+      "run's result.json, regionscan's regionscan_frames.json or track's people.json (default: "
+      "experiments/raro_zava_zide_rir/output/result.json)",
       false},
      {"output_folder", "where the files go (default: the folder of results_json; made when missing)", false}}};
 
@@ -214,7 +216,9 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   if (!loaded) return failure(loaded.error().message, kExitFailure);
   annotate::Results& results = *loaded;
   const bool regions = results.kind == annotate::ResultsKind::RegionScan;
-  say("[Annotate] Results: " + resultsPath + " (" + (regions ? "regionscan frames" : "run result") + ", " +
+  const bool people = results.kind == annotate::ResultsKind::People;
+  say("[Annotate] Results: " + resultsPath + " (" +
+      (regions ? "regionscan frames" : people ? "track people" : "run result") + ", " +
       std::to_string(results.frames.size()) + " frames)");
 
   // Every output is checked before any frame is drawn.
@@ -261,7 +265,9 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   // Each file is complete or not there: all are written aside first, then
   // put in place one after the other.
   std::vector<std::pair<std::string, std::string>> tables = {{framesOut, annotate::framesCsv(results, provenance.fps)}};
-  if (!regions) tables.emplace_back(pairsOut, annotate::pairsCsv(results, provenance.fps));
+  // run's pairs only: track's people.csv has the people's.
+  const bool pairs = !regions && !people;
+  if (pairs) tables.emplace_back(pairsOut, annotate::pairsCsv(results, provenance.fps));
   auto report = prepare(reportOut, annotate::reportHtml(results, provenance, drawnVideo->gallery));
   if (!report) return failure(report.error().message, kExitFailure);
   std::vector<std::unique_ptr<facepose::AtomicFile>> files;
@@ -279,7 +285,7 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   say("[Annotate] Frames drawn: " + std::to_string(drawnVideo->drawn));
   say("[Annotate] Annotated video saved to: " + videoOut);
   say("[Annotate] Report saved to: " + reportOut);
-  if (!regions) say("[Annotate] Pairs saved to: " + pairsOut);
+  if (pairs) say("[Annotate] Pairs saved to: " + pairsOut);
   say("[Annotate] Frame counts saved to: " + framesOut);
   return 0;
 }

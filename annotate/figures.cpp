@@ -89,10 +89,35 @@ std::vector<Figure> regionFigures(const Results& r) {
   };
 }
 
+std::vector<Figure> peopleFigures(const Results& r) {
+  int64_t frames = static_cast<int64_t>(r.frames.size()), personFrames = 0, withFace = 0, withPerson = 0;
+  for (const FrameMarks& f : r.frames) {
+    personFrames += static_cast<int64_t>(f.poses.size());
+    withFace += static_cast<int64_t>(f.faces.size());
+    withPerson += !f.poses.empty();
+  }
+  return {
+      {"People", count(static_cast<int64_t>(r.persons.size())),
+       "Different people seen: each body is followed from frame to frame, and one who comes back keeps the id "
+       "when the clothes or the face say who it is.",
+       true},
+      {"Frames analysed", count(frames), "Frames of the video that were decoded and searched.", false},
+      {"Frames with a person", countOf(withPerson, frames, "frames"), "Frames where at least one body was found.", false},
+      {"Person-frames", count(personFrames), "Every person in every frame they are seen in.", false},
+      {"Person-frames with a face", countOf(withFace, personFrames, "person-frames"),
+       "Of those, the ones where a face was joined to the body (nearest nose within 500 px, city-block).", false},
+  };
+}
+
 }  // namespace
 
 std::vector<Figure> figuresOf(const Results& results) {
-  return results.kind == ResultsKind::RegionScan ? regionFigures(results) : syncFigures(results);
+  switch (results.kind) {
+    case ResultsKind::RegionScan: return regionFigures(results);
+    case ResultsKind::People: return peopleFigures(results);
+    case ResultsKind::SyncResult: break;
+  }
+  return syncFigures(results);
 }
 
 }  // namespace annotate

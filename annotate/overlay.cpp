@@ -25,6 +25,11 @@ cv::Scalar pairColour(size_t i) {
   return kPalette[i % kPalette.size()];
 }
 
+cv::Scalar personColour(int64_t person) {
+  // Ten colours in turn; the id drawn beside each body tells apart two of one colour.
+  return pairColour(static_cast<size_t>(person > 0 ? person - 1 : 0));
+}
+
 const std::vector<std::pair<Joint, Joint>>& limbs() {
   static const std::vector<std::pair<Joint, Joint>> kLimbs = {
       {Joint::Nose, Joint::LeftEye},           {Joint::Nose, Joint::RightEye},
@@ -121,6 +126,7 @@ std::vector<Box> spotsAroundBox(const std::string& text, const Style& s, const B
 
 // The legend's lines and colours.
 std::vector<std::pair<std::string, cv::Scalar>> legendOf(ResultsKind kind) {
+  if (kind == ResultsKind::People) return {{"one colour a person: body, face and id, the same all through", pairColour(0)}};
   if (kind == ResultsKind::RegionScan)
     return {{"white: the region around the first face", kRegion},
             {"blue: poses on the whole frame", kWholeFramePose},
@@ -163,6 +169,7 @@ void drawMarks(cv::Mat& bgra, const FrameMarks& marks, ResultsKind kind) {
   const Style s{std::max(0.4, bgra.rows / 1440.0), std::max(1, static_cast<int>(std::lround(bgra.rows / 360.0)))};
   std::vector<Pending> labels;
   const bool regions = kind == ResultsKind::RegionScan;
+  const bool people = kind == ResultsKind::People;
 
   // Shapes first, then every label over them.
   std::vector<std::optional<size_t>> pairOfFace(marks.faces.size()), pairOfPose(marks.poses.size());
@@ -178,6 +185,16 @@ void drawMarks(cv::Mat& bgra, const FrameMarks& marks, ResultsKind kind) {
     }
     for (const auto& pose : marks.poses) drawPose(bgra, pose, kWholeFramePose, s.thickness);
     for (const auto& pose : marks.regionPoses) drawPose(bgra, pose, kRegionPose, s.thickness);
+  } else if (people) {
+    for (size_t i = 0; i < marks.poses.size() && i < marks.persons.size(); ++i) {
+      const PoseResult& pose = marks.poses[i];
+      const cv::Scalar colour = personColour(marks.persons[i]);
+      drawPose(bgra, pose, colour, s.thickness);
+      const Box box{static_cast<double>(pose.bbox.x), static_cast<double>(pose.bbox.y), static_cast<double>(pose.bbox.w),
+                    static_cast<double>(pose.bbox.h)};
+      const std::string text = "person " + std::to_string(marks.persons[i]);
+      labels.push_back({text, colour, {spotsAroundBox(text, s, box), 3}});
+    }
   } else {
     for (size_t i = 0; i < marks.poses.size(); ++i) {
       const PoseResult& pose = marks.poses[i];
@@ -194,15 +211,16 @@ void drawMarks(cv::Mat& bgra, const FrameMarks& marks, ResultsKind kind) {
   for (size_t i = 0; i < marks.faces.size(); ++i) {
     const auto& f = marks.faces[i];
     const Box box = facepose::boxOf(f);
-    const cv::Scalar colour = regions ? pairColour(0) : pairOfFace[i] ? pairColour(*pairOfFace[i]) : kLoneFace;
+    cv::Scalar colour = regions ? pairColour(0) : pairOfFace[i] ? pairColour(*pairOfFace[i]) : kLoneFace;
+    if (people && pairOfFace[i]) colour = personColour(marks.persons[marks.pairs[*pairOfFace[i]].pose]);
     cv::rectangle(bgra, rectOf(f.x, f.y, f.w, f.h), colour, s.thickness, cv::LINE_8);
-    if (regions) continue;
+    if (regions || people) continue;
     if (!pairOfFace[i]) labels.push_back({"no pose", kLoneFace, {spotsAroundBox("no pose", s, box), 3}});
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", static_cast<double>(f.confidence));
     labels.push_back({text, colour, {spotsAroundBox(text, s, box), 1}});
   }
-  for (size_t i = 0; i < marks.pairs.size(); ++i) {
+  for (size_t i = 0; i < marks.pairs.size() && !people; ++i) {
     const auto& pair = marks.pairs[i];
     if (pair.face >= marks.faces.size() || pair.pose >= marks.poses.size()) continue;
     const auto& f = marks.faces[pair.face];
@@ -221,7 +239,10 @@ void drawMarks(cv::Mat& bgra, const FrameMarks& marks, ResultsKind kind) {
 
   // The corner text and the legend are always there; labels keep out of them.
   std::string corner = "frame " + std::to_string(marks.frame) + "  faces " + std::to_string(marks.faces.size());
-  if (regions)
+  if (people)
+    corner = "frame " + std::to_string(marks.frame) + "  people " + std::to_string(marks.poses.size()) + "  faces " +
+             std::to_string(marks.faces.size());
+  else if (regions)
     corner += "  poses " + std::to_string(marks.poses.size()) + "  region poses " + std::to_string(marks.regionPoses.size());
   else
     corner += "  poses " + std::to_string(marks.poses.size()) + "  pairs " + std::to_string(marks.pairs.size());

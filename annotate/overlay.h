@@ -3,7 +3,8 @@
 // run's results: each face-pose pair in a colour of its own (the face box,
 // the pose's skeleton and box, and the line from the face's centre to the
 // nose with its length); a face without a pose in red, marked "no pose"; a
-// pose without a face in grey, marked "no face". regionscan's: the region
+// pose without a face in grey, marked "no face". track's people: each
+// person's pose and face in the person's colour, and their id. regionscan's: the region
 // (white), the whole-frame poses (blue) and the region poses (orange). Labels
 // never overlap: where space is short the less important one is left out.
 // A legend in the bottom-left corner, the frame index and counts in the
@@ -31,6 +32,10 @@ inline const cv::Scalar kRegion{255, 255, 255, 255};         // regionscan: the 
 // The colour of the frame's pair number `i`: distinct from each other for the
 // first ten, and from the colours above.
 cv::Scalar pairColour(size_t i);
+
+// The colour of person number `person` (track's ids, from 1), the same in
+// every frame.
+cv::Scalar personColour(int64_t person);
 
 // The pairs of joints joined by a limb.
 const std::vector<std::pair<facepose::Joint, facepose::Joint>>& limbs();

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "figures.h"
+#include "overlay.h"
 #include "geometry.h"
 #include "text_format.h"
 
@@ -44,7 +45,7 @@ struct Distances {
 Distances distances(const Results& r) {
   Distances d;
   for (const FrameMarks& f : r.frames) {
-    if (r.kind == ResultsKind::SyncResult) {
+    if (r.kind != ResultsKind::RegionScan) {
       for (const auto& p : f.pairs) d.first.push_back(p.distance);
       continue;
     }
@@ -125,9 +126,56 @@ std::string timelineSvg(const Results& r, double fps) {
     svg += series([](const FrameMarks& f) { return f.regionPoses.size(); }, kThirdColour, "region poses",
                   "stroke-width=\"1.5\" stroke-dasharray=\"2 3\"");
   else
-    svg += series([](const FrameMarks& f) { return f.pairs.size(); }, kThirdColour, "pairs",
+    svg += series([](const FrameMarks& f) { return f.pairs.size(); }, kThirdColour,
+                  r.kind == ResultsKind::People ? "faces joined" : "pairs",
                   "stroke-width=\"1.5\" stroke-dasharray=\"2 3\"");
   return svg + "</svg>\n";
+}
+
+// "#rrggbb" of a BGRA colour.
+std::string cssColour(const cv::Scalar& bgra) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", static_cast<int>(bgra[2]), static_cast<int>(bgra[1]),
+                static_cast<int>(bgra[0]));
+  return buf;
+}
+
+// The people and when each is on screen: a row per person, a strip over the
+// analysed frames with a bar for every run of frames they are seen in.
+std::string peopleTable(const Results& r, double fps) {
+  const int64_t first = r.frames.empty() ? 0 : r.frames.front().frame;
+  const int64_t last = r.frames.empty() ? 1 : std::max(r.frames.back().frame, first + 1);
+  const double width = 600, height = 14;
+  std::map<int64_t, std::vector<int64_t>> seen;  // person -> frames, ascending
+  for (const FrameMarks& f : r.frames)
+    for (int64_t person : f.persons)
+      if (seen[person].empty() || seen[person].back() != f.frame) seen[person].push_back(f.frame);
+  auto when = [&](int64_t frame) {
+    return fps > 0 ? fixed(static_cast<double>(frame) / fps, 1) + " s" : "frame " + std::to_string(frame);
+  };
+  std::string html = "<table id=\"people\">\n<tr><th>person</th><th>first seen</th><th>last seen</th><th>on screen</th>"
+                     "<th>when (" + when(first) + " to " + when(last) + ")</th></tr>\n";
+  for (const facepose::PersonSpan& p : r.persons) {
+    const std::vector<int64_t>& frames = seen[p.person];
+    std::string bars;
+    const double scale = width / static_cast<double>(last - first + 1);
+    // A run continues over the frames between two analysed ones.
+    for (size_t i = 0; i < frames.size();) {
+      size_t j = i;
+      while (j + 1 < frames.size() && frames[j + 1] - frames[j] <= 1) ++j;
+      bars += "<rect x=\"" + fixed(static_cast<double>(frames[i] - first) * scale, 1) + "\" y=\"1\" width=\"" +
+              fixed(std::max(1.0, static_cast<double>(frames[j] - frames[i] + 1) * scale), 1) + "\" height=\"" +
+              fixed(height - 2, 0) + "\"/>";
+      i = j + 1;
+    }
+    html += "<tr class=\"person\"><td>" + std::to_string(p.person) + "</td><td class=\"num\">" + when(p.firstFrame) +
+            "</td><td class=\"num\">" + when(p.lastFrame) + "</td><td class=\"num\">" +
+            (fps > 0 ? fixed(p.secondsSeen, 1) + " s, " : std::string()) + std::to_string(p.framesSeen) +
+            " frames</td><td><svg class=\"strip\" width=\"" + fixed(width, 0) + "\" height=\"" + fixed(height, 0) +
+            "\"><rect width=\"100%\" height=\"100%\" fill=\"#eee\"/><g fill=\"" + cssColour(personColour(p.person)) +
+            "\">" + bars + "</g></svg></td></tr>\n";
+  }
+  return html + "</table>\n";
 }
 
 // Bars of 25 px bins up to 500 px (beyond: the last bin).
@@ -203,6 +251,8 @@ std::string base64(const std::string& bytes) {
 
 std::string reportHtml(const Results& r, const Provenance& p, const std::vector<GalleryImage>& gallery) {
   const bool regions = r.kind == ResultsKind::RegionScan;
+  const bool people = r.kind == ResultsKind::People;
+  const char* program = regions ? "regionscan" : people ? "track" : "run";
   const std::string title = std::filesystem::path(p.videoPath).filename().string();
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) +
@@ -242,9 +292,9 @@ std::string reportHtml(const Results& r, const Provenance& p, const std::vector<
   fact("Format", format);
   fact("Frames analysed", std::to_string(p.framesAnalysed) +
                               (inVideo > 0 ? " of about " + std::to_string(inVideo) + " in the video" : std::string()));
-  fact("Results", p.resultsPath + (regions ? " (regionscan's frames file" : " (run's result.json") +
+  fact("Results", p.resultsPath + (regions ? " (regionscan's frames file" : people ? " (track's people.json" : " (run's result.json") +
                       (p.resultsWritten.empty() ? ")" : ", written " + p.resultsWritten + ")"));
-  fact("Made by", std::string(regions ? "regionscan" : "run") + " (results) and annotate (this report), facepose " +
+  fact("Made by", std::string(program) + " (results) and annotate (this report), facepose " +
                       p.toolVersion + ", " + p.reportDate);
   html += "</table>\n";
 
@@ -252,10 +302,12 @@ std::string reportHtml(const Results& r, const Provenance& p, const std::vector<
   for (const Figure& f : figuresOf(r))
     html += std::string(f.lead ? "<tr class=\"lead\">" : "<tr>") + "<td>" + escape(f.name) + "</td><td class=\"num\">" +
             escape(f.value) + "</td><td class=\"def\">" + escape(f.definition) + "</td></tr>\n";
-  html += "</table>\n<h2>Timeline</h2>\n";
+  html += "</table>\n";
+  if (people) html += "<h2>People</h2>\n" + peopleTable(r, p.fps);
+  html += "<h2>Timeline</h2>\n";
   html += legend({{kFaceColour, "faces", "stroke-width=\"6\" stroke-opacity=\"0.55\""},
                   {kPoseColour, regions ? "whole-frame poses" : "poses", "stroke-width=\"2.5\" stroke-dasharray=\"8 4\""},
-                  {kThirdColour, regions ? "region poses" : "face-pose pairs",
+                  {kThirdColour, regions ? "region poses" : people ? "faces joined to a person" : "face-pose pairs",
                    "stroke-width=\"1.5\" stroke-dasharray=\"2 3\""}});
   html += timelineSvg(r, p.fps);
   const Distances d = distances(r);

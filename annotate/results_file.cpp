@@ -66,6 +66,32 @@ facepose::Expected<Results> fromRegionFrames(std::vector<regionscan::FrameResult
   return out;
 }
 
+Results fromPeople(facepose::PeopleFile&& people) {
+  Results out;
+  out.kind = ResultsKind::People;
+  out.peopleFps = people.fps;
+  out.persons = std::move(people.persons);
+  out.frames.reserve(people.frames.size());
+  for (facepose::PeopleFrame& frame : people.frames) {
+    FrameMarks f;
+    f.frame = frame.frame;
+    for (facepose::PersonInFrame& p : frame.people) {
+      if (p.face) {
+        facepose::FacePosePair pair{f.faces.size(), f.poses.size(), 0};
+        if (const KeypointResult* nose = facepose::noseOf(p.pose))
+          pair.distance = facepose::cityBlockDistance(facepose::faceCenter(p.face->x, p.face->y, p.face->w, p.face->h),
+                                                      nose->x, nose->y);
+        f.pairs.push_back(pair);
+        f.faces.push_back(*p.face);
+      }
+      f.poses.push_back(std::move(p.pose));
+      f.persons.push_back(p.person);
+    }
+    out.frames.push_back(std::move(f));
+  }
+  return out;
+}
+
 }  // namespace
 
 facepose::Expected<Results> readResults(const facepose::InputText& text) {
@@ -76,6 +102,12 @@ facepose::Expected<Results> readResults(const facepose::InputText& text) {
     auto frames = regionscan::readFramesJson(text);
     if (!frames) return frames.error();
     return fromRegionFrames(std::move(*frames));
+  }
+  // track's people.json is the one with persons; run's has no such key.
+  if (s.find("\"persons\"") != std::string_view::npos) {
+    auto people = facepose::readPeopleJson(text);
+    if (!people) return people.error();
+    return fromPeople(std::move(*people));
   }
   auto output = run::readOutputJson(text);
   if (!output) return output.error();
@@ -105,6 +137,10 @@ facepose::Status checkFitsVideo(const Results& results, const run::VideoInfo& vi
   const int64_t width = video.width, height = video.height;
   if (const auto& info = results.videoInfo; info && !sameVideo(*info, video))
     return facepose::Error{"made for a video of " + describe(*info) + ", this one is " + describe(video)};
+  if (results.kind == ResultsKind::People && results.peopleFps > 0 && video.fps > 0 &&
+      std::fabs(results.peopleFps - video.fps) > 1e-6 * video.fps)
+    return facepose::Error{"made for a video of " + facepose::shortestDouble(results.peopleFps) + " fps, this one is " +
+                           facepose::shortestDouble(video.fps) + " fps"};
   int64_t previous = -1;
   for (const FrameMarks& f : results.frames) {
     if (f.frame < 0 || f.frame <= previous)

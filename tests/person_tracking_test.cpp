@@ -97,7 +97,19 @@ TEST(PersonTracker, TheFaceTraceDecidesBetweenTwoEquallyPlacedBodies) {
 
 TrackletSummary summary(int64_t id, int64_t first, int64_t last, std::vector<float> look,
                         std::vector<int64_t> faceTraces = {}) {
-  return TrackletSummary{id, first, last, last - first + 1, std::move(look), std::move(faceTraces)};
+  std::vector<int64_t> frames;
+  for (int64_t f = first; f <= last; ++f) frames.push_back(f);
+  return TrackletSummary{id, first, last, last - first + 1, frames, std::move(look), std::move(faceTraces)};
+}
+
+// A tracklet seen in every other frame from `first` to `last`.
+TrackletSummary alternate(int64_t id, int64_t first, int64_t last, std::vector<float> look,
+                          std::vector<int64_t> faceTraces) {
+  TrackletSummary s = summary(id, first, last, std::move(look), std::move(faceTraces));
+  s.frames.clear();
+  for (int64_t f = first; f <= last; f += 2) s.frames.push_back(f);
+  s.sightings = static_cast<int64_t>(s.frames.size());
+  return s;
 }
 
 TEST(LinkTracklets, WhoIsLinkedToWhom) {
@@ -132,9 +144,15 @@ TEST(LinkTracklets, WhoIsLinkedToWhom) {
       {"the same face trace links tracklets of different looks",
        {summary(1, 0, 20, colour(1), {4}), summary(2, 25, 40, colour(6), {4, 9})},
        {{1, 1}, {2, 1}}},
-      {"but not tracklets that share frames",
+      {"two tracklets that took turns on one body",
+       {alternate(1, 0, 40, colour(1), {4}), alternate(2, 1, 41, colour(6), {4})},
+       {{1, 1}, {2, 1}}},
+      {"but not tracklets that share many frames",
        {summary(1, 0, 20, colour(1), {4}), summary(2, 10, 40, colour(6), {4})},
        {{1, 1}, {2, 2}}},
+      {"one frame in 21 in common: a second pose on one body",
+       {summary(1, 0, 20, colour(1), {4}), summary(2, 20, 60, colour(6), {4})},
+       {{1, 1}, {2, 1}}},
       {"persons numbered as they first appear, whatever the tracklet ids",
        {summary(9, 50, 60, colour(1)), summary(4, 0, 10, colour(3)), summary(7, 20, 30, colour(5))},
        {{4, 1}, {7, 2}, {9, 3}}},
@@ -161,6 +179,7 @@ TEST(TrackletLog, SummariesGatherSpansFaceTracesAndTheMeanLook) {
   EXPECT_EQ(s[0].lastFrame, 6);
   EXPECT_EQ(s[0].sightings, 3);
   EXPECT_EQ(s[0].faceTraces, (std::vector<int64_t>{2, 8}));
+  EXPECT_EQ(s[0].frames, (std::vector<int64_t>{3, 4, 6}));
   EXPECT_NEAR(likeness(s[0].appearance, s[0].appearance), 1.0, 1e-6);
   EXPECT_NEAR(s[0].appearance[1], std::sqrt(0.5), 1e-6);
   EXPECT_TRUE(s[1].appearance.empty());

@@ -95,14 +95,40 @@ std::vector<float> bodySignature(const facepose::ImageView& image, const PoseRes
   std::vector<float> out(kSignatureSize, 0.0f);
   if (!histogram(image, parts[0], out.data())) return {};
   // Legs out of view (a close-up, a person at the bottom edge): the torso
-  // alone, which another view of the same person matches only half-way.
-  if (!histogram(image, parts[1], out.data() + kPartBins)) {
-    std::fill(out.begin() + kPartBins, out.end(), 0.0f);
-    return out;
-  }
-  // Each part is a unit vector now; the two together have length sqrt(2).
-  for (float& v : out) v = static_cast<float>(v / std::sqrt(2.0));
+  // alone.
+  if (!histogram(image, parts[1], out.data() + kPartBins)) std::fill(out.begin() + kPartBins, out.end(), 0.0f);
   return out;
+}
+
+double likeness(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != static_cast<size_t>(kSignatureSize) || b.size() != a.size()) return 0;
+  double sum = 0;
+  int shared = 0;
+  for (int part = 0; part < 2; ++part) {
+    double dot = 0, na = 0, nb = 0;
+    for (int i = part * kPartBins; i < (part + 1) * kPartBins; ++i) {
+      dot += static_cast<double>(a[static_cast<size_t>(i)]) * b[static_cast<size_t>(i)];
+      na += static_cast<double>(a[static_cast<size_t>(i)]) * a[static_cast<size_t>(i)];
+      nb += static_cast<double>(b[static_cast<size_t>(i)]) * b[static_cast<size_t>(i)];
+    }
+    if (na > 0 && nb > 0) {
+      sum += dot;
+      ++shared;
+    }
+  }
+  return shared > 0 ? sum / shared : 0;
+}
+
+void normaliseParts(std::vector<float>& signature) {
+  if (signature.size() != static_cast<size_t>(kSignatureSize)) return;
+  for (int part = 0; part < 2; ++part) {
+    float* p = signature.data() + part * kPartBins;
+    double n = 0;
+    for (int i = 0; i < kPartBins; ++i) n += static_cast<double>(p[i]) * p[i];
+    if (n <= 0) continue;
+    const double scale = 1.0 / std::sqrt(n);
+    for (int i = 0; i < kPartBins; ++i) p[i] = static_cast<float>(p[i] * scale);
+  }
 }
 
 }  // namespace track

@@ -1,10 +1,10 @@
 // How a body looks, as a short signature that survives changes of pose and
 // size: the colours of the torso (shoulders to hips) and of the legs (hips
 // to knees), each a histogram of hue and saturation for coloured pixels and
-// of brightness for grey ones. Each histogram is normalised and square-rooted
-// and the whole scaled to length 1, so that likeness() of two signatures is
-// the mean Bhattacharyya coefficient of their parts: 1 for the same colours,
-// near 0 for none in common.
+// of brightness for grey ones. Each histogram is normalised and
+// square-rooted (a vector of length 1), so that likeness() of two signatures
+// is the mean Bhattacharyya coefficient of the parts both show: 1 for the
+// same colours, near 0 for none in common.
 #pragma once
 
 #include <vector>
@@ -22,8 +22,16 @@ inline constexpr int kPartBins = kHueBins * kSaturationBins + kGreyBins;
 inline constexpr int kSignatureSize = 2 * kPartBins;
 
 // The signature of `pose` in `image` (BGRA); empty when the torso is cut by
-// the image's edge or smaller than 4x4 pixels. Legs cut by the edge leave
-// the torso's histogram alone, at full length.
+// the image's edge or smaller than 4x4 pixels. Legs cut by the edge, or not
+// seen, leave the legs' part at zero.
 std::vector<float> bodySignature(const facepose::ImageView& image, const facepose::PoseResult& pose);
+
+// The mean over the parts both signatures show of the sum of the products
+// of their elements; 0 when they have no part in common or either is empty.
+double likeness(const std::vector<float>& a, const std::vector<float>& b);
+
+// Scales each part of a sum or blend of signatures back to length 1 (a
+// part at zero stays so).
+void normaliseParts(std::vector<float>& signature);
 
 }  // namespace track

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "appearance.h"
 #include "assignment.h"
 
 namespace track {
@@ -16,22 +17,7 @@ constexpr double kLookGain = 0.2;
 
 double sizeOf(const Box& b) { return std::sqrt(std::max(0.0, b.w) * std::max(0.0, b.h)); }
 
-void normalise(std::vector<float>& v) {
-  double sum = 0;
-  for (float x : v) sum += static_cast<double>(x) * x;
-  if (sum <= 0) return;
-  const double scale = 1.0 / std::sqrt(sum);
-  for (float& x : v) x = static_cast<float>(x * scale);
-}
-
 }  // namespace
-
-double likeness(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.empty() || a.size() != b.size()) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += static_cast<double>(a[i]) * b[i];
-  return sum;
-}
 
 struct PersonTracker::Tracklet {
   int64_t id = 0;
@@ -62,8 +48,15 @@ struct PersonTracker::Tracklet {
     if (look.empty() || s.appearance.size() != look.size()) {
       if (!s.appearance.empty()) look = s.appearance;
     } else {
-      for (size_t i = 0; i < look.size(); ++i) look[i] += static_cast<float>(kLookGain * (s.appearance[i] - look[i]));
-      normalise(look);
+      // Part by part: one that either lacks is taken from the other.
+      for (size_t part = 0; part < 2; ++part) {
+        const size_t from = part * kPartBins, to = from + kPartBins;
+        const bool have = std::any_of(look.begin() + from, look.begin() + to, [](float v) { return v != 0; });
+        const bool seen = std::any_of(s.appearance.begin() + from, s.appearance.begin() + to, [](float v) { return v != 0; });
+        for (size_t i = from; i < to && seen; ++i)
+          look[i] = have ? static_cast<float>(look[i] + kLookGain * (s.appearance[i] - look[i])) : s.appearance[i];
+      }
+      normaliseParts(look);
     }
   }
 };
@@ -71,7 +64,14 @@ struct PersonTracker::Tracklet {
 PersonTracker::PersonTracker(const PersonTrackerOptions& options) : options_(options) {}
 PersonTracker::~PersonTracker() = default;
 
+bool PersonTracker::lasted(int64_t faceTrace, int64_t frame) const {
+  const auto first = traceFirstSeen_.find(faceTrace);
+  return first != traceFirstSeen_.end() && frame - first->second >= options_.lastingTraceFrames;
+}
+
 std::vector<int64_t> PersonTracker::update(int64_t frame, const std::vector<BodySighting>& bodies) {
+  for (const BodySighting& s : bodies)
+    if (s.faceTrace) traceFirstSeen_.try_emplace(*s.faceTrace, frame);
   // Tracklets unseen for too long end before they can take a body.
   tracklets_.erase(std::remove_if(tracklets_.begin(), tracklets_.end(),
                                   [&](const Tracklet& t) { return frame - t.lastFrame > options_.maxMissed; }),
@@ -95,13 +95,23 @@ std::vector<int64_t> PersonTracker::update(int64_t frame, const std::vector<Body
       }
       double motion = std::max(overlap >= options_.matchIou ? overlap : 0.0, near);
       if (motion <= 0) continue;
+      const bool sameFace = s.faceTrace && tr.faceTrace && *s.faceTrace == *tr.faceTrace;
       double look = 1.0;
       if (!tr.look.empty() && !s.appearance.empty()) {
         look = likeness(tr.look, s.appearance);
+        // The same face overrules clothes that seem to differ (a pose that
+        // lost its hips, a change of light).
+        if (sameFace) look = std::max(look, options_.leastLikeness);
         if (look < options_.leastLikeness) continue;
       }
       double value = motion * look * look;
-      if (s.faceTrace && tr.faceTrace && *s.faceTrace == *tr.faceTrace) value += options_.faceTraceBonus;
+      // The same face trace is strong evidence. Another is evidence against
+      // only when both traces have lasted: a face moving fast or seen
+      // again starts trace after trace.
+      if (sameFace)
+        value += options_.faceTraceBonus;
+      else if (s.faceTrace && tr.faceTrace && lasted(*s.faceTrace, frame) && lasted(*tr.faceTrace, frame))
+        value *= options_.otherFaceTraceFactor;
       score[b][t] = value;
     }
   }
@@ -141,6 +151,7 @@ void TrackletLog::add(int64_t frame, int64_t tracklet, const BodySighting& body)
   }
   s.lastFrame = frame;
   ++s.sightings;
+  if (s.frames.empty() || s.frames.back() != frame) s.frames.push_back(frame);
   if (body.faceTrace) {
     auto at = std::lower_bound(s.faceTraces.begin(), s.faceTraces.end(), *body.faceTrace);
     if (at == s.faceTraces.end() || *at != *body.faceTrace) s.faceTraces.insert(at, *body.faceTrace);
@@ -161,7 +172,7 @@ std::vector<TrackletSummary> TrackletLog::summaries() const {
     TrackletSummary s = e.summary;
     if (e.measured > 0) {
       s.appearance.assign(e.sum.begin(), e.sum.end());
-      normalise(s.appearance);
+      normaliseParts(s.appearance);
     }
     out.push_back(std::move(s));
   }
@@ -172,19 +183,26 @@ namespace {
 
 // A person as linking builds it: its tracklets' spans and their looks.
 struct Group {
-  std::vector<std::pair<int64_t, int64_t>> spans;
+  std::vector<int64_t> frames;  // ascending
   int64_t first = 0, last = 0, sightings = 0;
   std::vector<double> lookSum;  // signatures summed by sightings
   int64_t parent = -1;          // merged into another group
 
-  bool overlaps(const Group& o) const {
-    for (const auto& [a0, a1] : spans)
-      for (const auto& [b0, b1] : o.spans)
-        if (a0 <= b1 && b0 <= a1) return true;
-    return false;
+  // Frames both are seen in.
+  int64_t shared(const Group& o) const {
+    if (o.first > last || first > o.last) return 0;
+    int64_t n = 0;
+    for (size_t i = 0, j = 0; i < frames.size() && j < o.frames.size();) {
+      if (frames[i] == o.frames[j]) ++n, ++i, ++j;
+      else if (frames[i] < o.frames[j]) ++i;
+      else ++j;
+    }
+    return n;
   }
   void absorb(Group& o) {
-    spans.insert(spans.end(), o.spans.begin(), o.spans.end());
+    std::vector<int64_t> both;
+    std::merge(frames.begin(), frames.end(), o.frames.begin(), o.frames.end(), std::back_inserter(both));
+    frames = std::move(both);
     first = std::min(first, o.first);
     last = std::max(last, o.last);
     sightings += o.sightings;
@@ -194,7 +212,7 @@ struct Group {
   }
   std::vector<float> look() const {
     std::vector<float> v(lookSum.begin(), lookSum.end());
-    normalise(v);
+    normaliseParts(v);
     return v;
   }
 };
@@ -210,7 +228,7 @@ std::map<int64_t, int64_t> linkTracklets(std::vector<TrackletSummary> tracklets,
   for (size_t i = 0; i < n; ++i) {
     const TrackletSummary& t = tracklets[i];
     Group& g = groups[i];
-    g.spans = {{t.firstFrame, t.lastFrame}};
+    g.frames = t.frames.empty() ? std::vector<int64_t>{t.firstFrame, t.lastFrame} : t.frames;
     g.first = t.firstFrame;
     g.last = t.lastFrame;
     g.sightings = t.sightings;
@@ -235,7 +253,11 @@ std::map<int64_t, int64_t> linkTracklets(std::vector<TrackletSummary> tracklets,
       std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
       if (shared.empty()) continue;
       const size_t ri = root(i), rj = root(j);
-      if (ri != rj && !groups[ri].overlaps(groups[rj])) merge(std::min(ri, rj), std::max(ri, rj));
+      if (ri == rj) continue;
+      // A few frames in common are a second pose found on the same body.
+      const auto fewer = std::min(groups[ri].frames.size(), groups[rj].frames.size());
+      if (static_cast<double>(groups[ri].shared(groups[rj])) <= options.sharedFramesAllowed * static_cast<double>(fewer))
+        merge(std::min(ri, rj), std::max(ri, rj));
     }
 
   // Returns: in the order they start, each person may continue one last seen

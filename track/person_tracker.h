@@ -10,12 +10,15 @@
 //   measures, the overlap (IoU) with the predicted box, and the nearness of
 //   the centres within a gate that grows with the box's size and with the
 //   frames since the tracklet was last seen (IoU alone cannot hold a person
-//   who moves more than half their width a frame); it is raised when the
-//   body shows the face trace the tracklet last showed, and weighed by how
-//   alike the two look. Every body belongs to a tracklet.
+//   who moves more than half their width a frame); weighed by how alike the
+//   two look; raised when the body shows the face trace the tracklet last
+//   showed, and ruled out when it shows another and both traces have
+//   lasted (a new trace says little: fast faces start one after another).
+//   Every body belongs to a tracklet.
 //
-// - linkTracklets, over the whole clip: tracklets that never share a frame
-//   and show the same face trace are one person; then each tracklet, in the
+// - linkTracklets, over the whole clip: tracklets that show the same face
+//   trace and are seen in the same frame rarely or never are one person (two
+//   tracklets that took turns on one body, or one broken in two); then each tracklet, in the
 //   order they start, may continue a person who was last seen before it
 //   began, when the two look alike (the appearance signature of
 //   appearance.h) clearly more than any other candidate. A link is made
@@ -45,6 +48,8 @@ struct PersonTrackerOptions {
   double matchIou = 0.2;        // least overlap with the predicted box that continues a tracklet
   double gatePerFrame = 0.6;    // how far a centre may be from the prediction: box sizes a frame elapsed
   double faceTraceBonus = 0.5;  // added when the body shows the tracklet's last face trace
+  double otherFaceTraceFactor = 0.0;  // the score's factor when it shows another ...
+  int64_t lastingTraceFrames = 5;     // ... and both traces are older than this
   double leastLikeness = 0.3;   // bodies that look less alike than this never continue a tracklet
   int maxMissed = 15;           // frames without a body after which a tracklet ends
 };
@@ -65,8 +70,10 @@ class PersonTracker {
 
  private:
   struct Tracklet;
+  bool lasted(int64_t faceTrace, int64_t frame) const;
   PersonTrackerOptions options_;
   std::vector<Tracklet> tracklets_;
+  std::map<int64_t, int64_t> traceFirstSeen_;  // face trace -> first frame on a body
   int64_t nextId_ = 1;
 };
 
@@ -76,20 +83,20 @@ struct TrackletSummary {
   int64_t firstFrame = 0;
   int64_t lastFrame = 0;
   int64_t sightings = 0;
+  std::vector<int64_t> frames;     // the frames it was seen in, ascending
   std::vector<float> appearance;   // mean signature of its sightings; empty when none was measured
   std::vector<int64_t> faceTraces; // the face traces it showed, ascending
 };
 
 struct LinkOptions {
-  double leastLikeness = 0.8;   // a return is linked at this likeness or more ...
+  double leastLikeness = 0.85;  // a return is linked at this likeness or more ...
   double leastMargin = 0.08;    // ... and this much above the next candidate
   int64_t leastSightings = 3;   // tracklets seen less often are not linked by appearance
   int64_t maxGapFrames = 0;     // returns after longer than this are not linked (0: no limit)
+  // Tracklets with a face trace in common are linked when they share at
+  // most this share of the shorter one's frames (a body found twice).
+  double sharedFramesAllowed = 0.05;
 };
-
-// Likeness of two signatures: the sum of the products of their elements
-// (1 for the same normalised signature); 0 when either is empty.
-double likeness(const std::vector<float>& a, const std::vector<float>& b);
 
 // The person of each tracklet id, numbered from 1 in the order the persons
 // first appear.
