@@ -78,6 +78,26 @@ TEST(PersonTracker, AGapWithinTheLifetimeKeepsTheTrackletALongerOneEndsIt) {
   EXPECT_EQ(tracker.trackletsStarted(), 2);
 }
 
+TEST(PersonTracker, ALostTrackletReachesOnlySoFar) {
+  // Standing still, then unseen for 12 frames (within the lifetime): a body
+  // three box sizes away is someone else, one at the same place is not.
+  for (const auto& [x, continues] : {std::pair{400.0, false}, std::pair{105.0, true}}) {
+    PersonTracker tracker;
+    for (int i = 0; i < 5; ++i) tracker.update(i, {body(100, 100, 60, 160)});
+    EXPECT_EQ(tracker.update(16, {body(x, 100, 60, 160)})[0] == 1, continues) << x;
+  }
+  // After such a gap a body must also look alike.
+  PersonTracker tracker;
+  for (int i = 0; i < 5; ++i) tracker.update(i, {body(100, 100, 60, 160, colour(3))});
+  std::vector<float> half = colour(3);
+  half[3] = 0.7f, half[4] = 0.714f;  // likeness 0.7 with colour(3)
+  EXPECT_EQ(tracker.update(16, {body(105, 100, 60, 160, half)})[0], 1);
+  PersonTracker again;
+  for (int i = 0; i < 5; ++i) again.update(i, {body(100, 100, 60, 160, colour(3))});
+  half[3] = 0.5f, half[4] = 0.866f;  // 0.5: enough the next frame, not after a gap
+  EXPECT_EQ(again.update(16, {body(105, 100, 60, 160, half)})[0], 2);
+}
+
 TEST(PersonTracker, EveryBodyGetsATrackletAndFarOrUnlikeBodiesStartNewOnes) {
   PersonTracker tracker;
   tracker.update(0, {body(100, 100, 60, 160, colour(2))});

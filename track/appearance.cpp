@@ -23,9 +23,10 @@ std::optional<facepose::Point> jointAt(const PoseResult& pose, Joint j) {
   return std::nullopt;
 }
 
-// The torso and the legs: from the joints where they are seen, from the
-// pose's box where they are not.
-std::array<Box, 2> partsOf(const PoseResult& pose) {
+// The torso, the legs and the head: torso and legs from the joints where
+// they are seen, from the pose's box where they are not; the head only from
+// its joints.
+std::array<std::optional<Box>, kParts> partsOf(const PoseResult& pose) {
   const Box box{static_cast<double>(pose.bbox.x), static_cast<double>(pose.bbox.y), static_cast<double>(pose.bbox.w),
                 static_cast<double>(pose.bbox.h)};
   Box torso{box.x + 0.25 * box.w, box.y + 0.25 * box.h, 0.5 * box.w, 0.3 * box.h};
@@ -48,7 +49,23 @@ std::array<Box, 2> partsOf(const PoseResult& pose) {
       if (legBottom - legTop >= 4) legs = Box{left + 0.1 * width, legTop, 0.8 * width, legBottom - legTop};
     }
   }
-  return {torso, legs};
+  // Hair and skin: a square around the face's joints, as wide as they
+  // spread and at least half the shoulders.
+  std::optional<Box> head;
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  int seen = 0;
+  for (Joint j : {Joint::Nose, Joint::LeftEye, Joint::RightEye, Joint::LeftEar, Joint::RightEar})
+    if (const auto p = jointAt(pose, j)) {
+      x0 = std::min(x0, p->x), y0 = std::min(y0, p->y), x1 = std::max(x1, p->x), y1 = std::max(y1, p->y);
+      ++seen;
+    }
+  if (seen >= 2) {
+    double side = std::max(x1 - x0, y1 - y0) * 1.6;
+    if (ls && rs) side = std::max(side, 0.5 * std::fabs(ls->x - rs->x));
+    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    head = Box{cx - side / 2, cy - side / 2, side, side};
+  }
+  return {torso, legs, head};
 }
 
 // Adds the histogram of `part` to bins[0, kPartBins); false when the part is
@@ -91,12 +108,15 @@ bool histogram(const facepose::ImageView& image, Box part, float* bins) {
 }  // namespace
 
 std::vector<float> bodySignature(const facepose::ImageView& image, const PoseResult& pose) {
-  const std::array<Box, 2> parts = partsOf(pose);
+  const std::array<std::optional<Box>, kParts> parts = partsOf(pose);
   std::vector<float> out(kSignatureSize, 0.0f);
-  if (!histogram(image, parts[0], out.data())) return {};
-  // Legs out of view (a close-up, a person at the bottom edge): the torso
-  // alone.
-  if (!histogram(image, parts[1], out.data() + kPartBins)) std::fill(out.begin() + kPartBins, out.end(), 0.0f);
+  if (!histogram(image, *parts[0], out.data())) return {};
+  // Legs or head out of view (a close-up, a person at the bottom edge, a
+  // head not seen): the parts that are.
+  for (size_t p = 1; p < parts.size(); ++p)
+    if (!parts[p] || !histogram(image, *parts[p], out.data() + p * kPartBins))
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(p * kPartBins),
+                out.begin() + static_cast<std::ptrdiff_t>((p + 1) * kPartBins), 0.0f);
   return out;
 }
 
@@ -104,7 +124,7 @@ double likeness(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != static_cast<size_t>(kSignatureSize) || b.size() != a.size()) return 0;
   double sum = 0;
   int shared = 0;
-  for (int part = 0; part < 2; ++part) {
+  for (int part = 0; part < kParts; ++part) {
     double dot = 0, na = 0, nb = 0;
     for (int i = part * kPartBins; i < (part + 1) * kPartBins; ++i) {
       dot += static_cast<double>(a[static_cast<size_t>(i)]) * b[static_cast<size_t>(i)];
@@ -121,7 +141,7 @@ double likeness(const std::vector<float>& a, const std::vector<float>& b) {
 
 void normaliseParts(std::vector<float>& signature) {
   if (signature.size() != static_cast<size_t>(kSignatureSize)) return;
-  for (int part = 0; part < 2; ++part) {
+  for (int part = 0; part < kParts; ++part) {
     float* p = signature.data() + part * kPartBins;
     double n = 0;
     for (int i = 0; i < kPartBins; ++i) n += static_cast<double>(p[i]) * p[i];

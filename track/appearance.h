@@ -1,6 +1,7 @@
 // How a body looks, as a short signature that survives changes of pose and
-// size: the colours of the torso (shoulders to hips) and of the legs (hips
-// to knees), each a histogram of hue and saturation for coloured pixels and
+// size: the colours of the torso (shoulders to hips), of the legs (hips to
+// knees) and of the head (hair and skin around the face's joints), each a
+// histogram of hue and saturation for coloured pixels and
 // of brightness for grey ones. Each histogram is normalised and
 // square-rooted (a vector of length 1), so that likeness() of two signatures
 // is the mean Bhattacharyya coefficient of the parts both show: 1 for the
@@ -19,11 +20,12 @@ inline constexpr int kHueBins = 12;
 inline constexpr int kSaturationBins = 2;
 inline constexpr int kGreyBins = 4;
 inline constexpr int kPartBins = kHueBins * kSaturationBins + kGreyBins;
-inline constexpr int kSignatureSize = 2 * kPartBins;
+inline constexpr int kParts = 3;  // torso, legs, head
+inline constexpr int kSignatureSize = kParts * kPartBins;
 
 // The signature of `pose` in `image` (BGRA); empty when the torso is cut by
-// the image's edge or smaller than 4x4 pixels. Legs cut by the edge, or not
-// seen, leave the legs' part at zero.
+// the image's edge or smaller than 4x4 pixels. Legs or a head cut by the
+// edge, or not seen, leave their part at zero.
 std::vector<float> bodySignature(const facepose::ImageView& image, const facepose::PoseResult& pose);
 
 // The mean over the parts both signatures show of the sum of the products

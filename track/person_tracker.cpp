@@ -49,7 +49,7 @@ struct PersonTracker::Tracklet {
       if (!s.appearance.empty()) look = s.appearance;
     } else {
       // Part by part: one that either lacks is taken from the other.
-      for (size_t part = 0; part < 2; ++part) {
+      for (size_t part = 0; part < static_cast<size_t>(kParts); ++part) {
         const size_t from = part * kPartBins, to = from + kPartBins;
         const bool have = std::any_of(look.begin() + from, look.begin() + to, [](float v) { return v != 0; });
         const bool seen = std::any_of(s.appearance.begin() + from, s.appearance.begin() + to, [](float v) { return v != 0; });
@@ -83,7 +83,9 @@ std::vector<int64_t> PersonTracker::update(int64_t frame, const std::vector<Body
     const Box predicted = tr.predicted(frame);
     const double size = sizeOf(predicted);
     const double elapsed = static_cast<double>(std::max<int64_t>(1, frame - tr.lastFrame));
-    const double gate = options_.gatePerFrame * size * elapsed;
+    // The gate grows with the time unseen, up to a limit: a tracklet lost
+    // for a second must not reach across the frame.
+    const double gate = std::min(options_.gatePerFrame * elapsed, options_.maxGate) * size;
     for (size_t b = 0; b < bodies.size(); ++b) {
       const BodySighting& s = bodies[b];
       const double overlap = facepose::iou(s.body, predicted);
@@ -101,8 +103,9 @@ std::vector<int64_t> PersonTracker::update(int64_t frame, const std::vector<Body
         look = likeness(tr.look, s.appearance);
         // The same face overrules clothes that seem to differ (a pose that
         // lost its hips, a change of light).
-        if (sameFace) look = std::max(look, options_.leastLikeness);
-        if (look < options_.leastLikeness) continue;
+        const double least = elapsed > options_.shortGapFrames ? options_.leastLikenessAfterGap : options_.leastLikeness;
+        if (sameFace) look = std::max(look, least);
+        if (look < least) continue;
       }
       double value = motion * look * look;
       // The same face trace is strong evidence. Another is evidence against

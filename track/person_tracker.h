@@ -46,11 +46,14 @@ struct BodySighting {
 
 struct PersonTrackerOptions {
   double matchIou = 0.2;        // least overlap with the predicted box that continues a tracklet
-  double gatePerFrame = 0.6;    // how far a centre may be from the prediction: box sizes a frame elapsed
+  double gatePerFrame = 0.6;    // how far a centre may be from the prediction: box sizes a frame elapsed ...
+  double maxGate = 2.0;         // ... and at most, in box sizes
   double faceTraceBonus = 0.5;  // added when the body shows the tracklet's last face trace
   double otherFaceTraceFactor = 0.0;  // the score's factor when it shows another ...
   int64_t lastingTraceFrames = 5;     // ... and both traces are older than this
-  double leastLikeness = 0.3;   // bodies that look less alike than this never continue a tracklet
+  double leastLikeness = 0.3;   // bodies that look less alike than this never continue a tracklet ...
+  int shortGapFrames = 3;       // ... and after more frames unseen than this,
+  double leastLikenessAfterGap = 0.6;  // less alike than this
   int maxMissed = 15;           // frames without a body after which a tracklet ends
 };
 

@@ -340,8 +340,8 @@ std::vector<Clip> clips(const std::string& kind, size_t poolSize) {
       out.push_back(c);
     }
   } else if (kind == "Return") {
-    const int gaps[][2] = {{20, 35}, {50, 25}, {30, 45}, {40, 20}};
-    for (size_t i = 0; i < 4; ++i) {
+    const int gaps[][2] = {{20, 35}, {50, 25}, {30, 45}, {40, 20}, {25, 50}, {45, 30}, {35, 40}, {20, 20}};
+    for (size_t i = 0; i < 8; ++i) {
       const int gapA = gaps[i][0], gapB = gaps[i][1];
       Clip c{kind, 0, {}};
       // A walks out to the right at about frame 25 and back in after gapA.
@@ -513,7 +513,7 @@ BENCHMARK_CAPTURE(Kind, Fast, std::string("Fast"))->Iterations(1)->Unit(benchmar
 BENCHMARK_CAPTURE(Kind, TurnAway, std::string("TurnAway"))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Kind, Return, std::string("Return"))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(All)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(LinkSweep)->Arg(60)->Arg(70)->Arg(75)->Arg(80)->Arg(85)->Arg(90)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LinkSweep)->Arg(60)->Arg(70)->Arg(80)->Arg(85)->Arg(90)->Arg(95)->Arg(98)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace facepose::bench
