@@ -147,9 +147,12 @@ std::string peopleTable(const Results& r, double fps) {
   const int64_t last = r.frames.empty() ? 1 : std::max(r.frames.back().frame, first + 1);
   const double width = 600, height = 14;
   std::map<int64_t, std::vector<int64_t>> seen;  // person -> frames, ascending
-  for (const FrameMarks& f : r.frames)
-    for (int64_t person : f.persons)
-      if (seen[person].empty() || seen[person].back() != f.frame) seen[person].push_back(f.frame);
+  std::map<int64_t, size_t> position;             // frame -> its place among the analysed ones
+  for (size_t i = 0; i < r.frames.size(); ++i) {
+    position[r.frames[i].frame] = i;
+    for (int64_t person : r.frames[i].persons)
+      if (seen[person].empty() || seen[person].back() != r.frames[i].frame) seen[person].push_back(r.frames[i].frame);
+  }
   auto when = [&](int64_t frame) {
     return fps > 0 ? fixed(static_cast<double>(frame) / fps, 1) + " s" : "frame " + std::to_string(frame);
   };
@@ -159,10 +162,10 @@ std::string peopleTable(const Results& r, double fps) {
     const std::vector<int64_t>& frames = seen[p.person];
     std::string bars;
     const double scale = width / static_cast<double>(last - first + 1);
-    // A run continues over the frames between two analysed ones.
+    // A run goes on while the person is in every analysed frame.
     for (size_t i = 0; i < frames.size();) {
       size_t j = i;
-      while (j + 1 < frames.size() && frames[j + 1] - frames[j] <= 1) ++j;
+      while (j + 1 < frames.size() && position[frames[j + 1]] == position[frames[j]] + 1) ++j;
       bars += "<rect x=\"" + fixed(static_cast<double>(frames[i] - first) * scale, 1) + "\" y=\"1\" width=\"" +
               fixed(std::max(1.0, static_cast<double>(frames[j] - frames[i] + 1) * scale), 1) + "\" height=\"" +
               fixed(height - 2, 0) + "\"/>";

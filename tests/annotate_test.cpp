@@ -69,6 +69,49 @@ TEST(ResultsFile, RegionPosesMoveIntoTheFrame) {
   EXPECT_FALSE(r->frames[1].region);
 }
 
+const char* kPeople = R"({"fps": 25.0, "frame_count": 4, "persons": [
+    {"first_frame": 0, "frames_seen": 2, "last_frame": 2, "person": 1, "seconds_seen": 0.08},
+    {"first_frame": 0, "frames_seen": 1, "last_frame": 0, "person": 2, "seconds_seen": 0.04}],
+  "frames": [
+  {"frame": 0, "time_seconds": 0.0, "people": [
+    {"face": {"confidence": 0.9, "h": 40, "w": 40, "x": 100, "y": 50}, "face_trace": 7, "person": 1,
+     "pose": {"bbox": {"h": 200, "w": 80, "x": 90, "y": 40}, "keypoints": [{"confidence": 0.8, "name": "nose", "x": 121.5, "y": 72}]}},
+    {"person": 2, "pose": {"bbox": {"h": 10, "w": 10, "x": 0, "y": 0}, "keypoints": [{"confidence": 0.5, "name": "leftEye", "x": 1, "y": 1}]}}]},
+  {"frame": 2, "time_seconds": 0.08, "people": [
+    {"person": 1, "pose": {"bbox": {"h": 200, "w": 80, "x": 95, "y": 40}, "keypoints": [{"confidence": 0.8, "name": "nose", "x": 126, "y": 72}]}}]}]})";
+
+TEST(ResultsFile, TrackPeopleWithTheirIdsAndFaces) {
+  auto r = parseResults(kPeople);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->kind, ResultsKind::People);
+  ASSERT_EQ(r->frames.size(), 2u);
+  const FrameMarks& f = r->frames[0];
+  EXPECT_EQ(f.persons, (std::vector<int64_t>{1, 2}));
+  ASSERT_EQ(f.faces.size(), 1u);
+  ASSERT_EQ(f.pairs.size(), 1u);
+  EXPECT_EQ(f.pairs[0].face, 0u);
+  EXPECT_EQ(f.pairs[0].pose, 0u);
+  EXPECT_DOUBLE_EQ(f.pairs[0].distance, 1.5 + 2);  // face centre (120, 70) to the nose
+  ASSERT_EQ(r->persons.size(), 2u);
+  EXPECT_EQ(r->persons[0].framesSeen, 2);
+  EXPECT_TRUE(checkFitsVideo(*r, run::VideoInfo{960, 540, 25.0, 1.6}));
+  const facepose::Status other = checkFitsVideo(*r, run::VideoInfo{960, 540, 30.0, 1.6});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "made for a video of 25.0 fps, this one is 30.0 fps");
+
+  Provenance p;
+  p.videoPath = "clip.mp4";
+  p.fps = 25;
+  const std::string html = reportHtml(*r, p, {});
+  EXPECT_NE(html.find("track's people.json"), std::string::npos);
+  // Person 1 is in both analysed frames (0 and 2): one bar over the strip.
+  const size_t row = html.find("<tr class=\"person\"><td>1</td>");
+  ASSERT_NE(row, std::string::npos);
+  const std::string strip = html.substr(row, html.find("</tr>", row) - row);
+  EXPECT_EQ(strip.find("<rect x="), strip.rfind("<rect x=")) << strip;
+  EXPECT_EQ(figuresOf(*r)[0].value, "2");
+}
+
 TEST(ResultsFile, ErrorsSayWhere) {
   struct Case {
     std::string json, message;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "test_support.h"
@@ -75,6 +76,54 @@ TEST(TrackCli, TheChainTrackThenIdjoinLinksThePoses) {
   const int64_t matched = int64_t(doc["stats"]["matched_poses"]);
   const int64_t unmatched = int64_t(doc["stats"]["unmatched_poses"]);
   EXPECT_GE(matched, 0.9 * static_cast<double>(matched + unmatched)) << matched << " of " << matched + unmatched;
+}
+
+TEST(TrackCli, EveryPoseBelongsToAPersonAndAnnotateDrawsThem) {
+  TempDir dir;
+  auto r = runProgram({TRACK_BIN, video("people_40.mp4"), "300", "out"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[Track] People saved to: out/people.json, out/people.csv\n"), std::string::npos) << r.out;
+
+  simdjson::dom::parser parser;
+  simdjson::dom::element poses, people;
+  ASSERT_EQ(parser.load(dir.file("out/pose.json")).get(poses), simdjson::SUCCESS);
+  size_t poseCount = 0;
+  for (simdjson::dom::element f : simdjson::dom::array(poses["frames"])) poseCount += simdjson::dom::array(f["persons"]).size();
+  simdjson::dom::parser peopleParser;
+  ASSERT_EQ(peopleParser.load(dir.file("out/people.json")).get(people), simdjson::SUCCESS);
+  size_t entries = 0, withFace = 0;
+  for (simdjson::dom::element f : simdjson::dom::array(people["frames"]))
+    for (simdjson::dom::element p : simdjson::dom::array(f["people"])) {
+      ++entries;
+      EXPECT_GE(int64_t(p["person"]), 1);
+      withFace += p["face_trace"].error() == simdjson::SUCCESS;
+    }
+  EXPECT_EQ(entries, poseCount) << "every pose is a person's";
+  EXPECT_GE(withFace, entries * 9 / 10);
+  // Six people sit still all through: six persons seen in all 40 frames.
+  size_t wholeClip = 0;
+  for (simdjson::dom::element s : simdjson::dom::array(people["persons"])) wholeClip += int64_t(s["frames_seen"]) == 40;
+  EXPECT_EQ(wholeClip, 6u);
+
+  // people.csv: the header and a row per person per frame.
+  const std::string csv = testing_support::readText(dir.file("out/people.csv"));
+  EXPECT_EQ(csv.rfind("frame,time_seconds,person,face_trace,face_x,face_y,face_w,face_h,pose_x,pose_y,pose_w,pose_h,"
+                      "nose_x,nose_y,nose_c,",
+                      0),
+            0u);
+  EXPECT_EQ(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')), entries + 1);
+
+  auto drawn = runProgram({ANNOTATE_BIN, video("people_40.mp4"), "out/people.json", "drawn"}, dir.path());
+  ASSERT_EQ(drawn.status, 0) << drawn.out << drawn.err;
+  EXPECT_NE(drawn.out.find("(track people, 40 frames)"), std::string::npos) << drawn.out;
+  EXPECT_TRUE(exists(dir.file("drawn/annotated.mp4")));
+  EXPECT_FALSE(exists(dir.file("drawn/pairs.csv"))) << "run's pairs only";
+  const std::string report = testing_support::readText(dir.file("drawn/report.html"));
+  EXPECT_NE(report.find("<table id=\"people\">"), std::string::npos);
+  size_t strips = 0;
+  for (size_t at = report.find("<svg class=\"strip\""); at != std::string::npos; at = report.find("<svg class=\"strip\"", at + 1))
+    ++strips;
+  EXPECT_EQ(strips, static_cast<size_t>(simdjson::dom::array(people["persons"]).size()));
 }
 
 TEST(TrackCli, UnwritableOutputFolderIsFoundBeforeTheAnalysis) {
