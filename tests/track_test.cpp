@@ -145,7 +145,7 @@ TEST(TrackFiles, ConsoleLines) {
             (std::vector<std::string>{"[Track] Frames analyzed: 2", "[Track] Faces: 4 in 9 traces",
                                       "[Track] Longest traces: 4 (2 frames), 7 (2 frames)", "[Track] Poses: 2",
                                       "[Track] Results saved to: out/face_traced.json, out/pose.json",
-                                      "[Track] People: 2",
+                                      "[Track] People: 2 (1 seen for 1 s or more)",
                                       "[Track] Longest on screen: 2 (3.1 s, 31 frames), 1 (0.4 s, 4 frames)",
                                       "[Track] People saved to: out/people.json, out/people.csv"}));
   people.persons.clear();

@@ -109,6 +109,10 @@ std::vector<std::string> summaryLines(const std::vector<TrackedFrame>& frames, i
   std::stable_sort(spans.begin(), spans.end(), [](const facepose::PersonSpan& a, const facepose::PersonSpan& b) {
     return a.framesSeen > b.framesSeen;
   });
+  // A pose found once or twice is a person too; the lasting ones are told apart.
+  const int64_t lasting = std::count_if(spans.begin(), spans.end(), [&](const facepose::PersonSpan& s) {
+    return people.fps > 0 ? s.secondsSeen >= 1.0 : s.framesSeen >= 10;
+  });
   std::string onScreen;
   for (size_t i = 0; i < spans.size() && i < 5; ++i)
     onScreen += (i ? ", " : "") + std::to_string(spans[i].person) + " (" +
@@ -120,7 +124,8 @@ std::vector<std::string> summaryLines(const std::vector<TrackedFrame>& frames, i
       "[Track] Longest traces: " + (top.empty() ? std::string("none") : top),
       "[Track] Poses: " + std::to_string(poses),
       "[Track] Results saved to: " + paths.faceTraced + ", " + paths.pose,
-      "[Track] People: " + std::to_string(people.persons.size()),
+      "[Track] People: " + std::to_string(people.persons.size()) + " (" + std::to_string(lasting) +
+          (people.fps > 0 ? " seen for 1 s or more)" : " seen in 10 frames or more)"),
       "[Track] Longest on screen: " + (onScreen.empty() ? std::string("none") : onScreen),
       "[Track] People saved to: " + paths.peopleJson + ", " + paths.peopleCsv,
   };
