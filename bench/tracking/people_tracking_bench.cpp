@@ -30,6 +30,14 @@
 //
 // LinkSweep: the Return clips' tracklets linked again at other likeness
 // thresholds (returns_right and links_right at each).
+//
+// RealClips, without labels: the demo (six people, all in view all through)
+// and vtest.avi (people walking through a square, 795 frames at 10 fps),
+// through the same loop. poses_in_person: the share of poses that belong to
+// a person (target >= 0.95); persons, and persons_1s (seen for a second or
+// more); on the demo, where each face trace is one of the six people,
+// ids_per_face_trace: the most persons one trace was joined to (target: at
+// most 2 ids per person).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,6 +46,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +58,7 @@
 #include "id_metrics.h"
 #include "labelled_sets.h"
 #include "track_frames.h"
+#include "video_file.h"
 
 namespace facepose::bench {
 namespace {
@@ -508,6 +518,46 @@ void LinkSweep(benchmark::State& state) {
   report(state, scores);
 }
 
+void RealClip(benchmark::State& state, const std::string& path) {
+  std::map<int64_t, std::set<int64_t>> personsOfTrace;
+  int64_t poses = 0, inPerson = 0, lasting = 0;
+  size_t persons = 0;
+  for (auto _ : state) {
+    auto video = VideoFile::open(path);
+    if (!video) {
+      state.SkipWithError(video.error().message.c_str());
+      return;
+    }
+    const double fps = static_cast<double>((*video)->properties().fps);
+    std::vector<Detectors> workers = trackingFactory().makeWorkers(2);
+    facepose::Progress quiet;
+    quiet.print = [](const std::string&) {};
+    auto tracked = track::trackFrames(**video, 100000, workers, track::TrackingOptions{}, quiet);
+    if (!tracked) {
+      state.SkipWithError(tracked.error().message.c_str());
+      return;
+    }
+    const PeopleFile people = track::peopleRecord(tracked->frames, tracked->personOf, fps, tracked->samples);
+    for (const track::TrackedFrame& f : tracked->frames) poses += static_cast<int64_t>(f.poses.size());
+    for (const PeopleFrame& f : people.frames)
+      for (const PersonInFrame& p : f.people) {
+        inPerson += p.person > 0;
+        if (p.faceTrace) personsOfTrace[*p.faceTrace].insert(p.person);
+      }
+    persons = people.persons.size();
+    for (const PersonSpan& s : people.persons) lasting += fps > 0 ? s.secondsSeen >= 1.0 : s.framesSeen >= 10;
+  }
+  size_t idsPerTrace = 0;
+  for (const auto& [trace, ids] : personsOfTrace) idsPerTrace = std::max(idsPerTrace, ids.size());
+  state.counters["poses"] = static_cast<double>(poses);
+  state.counters["poses_in_person"] = poses > 0 ? static_cast<double>(inPerson) / static_cast<double>(poses) : 0;
+  state.counters["persons"] = static_cast<double>(persons);
+  state.counters["persons_1s"] = static_cast<double>(lasting);
+  state.counters["ids_per_face_trace"] = static_cast<double>(idsPerTrace);
+}
+
+BENCHMARK_CAPTURE(RealClip, demo, std::string(FACEPOSE_DEMO_VIDEO))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RealClip, vtest, std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Kind, Crossing, std::string("Crossing"))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Kind, Fast, std::string("Fast"))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Kind, TurnAway, std::string("TurnAway"))->Iterations(1)->Unit(benchmark::kMillisecond);
