@@ -67,10 +67,10 @@ facepose::PeopleFile peopleRecord(const std::vector<TrackedFrame>& frames, const
     entry.timeSeconds = timeOf(f.frame, fps);
     for (size_t i = 0; i < f.poses.size(); ++i) {
       facepose::PersonInFrame p;
-      const auto found = personOf.find(f.tracklets[i]);
+      const auto found = i < f.tracklets.size() ? personOf.find(f.tracklets[i]) : personOf.end();
       p.person = found == personOf.end() ? 0 : found->second;
       p.pose = f.poses[i];
-      if (f.poseFaces[i]) {
+      if (i < f.poseFaces.size() && f.poseFaces[i] && *f.poseFaces[i] < f.faces.size()) {
         p.face = f.faces[*f.poseFaces[i]].face;
         p.faceTrace = f.faces[*f.poseFaces[i]].traceId;
       }

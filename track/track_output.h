@@ -41,8 +41,8 @@ facepose::FaceTraced faceTracedRecord(const std::vector<TrackedFrame>& frames, d
 facepose::PoseJson poseRecord(const std::vector<TrackedFrame>& frames, double fps, int64_t frameCount);
 
 // people.json's content: per frame each pose as its tracklet's person
-// (`personOf`: tracklet id -> person), with the face joined to it; and the
-// persons' spans.
+// (`personOf`: tracklet id -> person; 0 for a pose without one), with the
+// face joined to it; and the persons' spans.
 facepose::PeopleFile peopleRecord(const std::vector<TrackedFrame>& frames, const std::map<int64_t, int64_t>& personOf,
                                   double fps, int64_t frameCount);
 
