@@ -229,8 +229,11 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   const std::string reportOut = folder + "/report.html";
   const std::string pairsOut = folder + "/pairs.csv";
   const std::string framesOut = folder + "/frames.csv";
+  // run's pairs only: track's people.csv has the people's.
+  const bool pairs = !regions && !people;
   for (const std::string& path : {reportOut, pairsOut, framesOut})
-    if (facepose::Status can = facepose::checkCanWrite(path); !can) return failure(can.error().message, kExitFailure);
+    if (path != pairsOut || pairs)
+      if (facepose::Status can = facepose::checkCanWrite(path); !can) return failure(can.error().message, kExitFailure);
   auto encoder = annotate::VideoEncoder::create(videoOut, static_cast<int>(props.width), static_cast<int>(props.height),
                                                 static_cast<double>(props.fps));
   if (!encoder) return failure(encoder.error().message, kExitFailure);
@@ -265,8 +268,6 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   // Each file is complete or not there: all are written aside first, then
   // put in place one after the other.
   std::vector<std::pair<std::string, std::string>> tables = {{framesOut, annotate::framesCsv(results, provenance.fps)}};
-  // run's pairs only: track's people.csv has the people's.
-  const bool pairs = !regions && !people;
   if (pairs) tables.emplace_back(pairsOut, annotate::pairsCsv(results, provenance.fps));
   auto report = prepare(reportOut, annotate::reportHtml(results, provenance, drawnVideo->gallery));
   if (!report) return failure(report.error().message, kExitFailure);

@@ -26,8 +26,9 @@ cv::Scalar pairColour(size_t i) {
 }
 
 cv::Scalar personColour(int64_t person) {
-  // Ten colours in turn; the id drawn beside each body tells apart two of one colour.
-  return pairColour(static_cast<size_t>(person > 0 ? person - 1 : 0));
+  // Ten colours in turn; the id drawn beside each body tells apart two of one
+  // colour. A pose of no person is grey.
+  return person > 0 ? pairColour(static_cast<size_t>(person - 1)) : kLonePose;
 }
 
 const std::vector<std::pair<Joint, Joint>>& limbs() {
@@ -190,8 +191,7 @@ void drawMarks(cv::Mat& bgra, const FrameMarks& marks, ResultsKind kind) {
       const PoseResult& pose = marks.poses[i];
       const cv::Scalar colour = personColour(marks.persons[i]);
       drawPose(bgra, pose, colour, s.thickness);
-      const Box box{static_cast<double>(pose.bbox.x), static_cast<double>(pose.bbox.y), static_cast<double>(pose.bbox.w),
-                    static_cast<double>(pose.bbox.h)};
+      const Box box = facepose::boxOf(pose.bbox);
       const std::string text = "person " + std::to_string(marks.persons[i]);
       labels.push_back({text, colour, {spotsAroundBox(text, s, box), 3}});
     }
@@ -203,8 +203,7 @@ void drawMarks(cv::Mat& bgra, const FrameMarks& marks, ResultsKind kind) {
         continue;
       }
       drawPose(bgra, pose, kLonePose, std::max(1, s.thickness / 2));
-      const Box box{static_cast<double>(pose.bbox.x), static_cast<double>(pose.bbox.y), static_cast<double>(pose.bbox.w),
-                    static_cast<double>(pose.bbox.h)};
+      const Box box = facepose::boxOf(pose.bbox);
       labels.push_back({"no face", kLonePose, {spotsAroundBox("no face", s, box), 3}});
     }
   }
@@ -212,7 +211,8 @@ void drawMarks(cv::Mat& bgra, const FrameMarks& marks, ResultsKind kind) {
     const auto& f = marks.faces[i];
     const Box box = facepose::boxOf(f);
     cv::Scalar colour = regions ? pairColour(0) : pairOfFace[i] ? pairColour(*pairOfFace[i]) : kLoneFace;
-    if (people && pairOfFace[i]) colour = personColour(marks.persons[marks.pairs[*pairOfFace[i]].pose]);
+    if (people && pairOfFace[i] && marks.pairs[*pairOfFace[i]].pose < marks.persons.size())
+      colour = personColour(marks.persons[marks.pairs[*pairOfFace[i]].pose]);
     cv::rectangle(bgra, rectOf(f.x, f.y, f.w, f.h), colour, s.thickness, cv::LINE_8);
     if (regions || people) continue;
     if (!pairOfFace[i]) labels.push_back({"no pose", kLoneFace, {spotsAroundBox("no pose", s, box), 3}});

@@ -161,7 +161,8 @@ std::string peopleTable(const Results& r, double fps) {
   for (const facepose::PersonSpan& p : r.persons) {
     const std::vector<int64_t>& frames = seen[p.person];
     std::string bars;
-    const double scale = width / static_cast<double>(last - first + 1);
+    // The timeline's scale: frame `first` at the left edge, `last` at the right.
+    const double scale = width / static_cast<double>(last - first);
     // A run goes on while the person is in every analysed frame.
     for (size_t i = 0; i < frames.size();) {
       size_t j = i;

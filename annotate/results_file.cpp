@@ -103,8 +103,9 @@ facepose::Expected<Results> readResults(const facepose::InputText& text) {
     if (!frames) return frames.error();
     return fromRegionFrames(std::move(*frames));
   }
-  // track's people.json is the one with persons; run's has no such key.
-  if (s.find("\"persons\"") != std::string_view::npos) {
+  // track's people.json is the one whose frames list "people": neither
+  // run's result.json nor track's pose.json has that key.
+  if (s.find("\"people\"") != std::string_view::npos) {
     auto people = facepose::readPeopleJson(text);
     if (!people) return people.error();
     return fromPeople(std::move(*people));

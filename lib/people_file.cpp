@@ -10,6 +10,10 @@
 
 namespace facepose {
 
+bool seenForASecond(const PersonSpan& span, double fps) {
+  return fps > 0 ? span.secondsSeen >= 1.0 : span.framesSeen >= 10;
+}
+
 std::vector<PersonSpan> personSpans(const std::vector<PeopleFrame>& frames, double fps) {
   std::map<int64_t, PersonSpan> spans;
   for (const PeopleFrame& f : frames)
@@ -20,8 +24,9 @@ std::vector<PersonSpan> personSpans(const std::vector<PeopleFrame>& frames, doub
         s.person = p.person;
         s.firstFrame = f.frame;
       }
+      // A person with two poses in one frame (a body found twice) is seen once.
+      if (fresh || s.lastFrame != f.frame) ++s.framesSeen;
       s.lastFrame = f.frame;
-      ++s.framesSeen;
     }
   std::vector<PersonSpan> out;
   for (auto& [id, s] : spans) {
@@ -172,9 +177,8 @@ std::string peopleCsv(const PeopleFile& file) {
   }
   csv += "\n";
   for (const PeopleFrame& f : file.frames) {
-    const std::string lead = std::to_string(f.frame) + "," +
-                             (file.fps > 0 ? shortestDouble(static_cast<double>(f.frame) / file.fps) : std::string()) +
-                             ",";
+    const std::string lead =
+        std::to_string(f.frame) + "," + (file.fps > 0 ? shortestDouble(f.timeSeconds) : std::string()) + ",";
     for (const PersonInFrame& p : f.people) {
       csv += lead + std::to_string(p.person) + "," + (p.faceTrace ? std::to_string(*p.faceTrace) : std::string());
       if (p.face)

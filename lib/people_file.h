@@ -61,7 +61,12 @@ struct PeopleFile {
 };
 
 // The spans of the persons seen in `frames`, by person number.
+// A person's frames are counted once however many poses they have there.
 std::vector<PersonSpan> personSpans(const std::vector<PeopleFrame>& frames, double fps);
+
+// Seen for a second or more (10 frames or more when the rate is unknown):
+// a person, not a pose found once.
+bool seenForASecond(const PersonSpan& span, double fps);
 
 void writePeopleJson(JsonWriter& json, const PeopleFile& file);
 Expected<PeopleFile> readPeopleJson(const InputText& json);

@@ -46,6 +46,11 @@ struct PoseResult {
 };
 using BBoxResult = PoseResult::BBoxResult;
 
+// A pose's box with fractions, for geometry.
+inline Box boxOf(const BBoxResult& b) {
+  return Box{static_cast<double>(b.x), static_cast<double>(b.y), static_cast<double>(b.w), static_cast<double>(b.h)};
+}
+
 // The pose's nose keypoint, or nullptr when the nose was not kept.
 inline const KeypointResult* noseOf(const PoseResult& pose) {
   for (const KeypointResult& k : pose.keypoints)

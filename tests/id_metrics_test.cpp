@@ -54,7 +54,7 @@ TEST(IdMetrics, MissesAndFalsePeopleLowerIdf1) {
 
 TEST(IdMetrics, ReturnsAndLinks) {
   // Person 1 leaves for 5 frames and comes back with its id; person 2 leaves
-  // and comes back with a new id; id 7 is taken over by person 2 after a gap.
+  // and comes back with a new id (9); id 7 is never seen again.
   std::vector<std::vector<int64_t>> ids = {{1, 7}, {1, 7}};
   for (int i = 0; i < 5; ++i) ids.push_back({0, 0});
   ids.push_back({1, 9});

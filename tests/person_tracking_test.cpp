@@ -312,6 +312,17 @@ TEST(PeopleFiles, RecordsFromTrackedFramesReadBackAndAsCsv) {
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
 }
 
+TEST(PeopleFiles, APersonWithTwoPosesInAFrameIsSeenThereOnce) {
+  std::vector<facepose::PeopleFrame> frames(2);
+  frames[0].frame = 0;
+  frames[0].people = {{1, poseAt(100), std::nullopt, std::nullopt}, {1, poseAt(110), std::nullopt, std::nullopt}};
+  frames[1].frame = 1;
+  frames[1].people = {{1, poseAt(100), std::nullopt, std::nullopt}};
+  EXPECT_EQ(facepose::personSpans(frames, 25.0), (std::vector<facepose::PersonSpan>{{1, 0, 1, 2, 0.08}}));
+  EXPECT_FALSE(facepose::seenForASecond({1, 0, 1, 2, 0.08}, 25.0));
+  EXPECT_TRUE(facepose::seenForASecond({1, 0, 9, 10, 0}, 0.0));
+}
+
 TEST(PeopleFiles, ABrokenFileIsNamedWhereItIsWrong) {
   const auto bad = facepose::readPeopleJson(facepose::InputText(
       R"({"fps": 10.0, "frame_count": 1, "persons": [], "frames": [{"frame": 0, "time_seconds": 0.0, "people": [{"person": 1}]}]})"));

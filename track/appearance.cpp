@@ -27,8 +27,7 @@ std::optional<facepose::Point> jointAt(const PoseResult& pose, Joint j) {
 // they are seen, from the pose's box where they are not; the head only from
 // its joints.
 std::array<std::optional<Box>, kParts> partsOf(const PoseResult& pose) {
-  const Box box{static_cast<double>(pose.bbox.x), static_cast<double>(pose.bbox.y), static_cast<double>(pose.bbox.w),
-                static_cast<double>(pose.bbox.h)};
+  const Box box = facepose::boxOf(pose.bbox);
   Box torso{box.x + 0.25 * box.w, box.y + 0.25 * box.h, 0.5 * box.w, 0.3 * box.h};
   Box legs{box.x + 0.25 * box.w, box.y + 0.6 * box.h, 0.5 * box.w, 0.3 * box.h};
   const auto ls = jointAt(pose, Joint::LeftShoulder), rs = jointAt(pose, Joint::RightShoulder);

@@ -7,8 +7,9 @@
 namespace track {
 
 // Pairs rows with columns one to one by the Hungarian method, maximising the
-// summed score; only pairs scoring at least `least` count (scores between 0
-// and a few units, resolved to millionths). Returns each row's column, or -1.
+// summed score; only pairs scoring at least `least` count (non-negative
+// scores up to about 1e12, resolved to millionths). Returns each row's
+// column, or -1.
 std::vector<int> assignBest(const std::vector<std::vector<double>>& score, double least);
 
 }  // namespace track

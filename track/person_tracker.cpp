@@ -98,7 +98,8 @@ std::vector<int64_t> PersonTracker::update(int64_t frame, const std::vector<Body
       double motion = std::max(overlap >= options_.matchIou ? overlap : 0.0, near);
       if (motion <= 0) continue;
       const bool sameFace = s.faceTrace && tr.faceTrace && *s.faceTrace == *tr.faceTrace;
-      double look = 1.0;
+      // Unknown (a torso cut by the frame's edge): neither for nor against.
+      double look = options_.unknownLikeness;
       if (!tr.look.empty() && !s.appearance.empty()) {
         look = likeness(tr.look, s.appearance);
         // The same face overrules clothes that seem to differ (a pose that
@@ -204,7 +205,7 @@ struct Group {
   }
   void absorb(Group& o) {
     std::vector<int64_t> both;
-    std::merge(frames.begin(), frames.end(), o.frames.begin(), o.frames.end(), std::back_inserter(both));
+    std::set_union(frames.begin(), frames.end(), o.frames.begin(), o.frames.end(), std::back_inserter(both));
     frames = std::move(both);
     first = std::min(first, o.first);
     last = std::max(last, o.last);

@@ -50,10 +50,11 @@ struct PersonTrackerOptions {
   double maxGate = 2.0;         // ... and at most, in box sizes
   double faceTraceBonus = 0.5;  // added when the body shows the tracklet's last face trace
   double otherFaceTraceFactor = 0.0;  // the score's factor when it shows another ...
-  int64_t lastingTraceFrames = 5;     // ... and both traces are older than this
+  int64_t lastingTraceFrames = 5;     // ... and both traces have been seen for this many frames or more
   double leastLikeness = 0.3;   // bodies that look less alike than this never continue a tracklet ...
   int shortGapFrames = 3;       // ... and after more frames unseen than this,
   double leastLikenessAfterGap = 0.6;  // less alike than this
+  double unknownLikeness = 0.8;  // taken when either look is not known
   int maxMissed = 15;           // frames without a body after which a tracklet ends
 };
 

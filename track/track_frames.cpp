@@ -53,9 +53,8 @@ facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int6
 
     std::vector<BodySighting> bodies;
     for (size_t i = 0; i < frame.poses.size(); ++i) {
-      const facepose::BBoxResult& b = frame.poses[i].bbox;
       BodySighting s;
-      s.body = Box{static_cast<double>(b.x), static_cast<double>(b.y), static_cast<double>(b.w), static_cast<double>(b.h)};
+      s.body = facepose::boxOf(frame.poses[i].bbox);
       if (frame.poseFaces[i]) s.faceTrace = frame.faces[*frame.poseFaces[i]].traceId;
       s.appearance = std::move(analysis.looks[i]);
       bodies.push_back(std::move(s));

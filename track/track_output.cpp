@@ -111,7 +111,7 @@ std::vector<std::string> summaryLines(const std::vector<TrackedFrame>& frames, i
   });
   // A pose found once or twice is a person too; the lasting ones are told apart.
   const int64_t lasting = std::count_if(spans.begin(), spans.end(), [&](const facepose::PersonSpan& s) {
-    return people.fps > 0 ? s.secondsSeen >= 1.0 : s.framesSeen >= 10;
+    return facepose::seenForASecond(s, people.fps);
   });
   std::string onScreen;
   for (size_t i = 0; i < spans.size() && i < 5; ++i)

@@ -49,12 +49,14 @@ facepose::PeopleFile peopleRecord(const std::vector<TrackedFrame>& frames, const
 // "  Frame 50: 6 faces in 5 traces, 6 poses"
 std::string progressLine(const TrackedFrame& frame);
 
-// The closing lines: frames, faces and traces, the longest traces, poses,
-// and where idjoin's files are; then the persons, the longest on screen, and
-// where their files are.
 struct OutputPaths {
   std::string faceTraced, pose, peopleJson, peopleCsv;
 };
+
+// The closing lines: frames, faces and traces, the longest traces, poses,
+// and where idjoin's files are; then the persons (and how many of them were
+// seen for a second or more), the longest on screen, and where their files
+// are.
 std::vector<std::string> summaryLines(const std::vector<TrackedFrame>& frames, int64_t traces,
                                       const facepose::PeopleFile& people, const OutputPaths& paths);
 

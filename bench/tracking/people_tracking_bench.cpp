@@ -298,10 +298,7 @@ const std::vector<Cutout>& pool() {
         auto found = detectFaceAndPose(*detectors.face, *detectors.pose, viewOf(frame));
         if (!found || truth.size() != 1) continue;
         bool seen = false;
-        for (const PoseResult& p : found->poses)
-          seen |= iou(Box{static_cast<double>(p.bbox.x), static_cast<double>(p.bbox.y), static_cast<double>(p.bbox.w),
-                          static_cast<double>(p.bbox.h)},
-                      truth[0].box) >= 0.5;
+        for (const PoseResult& p : found->poses) seen |= iou(boxOf(p.bbox), truth[0].box) >= 0.5;
         if (seen && found->poses.size() == 1) out.push_back(*c);
       }
     std::fprintf(stderr, "people_tracking_bench: %zu labelled people found alone make the pool\n", out.size());
@@ -332,8 +329,7 @@ std::vector<Clip> clips(const std::string& kind, size_t poolSize) {
       const double step = faceWidths[i] * 0.13 * kPersonHeight;
       const int across = static_cast<int>(std::ceil(700 / step));
       Clip c{kind, 2 * across + 1, {}};
-      c.actors.push_back({1, person(3 * i + 2), kPersonHeight, {{0, 820, 470}, {1, 820, 470}}});
-      c.actors.back().keys = {{0, 820, 470}, {2 * across, 820, 470}};
+      c.actors.push_back({1, person(3 * i + 2), kPersonHeight, {{0, 820, 470}, {2 * across, 820, 470}}});
       Actor fast{2, person(3 * i), kPersonHeight, {{0, 120, 500}, {across, 120 + across * step, 500},
                                                    {2 * across, 120, 500}}};
       c.actors.push_back(fast);
@@ -389,14 +385,14 @@ std::vector<FrameIds> idsOf(const ClipRun& run, const std::map<int64_t, int64_t>
     FrameIds ids;
     ids.frame = people.frames[f].frame;
     std::vector<Box> truthBoxes, trackedBoxes;
-    for (const TrueBox& t : run.truth[f]) {
+    // The truth of the frame by its index (a frame without an image has no entry).
+    for (const TrueBox& t : run.truth[static_cast<size_t>(ids.frame)]) {
       ids.truth.push_back(t.person);
       truthBoxes.push_back(t.box);
     }
     for (const PersonInFrame& p : people.frames[f].people) {
       ids.tracked.push_back(p.person);
-      trackedBoxes.push_back(Box{static_cast<double>(p.pose.bbox.x), static_cast<double>(p.pose.bbox.y),
-                                 static_cast<double>(p.pose.bbox.w), static_cast<double>(p.pose.bbox.h)});
+      trackedBoxes.push_back(boxOf(p.pose.bbox));
     }
     for (const auto& [t, k] : matchBoxes(truthBoxes, trackedBoxes, 0.3))
       ids.matches.emplace_back(ids.truth[t], ids.tracked[k]);
@@ -545,7 +541,7 @@ void RealClip(benchmark::State& state, const std::string& path) {
         if (p.faceTrace) personsOfTrace[*p.faceTrace].insert(p.person);
       }
     persons = people.persons.size();
-    for (const PersonSpan& s : people.persons) lasting += fps > 0 ? s.secondsSeen >= 1.0 : s.framesSeen >= 10;
+    for (const PersonSpan& s : people.persons) lasting += seenForASecond(s, fps);
   }
   size_t idsPerTrace = 0;
   for (const auto& [trace, ids] : personsOfTrace) idsPerTrace = std::max(idsPerTrace, ids.size());
