@@ -34,14 +34,12 @@ MODEL names the network and where it is cut:
                   to the input, score = kpt_heatmap_k at (ry, rx).
 
 What the conversion does: the graph's nodes between the cut and the outputs
-are translated one by one, NHWC to NCHW: _FusedConv2D / Conv2D -> Conv
-(+ Relu or Clip for Relu6), (Fused)DepthwiseConv2dNative -> Conv with a
-group per channel, AddV2 / Add / Mul -> Add / Mul (scalar constants become
-scalar initializers), Relu6 -> Clip, Relu, Sigmoid, Mean over H and W ->
-ReduceMean, ConcatV2 on channels -> Concat, ResizeBilinear -> Resize
-(linear; half_pixel when the graph sets half_pixel_centers, asymmetric
-otherwise, which is TensorFlow's legacy resize; a fixed scale read from the
-graph at the reference size). Float16 weights are widened to float32.
+are translated one by one, NHWC to NCHW, by tfjs_facedet_to_onnx's
+converter (its op table: fused convolutions, AddV2, ConcatV2 on channels,
+ResizeBilinear, ...), with ResizeBilinear also in TensorFlow's legacy form
+(asymmetric coordinates, no half_pixel_centers), which this graph uses; the
+heads stay NCHW maps, with a Sigmoid where the graph applies one. Float16
+weights are widened to float32.
 
 TensorFlow SAME padding depends on the input size (the odd extra pixel goes
 bottom/right): it is computed at the reference size and the conversion fails
@@ -56,13 +54,11 @@ networks and the decoding above against the original graphs.
 import os
 import sys
 
-import numpy as np
 import onnx
 from onnx import TensorProto, helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tfjs_facedet_to_onnx import (ConversionError, Converter, attr, converter_main,  # noqa: E402
-                                  convert_with, inputs_of)
+from tfjs_facedet_to_onnx import ConversionError, Converter, converter_main, convert_with  # noqa: E402
 
 OPSET = 13
 MOVENET = "StatefulPartitionedCall/"
@@ -85,7 +81,6 @@ class BodyConverter(Converter):
     """tfjs_facedet_to_onnx's converter, with the ops of MoveNet's
     single-person graphs, and outputs that stay NCHW maps."""
 
-    MAP_LAYOUTS = ("map",)
     LEGACY_RESIZE = True
 
     def __init__(self, model, weights, start, heads, size, resize_scales=None):
@@ -99,62 +94,11 @@ class BodyConverter(Converter):
         short = graph_name[len(MOVENET):] if graph_name.startswith(MOVENET) else graph_name
         return "n%d/%s" % (self.count, short)
 
-    def scalar_or_tensor(self, ref):
-        """ONNX name for a graph input: a converted tensor, or a constant
-        (scalar or per-channel vector) as an initializer shaped to broadcast
-        over NCHW."""
-        node = self.nodes[ref.partition(":")[0]]
-        if node["op"] != "Const":
-            return self.names[ref], False
-        v = np.asarray(self.const(ref), np.float32)
-        if v.size == 1:
-            v = v.reshape(())
-        elif v.ndim == 1:
-            v = v.reshape(1, -1, 1, 1)
-        else:
-            raise ConversionError("constant %s of shape %s in an elementwise op" % (ref, v.shape))
-        return self.init(self.onnx_name(ref), v), True
-
-    def binary(self, node, op):
-        ins = inputs_of(node)
-        if len(ins) != 2:
-            raise ConversionError(node["name"] + ": argument count")
-        names, consts = zip(*(self.scalar_or_tensor(i) for i in ins))
-        maps = [i for i, c in zip(ins, consts) if not c]
-        if not maps:
-            raise ConversionError(node["name"] + ": constant folding is not expected here")
-        sizes = {self.size[i] for i in maps}
-        if len(sizes) > 1 and (1, 1) not in sizes:
-            raise ConversionError(node["name"] + ": combining maps of sizes %s" % sorted(sizes))
-        base = self.onnx_name(node["name"])
-        self.names[node["name"]] = self.emit(op, list(names), base)
-        self.size[node["name"]] = max(sizes)
-        self.layout[node["name"]] = "map"
-
-    def unary(self, node, op):
-        x = inputs_of(node)[0]
-        base = self.onnx_name(node["name"])
-        if op == "Relu6":
-            self.names[node["name"]] = self.emit("Clip", [self.names[x], self.init(base, np.array(0, np.float32)),
-                                                          self.init(base, np.array(6, np.float32))], base)
-        else:
-            self.names[node["name"]] = self.emit(op, [self.names[x]], base)
-        self.size[node["name"]], self.layout[node["name"]] = self.size[x], self.layout[x]
-
-    def mean(self, node):
-        x, axes = inputs_of(node)
-        axes = [int(a) for a in np.asarray(self.const(axes)).reshape(-1)]
-        if sorted(axes) != [1, 2] or not attr(node, "keep_dims", False):
-            raise ConversionError(node["name"] + ": only a spatial mean keeping dimensions is expected")
-        base = self.onnx_name(node["name"])
-        self.names[node["name"]] = self.emit("ReduceMean", [self.names[x]], base, axes=[2, 3], keepdims=1)
-        self.size[node["name"]], self.layout[node["name"]] = (1, 1), "map"
-
     def finish(self):
         outs = []
         for out_name, src, sigmoid in self.heads:
             stride = 4
-            if self.layout[src] not in self.MAP_LAYOUTS or self.size[src] != (self.height // stride, self.width // stride):
+            if self.layout[src] != "map" or self.size[src] != (self.height // stride, self.width // stride):
                 raise ConversionError("%s: output is not a map at 1/%d of the input" % (out_name, stride))
             t = self.names[src]
             self.onnx_nodes.append(helper.make_node("Sigmoid" if sigmoid else "Identity", [t], [out_name],
