@@ -84,12 +84,6 @@ const std::vector<Detected>& poseSets() {
   return sets;
 }
 
-DetectedJoints jointsOf(const PoseResult& pose) {
-  DetectedJoints out;
-  for (const KeypointResult& k : pose.keypoints) out[jointIndex(k.joint)] = LabelledJoint{k.x, k.y};
-  return out;
-}
-
 std::vector<OksMatch> matchPoses(const LabelledPhoto& photo, const std::vector<PoseResult>& poses) {
   std::vector<DetectedJoints> joints;
   for (const PoseResult& p : poses) joints.push_back(jointsOf(p));

@@ -337,11 +337,7 @@ BodyScore scoreBodies(Detectors& d, const std::vector<bench::LabelledPhoto>& pho
     EXPECT_TRUE(found) << found.error().message;
     if (!found) continue;
     std::vector<bench::DetectedJoints> poses;
-    for (const PoseResult& p : found->poses) {
-      bench::DetectedJoints joints;
-      for (const KeypointResult& k : p.keypoints) joints[jointIndex(k.joint)] = bench::LabelledJoint{k.x, k.y};
-      poses.push_back(joints);
-    }
+    for (const PoseResult& p : found->poses) poses.push_back(bench::jointsOf(p));
     for (const bench::OksMatch& m : bench::matchByOks(photo.people, poses))
       if (m.oks >= 0.5) {
         ++score.found;

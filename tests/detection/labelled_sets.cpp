@@ -99,16 +99,6 @@ LabelledPerson personFrom(const std::string& set, const std::vector<double>& kp,
   return p;
 }
 
-Box extent(const LabelledPerson& p) {
-  double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
-  for (const auto& j : p.joints)
-    if (j) {
-      x0 = std::min(x0, j->x), y0 = std::min(y0, j->y), x1 = std::max(x1, j->x), y1 = std::max(y1, j->y);
-    }
-  if (x0 > x1) return Box{};
-  return Box{x0, y0, x1 - x0, y1 - y0};
-}
-
 // One photo in `out` for each of the COCO-style document's images; the
 // index of each in `out`, by image id.
 std::map<int64_t, size_t> addImages(sj::dom::element doc, const std::string& folder, const std::string& set,
@@ -203,6 +193,22 @@ std::vector<LabelledPhoto> readFaceSets(const std::string& folder) {
   for (const char* set : {"300w", "aflw", "cofw", "lapa", "300wlp"})
     readFaces(folder, set, std::string("test_") + set + ".json", out);
   readFaces(folder, "300vw", "anno_300vw.json", out);
+  return out;
+}
+
+Box extent(const LabelledPerson& p) {
+  double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
+  for (const auto& j : p.joints)
+    if (j) {
+      x0 = std::min(x0, j->x), y0 = std::min(y0, j->y), x1 = std::max(x1, j->x), y1 = std::max(y1, j->y);
+    }
+  if (x0 > x1) return Box{};
+  return Box{x0, y0, x1 - x0, y1 - y0};
+}
+
+DetectedJoints jointsOf(const PoseResult& pose) {
+  DetectedJoints out;
+  for (const KeypointResult& k : pose.keypoints) out[jointIndex(k.joint)] = LabelledJoint{k.x, k.y};
   return out;
 }
 

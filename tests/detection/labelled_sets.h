@@ -11,6 +11,7 @@
 
 #include "geometry.h"
 #include "joints.h"
+#include "records.h"
 
 namespace facepose::bench {
 
@@ -45,6 +46,9 @@ std::vector<LabelledPhoto> readPoseSets(const std::string& folder);
 // The faces of the face sets (300w, aflw, cofw, lapa, 300wlp, 300vw).
 std::vector<LabelledPhoto> readFaceSets(const std::string& folder);
 
+// The box around a person's labelled joints; empty when none is labelled.
+Box extent(const LabelledPerson& person);
+
 // COCO's object keypoint similarity of a detected pose to a labelled person,
 // over the joints labelled; -1 when none is labelled. `detected` holds the
 // detected joint positions in the programs' order (empty where not found).
@@ -60,6 +64,9 @@ struct OksMatch {
   int pose = -1;
   double oks = 0;
 };
+// A detected pose's joints in the shape matchByOks takes.
+DetectedJoints jointsOf(const PoseResult& pose);
+
 std::vector<OksMatch> matchByOks(const std::vector<LabelledPerson>& people, const std::vector<DetectedJoints>& poses);
 
 }  // namespace facepose::bench

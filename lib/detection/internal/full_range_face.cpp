@@ -82,8 +82,8 @@ Expected<std::vector<bf::FaceBox>> FullRangeFaceDetector::pass(const cv::Mat& bg
   bf::InputPlacement p;
   p.scaleX = in.scaleX;
   p.scaleY = in.scaleY;
-  // decode marks each box as requiring the threshold it was given; boxes
-  // from the weak threshold up are kept, to be reported weak.
+  // Boxes from the weak threshold up are decoded; each requires the report
+  // threshold, so those below it are reported weak.
   std::vector<bf::FaceBox> found = fullrange::decode(s.outputs[0].values, in.paddedWidth, in.paddedHeight,
                                                      std::min(options_.threshold, options_.weakThreshold), p);
   for (bf::FaceBox& b : found) b.required = options_.threshold;

@@ -32,26 +32,30 @@ std::vector<FaceObservation> mergeFaces(const std::vector<std::vector<FaceObserv
 
 MergedFaceDetector::MergedFaceDetector(std::vector<std::unique_ptr<FaceDetector>> parts) : parts_(std::move(parts)) {}
 
-Expected<std::vector<FaceObservation>> MergedFaceDetector::detectFaces(const ImageView& image) {
+namespace {
+
+// Each part's faces, by `find`, merged; the first part's error, if any.
+template <typename Find>
+Expected<std::vector<FaceObservation>> mergedFrom(const std::vector<std::unique_ptr<FaceDetector>>& parts, Find&& find) {
   std::vector<std::vector<FaceObservation>> lists;
-  lists.reserve(parts_.size());
-  for (const auto& part : parts_) {
-    auto faces = part->detectFaces(image);
+  lists.reserve(parts.size());
+  for (const auto& part : parts) {
+    Expected<std::vector<FaceObservation>> faces = find(*part);
     if (!faces) return faces.error();
     lists.push_back(std::move(*faces));
   }
   return mergeFaces(lists);
 }
 
+}  // namespace
+
+Expected<std::vector<FaceObservation>> MergedFaceDetector::detectFaces(const ImageView& image) {
+  return mergedFrom(parts_, [&](FaceDetector& part) { return part.detectFaces(image); });
+}
+
 Expected<std::vector<FaceObservation>> MergedFaceDetector::detectFacesInRegion(const ImageView& image,
                                                                              const Box& region) {
-  std::vector<std::vector<FaceObservation>> lists;
-  for (const auto& part : parts_) {
-    auto faces = part->detectFacesInRegion(image, region);
-    if (!faces) return faces.error();
-    lists.push_back(std::move(*faces));
-  }
-  return mergeFaces(lists);
+  return mergedFrom(parts_, [&](FaceDetector& part) { return part.detectFacesInRegion(image, region); });
 }
 
 }  // namespace facepose

@@ -23,20 +23,32 @@ constexpr float kJointBias = 1.7998046875f;
 constexpr float kCropJointScore = 0.2f;
 constexpr size_t kPlane = static_cast<size_t>(kCells) * kCells;
 
+// The centre score's divisor at each cell: it depends on the cell alone.
+const std::array<float, kPlane>& centreDivisors() {
+  static const std::array<float, kPlane> divisors = [] {
+    const float half = kCells / 2.0f;
+    std::array<float, kPlane> d{};
+    for (int y = 0; y < kCells; ++y)
+      for (int x = 0; x < kCells; ++x) d[static_cast<size_t>(y * kCells + x)] = std::hypot(y - half, x - half) + kCentreBias;
+    return d;
+  }();
+  return divisors;
+}
+
 }  // namespace
 
 std::array<Point, kJointCount> decode(const Heads& heads) {
-  const float half = kCells / 2.0f;
+  const std::array<float, kPlane>& divisor = centreDivisors();
   int cy = 0, cx = 0;
   float best = -1;
   for (int y = 0; y < kCells; ++y)
     for (int x = 0; x < kCells; ++x) {
-      const float w = heads.center[y * kCells + x] / (std::hypot(y - half, x - half) + kCentreBias);
+      const float w = heads.center[y * kCells + x] / divisor[static_cast<size_t>(y * kCells + x)];
       if (w > best) best = w, cy = y, cx = x;
     }
   std::array<Point, kJointCount> joints;
+  const size_t at = static_cast<size_t>(cy) * kCells + cx;
   for (int k = 0; k < kJointCount; ++k) {
-    const size_t at = static_cast<size_t>(cy) * kCells + cx;
     const float jy = cy + heads.regress[(2 * k) * kPlane + at];
     const float jx = cx + heads.regress[(2 * k + 1) * kPlane + at];
     const float* heat = heads.heatmap + k * kPlane;
@@ -125,8 +137,10 @@ Expected<std::vector<BodyObservation>> RefinedPoseDetector::refine(const ImageVi
       if (crops[i].area() <= 0) continue;
       const double scale = sp::kInputSide / crops[i].w;
       const cv::Matx23d toInput(scale, 0, -crops[i].x * scale, 0, scale, -crops[i].y * scale);
-      cv::warpAffine(bgra, s.crop, toInput, cv::Size(sp::kInputSide, sp::kInputSide),
-                     scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+      // Bilinear both ways: warpAffine has no area averaging (it takes
+      // INTER_AREA for INTER_LINEAR).
+      cv::warpAffine(bgra, s.crop, toInput, cv::Size(sp::kInputSide, sp::kInputSide), cv::INTER_LINEAR,
+                     cv::BORDER_CONSTANT, cv::Scalar::all(0));
       detail::toRgbPlanes(s.crop, s.input.data() + i * plane);
     }
     const int64_t n = static_cast<int64_t>(bodies.size());
