@@ -9,33 +9,22 @@
 namespace facepose {
 
 void writeFaceObject(JsonWriter& json, const FaceResult& face) {
-  json.beginObject();
-  json.key("confidence");
-  json.number32(face.confidence);
-  json.key("h");
-  json.integer(face.h);
-  json.key("w");
-  json.integer(face.w);
-  json.key("x");
-  json.integer(face.x);
-  json.key("y");
-  json.integer(face.y);
-  json.endObject();
+  using Kind = JsonWriter::Member::Kind;
+  json.flatObject({{"confidence", Kind::Number32, 0, face.confidence, 0, {}},
+                   {"h", Kind::Integer, 0, 0, face.h, {}},
+                   {"w", Kind::Integer, 0, 0, face.w, {}},
+                   {"x", Kind::Integer, 0, 0, face.x, {}},
+                   {"y", Kind::Integer, 0, 0, face.y, {}}});
 }
 
 void writePoseObject(JsonWriter& json, const PoseResult& pose) {
+  using Kind = JsonWriter::Member::Kind;
   json.beginObject();
   json.key("bbox");
-  json.beginObject();
-  json.key("h");
-  json.integer(pose.bbox.h);
-  json.key("w");
-  json.integer(pose.bbox.w);
-  json.key("x");
-  json.integer(pose.bbox.x);
-  json.key("y");
-  json.integer(pose.bbox.y);
-  json.endObject();
+  json.flatObject({{"h", Kind::Integer, 0, 0, pose.bbox.h, {}},
+                   {"w", Kind::Integer, 0, 0, pose.bbox.w, {}},
+                   {"x", Kind::Integer, 0, 0, pose.bbox.x, {}},
+                   {"y", Kind::Integer, 0, 0, pose.bbox.y, {}}});
   json.key("keypoints");
   json.beginArray();
   for (const auto& k : pose.keypoints) writeKeypointJson(json, jointName(k.joint), k.x, k.y, k.confidence);

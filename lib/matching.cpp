@@ -17,13 +17,15 @@ MeanAndMedian meanAndMedian(std::vector<double> values) {
   return out;
 }
 
-std::vector<FacePosePair> matchFacesInFrame(const FrameResult& frame) {
+std::vector<FacePosePair> matchFacesInFrame(const FrameResult& frame) { return matchFacesToPoses(frame.faces, frame.poses); }
+
+std::vector<FacePosePair> matchFacesToPoses(const std::vector<FaceResult>& faces, const std::vector<PoseResult>& poses) {
   std::vector<const KeypointResult*> noses;
-  noses.reserve(frame.poses.size());
-  for (const auto& pose : frame.poses) noses.push_back(noseOf(pose));
+  noses.reserve(poses.size());
+  for (const auto& pose : poses) noses.push_back(noseOf(pose));
   std::vector<Point> centres;
-  centres.reserve(frame.faces.size());
-  for (const auto& face : frame.faces) centres.push_back(faceCenter(face.x, face.y, face.w, face.h));
+  centres.reserve(faces.size());
+  for (const auto& face : faces) centres.push_back(faceCenter(face.x, face.y, face.w, face.h));
   // Faces choose, in detection order.
   const auto picks = greedyNearestFirst(centres.size(), noses.size(), kFaceToPoseLimit,
                                         [&](size_t f, size_t p) -> std::optional<double> {

@@ -70,5 +70,7 @@ struct FacePosePair {
   double distance = 0;
 };
 std::vector<FacePosePair> matchFacesInFrame(const FrameResult& frame);
+// The same over lists held elsewhere (track's traced faces and its poses).
+std::vector<FacePosePair> matchFacesToPoses(const std::vector<FaceResult>& faces, const std::vector<PoseResult>& poses);
 
 }  // namespace facepose

@@ -190,7 +190,13 @@ struct Group {
   std::vector<int64_t> frames;  // ascending
   int64_t first = 0, last = 0, sightings = 0;
   std::vector<double> lookSum;  // signatures summed by sightings
+  std::vector<float> look;      // lookSum normalised, kept with it
   int64_t parent = -1;          // merged into another group
+
+  void updateLook() {
+    look.assign(lookSum.begin(), lookSum.end());
+    normaliseParts(look);
+  }
 
   // Frames both are seen in.
   int64_t shared(const Group& o) const {
@@ -213,11 +219,7 @@ struct Group {
     if (lookSum.empty()) lookSum = o.lookSum;
     else if (o.lookSum.size() == lookSum.size())
       for (size_t i = 0; i < lookSum.size(); ++i) lookSum[i] += o.lookSum[i];
-  }
-  std::vector<float> look() const {
-    std::vector<float> v(lookSum.begin(), lookSum.end());
-    normaliseParts(v);
-    return v;
+    updateLook();
   }
 };
 
@@ -237,6 +239,7 @@ std::map<int64_t, int64_t> linkTracklets(std::vector<TrackletSummary> tracklets,
     g.last = t.lastFrame;
     g.sightings = t.sightings;
     for (float x : t.appearance) g.lookSum.push_back(static_cast<double>(x) * static_cast<double>(t.sightings));
+    g.updateLook();
   }
   auto root = [&](size_t i) {
     while (groups[i].parent >= 0) i = static_cast<size_t>(groups[i].parent);
@@ -268,7 +271,7 @@ std::map<int64_t, int64_t> linkTracklets(std::vector<TrackletSummary> tracklets,
   // before it began.
   for (size_t j = 0; j < n; ++j) {
     if (groups[j].parent >= 0 || groups[j].sightings < options.leastSightings || groups[j].lookSum.empty()) continue;
-    const std::vector<float> look = groups[j].look();
+    const std::vector<float>& look = groups[j].look;
     double best = -1, second = -1;
     size_t bestAt = n;
     for (size_t i = 0; i < j; ++i) {
@@ -276,7 +279,7 @@ std::map<int64_t, int64_t> linkTracklets(std::vector<TrackletSummary> tracklets,
       if (g.parent >= 0 || g.last >= groups[j].first || g.sightings < options.leastSightings || g.lookSum.empty())
         continue;
       if (options.maxGapFrames > 0 && groups[j].first - g.last > options.maxGapFrames) continue;
-      const double l = likeness(look, g.look());
+      const double l = likeness(look, g.look);
       if (l > best) {
         second = best;
         best = l;

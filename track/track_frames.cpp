@@ -45,11 +45,11 @@ facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int6
     frame.poses = std::move(found.poses);
 
     // The nose rule joins the traced faces to the poses, as run joins faces.
-    facepose::FrameResult joined;
-    for (const TrackedFace& f : frame.faces) joined.faces.push_back(f.face);
-    joined.poses = frame.poses;
+    std::vector<facepose::FaceResult> traced;
+    for (const TrackedFace& f : frame.faces) traced.push_back(f.face);
     frame.poseFaces.assign(frame.poses.size(), std::nullopt);
-    for (const facepose::FacePosePair& pair : facepose::matchFacesInFrame(joined)) frame.poseFaces[pair.pose] = pair.face;
+    for (const facepose::FacePosePair& pair : facepose::matchFacesToPoses(traced, frame.poses))
+      frame.poseFaces[pair.pose] = pair.face;
 
     std::vector<BodySighting> bodies;
     for (size_t i = 0; i < frame.poses.size(); ++i) {

@@ -77,20 +77,17 @@ struct Cutout {
   std::string from;
 };
 
+// The labelled joints' box and the head's together.
 Box jointBox(const LabelledPerson& p) {
-  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-  auto add = [&](double x, double y) {
-    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-  };
-  for (const auto& j : p.joints)
-    if (j) add(j->x, j->y);
-  if (p.head) add(p.head->x, p.head->y), add(p.head->right(), p.head->bottom());
-  return Box{x0, y0, x1 - x0, y1 - y0};
+  const Box e = extent(p);
+  if (!p.head) return e;
+  const double x0 = std::min(e.x, p.head->x), y0 = std::min(e.y, p.head->y);
+  return Box{x0, y0, std::max(e.right(), p.head->right()) - x0, std::max(e.bottom(), p.head->bottom()) - y0};
 }
 
 // The labelled person cut out along thick limbs, a filled torso and the
 // head, feathered; nullopt when too little of the body is labelled.
-std::optional<Cutout> cutOut(const LabelledPhoto& photo, const LabelledPerson& person) {
+std::optional<Cutout> cutOut(const LabelledPhoto& photo, const cv::Mat& bgr, const LabelledPerson& person) {
   using J = Joint;
   auto at = [&](J j) { return person.joints[jointIndex(j)]; };
   for (J j : {J::LeftShoulder, J::RightShoulder, J::LeftHip, J::RightHip})
@@ -98,8 +95,6 @@ std::optional<Cutout> cutOut(const LabelledPhoto& photo, const LabelledPerson& p
   if (!person.head) return std::nullopt;
   const Box truth = jointBox(person);
   if (truth.h < 120) return std::nullopt;
-  const cv::Mat bgr = cv::imread(photo.path, cv::IMREAD_COLOR);
-  if (bgr.empty()) return std::nullopt;
   const double margin = 0.12 * truth.h;
   const cv::Rect area = cv::Rect(static_cast<int>(truth.x - margin), static_cast<int>(truth.y - margin),
                                  static_cast<int>(truth.w + 2 * margin), static_cast<int>(truth.h + 2 * margin)) &
@@ -136,7 +131,7 @@ std::optional<Cutout> cutOut(const LabelledPhoto& photo, const LabelledPerson& p
 }
 
 // A plain room: a wall with a soft gradient and blotches, a floor.
-cv::Mat room() {
+cv::Mat makeRoom() {
   cv::Mat bgra(kHeight, kWidth, CV_8UC4);
   std::mt19937 random(7);
   cv::Mat noise(9, 16, CV_32F);
@@ -156,6 +151,12 @@ cv::Mat room() {
       p[3] = 255;
     }
   return bgra;
+}
+
+// The room, made once.
+const cv::Mat& room() {
+  static const cv::Mat made = makeRoom();
+  return made;
 }
 
 // Where an actor is at a frame: its feet's centre, or absent.
@@ -216,11 +217,9 @@ cv::Mat drawFrame(const Clip& clip, const std::vector<Cutout>& pool, const cv::M
     if (frame >= actor.faceHiddenFrom && frame < actor.faceHiddenTo && c.head) {
       // The back of a head: dark hair over the face.
       const Box& h = *c.head;
-      cv::Mat rgbaHair = scaled.clone();
-      cv::ellipse(rgbaHair, cv::Point(static_cast<int>((h.x + h.w / 2) * s), static_cast<int>((h.y + h.h / 2) * s)),
+      cv::ellipse(scaled, cv::Point(static_cast<int>((h.x + h.w / 2) * s), static_cast<int>((h.y + h.h / 2) * s)),
                   cv::Size(static_cast<int>(0.62 * h.w * s), static_cast<int>(0.66 * h.h * s)), 0, 0, 360,
                   cv::Scalar(30, 38, 48, 255), -1, cv::LINE_AA);
-      scaled = rgbaHair;
     }
     const int x0 = static_cast<int>(std::lround(left)), y0 = static_cast<int>(std::lround(top));
     for (int y = 0; y < scaled.rows; ++y) {
@@ -285,11 +284,13 @@ const DetectorFactory& trackingFactory() {
 const std::vector<Cutout>& pool() {
   static const std::vector<Cutout> people = [] {
     std::vector<Cutout> out;
-    const cv::Mat background = room();
+    const cv::Mat& background = room();
     Detectors detectors = trackingFactory().make();
-    for (const LabelledPhoto& photo : readPoseSets(FACEPOSE_LABELLED_DIR))
+    for (const LabelledPhoto& photo : readPoseSets(FACEPOSE_LABELLED_DIR)) {
+      const cv::Mat bgr = cv::imread(photo.path, cv::IMREAD_COLOR);
+      if (bgr.empty()) continue;
       for (const LabelledPerson& person : photo.people) {
-        std::optional<Cutout> c = cutOut(photo, person);
+        std::optional<Cutout> c = cutOut(photo, bgr, person);
         if (!c) continue;
         std::vector<Cutout> one = {*c};
         Clip probe{"probe", 1, {Actor{1, 0, kPersonHeight, {{0, kWidth / 2.0, 500}, {1, kWidth / 2.0, 500}}}}};
@@ -301,6 +302,7 @@ const std::vector<Cutout>& pool() {
         for (const PoseResult& p : found->poses) seen |= iou(boxOf(p.bbox), truth[0].box) >= 0.5;
         if (seen && found->poses.size() == 1) out.push_back(*c);
       }
+    }
     std::fprintf(stderr, "people_tracking_bench: %zu labelled people found alone make the pool\n", out.size());
     return out;
   }();
@@ -402,7 +404,7 @@ std::vector<FrameIds> idsOf(const ClipRun& run, const std::map<int64_t, int64_t>
 }
 
 ClipRun runClip(const Clip& clip) {
-  static const cv::Mat background = room();
+  const cv::Mat& background = room();
   std::vector<cv::Mat> frames;
   ClipRun run;
   for (int f = 0; f < clip.frames; ++f) {
