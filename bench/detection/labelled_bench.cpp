@@ -28,10 +28,13 @@
 //                     detected face around the nose. Target >= 0.8.
 //
 // FACEPOSE_FACES picks the face networks, as for the programs.
+// LABELLED_BENCH_DETAILS=1 lists each labelled person and head on standard
+// error with what was found for it, to see where a detector fails.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -126,12 +129,25 @@ bool inAny(const std::vector<Box>& boxes, const FaceResult& f) {
   return std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) { return b.contains(c.x, c.y); });
 }
 
+bool showDetails() {
+  const char* value = std::getenv("LABELLED_BENCH_DETAILS");
+  return value != nullptr && *value != 0 && std::string(value) != "0";
+}
+
 void BM_Bodies(benchmark::State& state) {
   int people = 0, at50 = 0, at75 = 0;
   double oksSum = 0;
   for (auto _ : state)
-    for (const Detected& d : poseSets())
-      for (const OksMatch& m : matchPoses(d.photo, d.found.poses)) {
+    for (const Detected& d : poseSets()) {
+      const std::vector<OksMatch> matches = matchPoses(d.photo, d.found.poses);
+      for (size_t i = 0; i < matches.size(); ++i) {
+        const OksMatch& m = matches[i];
+        if (showDetails()) {
+          const Box e = extent(d.photo.people[i]);
+          std::fprintf(stderr, "body  %-40s person %zu at (%.0f,%.0f) %.0fx%.0f px: OKS %.2f (%zu poses in the photo)\n",
+                       d.photo.path.substr(d.photo.path.rfind('/') + 1).c_str(), i, e.x, e.y, e.w, e.h, m.oks,
+                       d.found.poses.size());
+        }
         ++people;
         if (m.oks >= 0.5) {
           ++at50;
@@ -139,6 +155,7 @@ void BM_Bodies(benchmark::State& state) {
         }
         at75 += m.oks >= 0.75;
       }
+    }
   state.counters["people"] = people;
   state.counters["recall_oks50"] = people ? static_cast<double>(at50) / people : 0;
   state.counters["recall_oks75"] = people ? static_cast<double>(at75) / people : 0;
@@ -152,7 +169,14 @@ void BM_FacesInContext(benchmark::State& state) {
     for (const Detected& d : poseSets()) {
       const std::vector<Box> heads = headsOf(d.photo);
       labelled += static_cast<int>(heads.size());
-      for (int m : matchFaces(heads, d.found.faces)) found += m >= 0;
+      const std::vector<int> matched = matchFaces(heads, d.found.faces);
+      for (size_t h = 0; h < heads.size(); ++h) {
+        found += matched[h] >= 0;
+        if (showDetails())
+          std::fprintf(stderr, "head  %-40s at (%.0f,%.0f) %.0fx%.0f px: %s\n",
+                       d.photo.path.substr(d.photo.path.rfind('/') + 1).c_str(), heads[h].x, heads[h].y, heads[h].w,
+                       heads[h].h, matched[h] >= 0 ? "found" : "missed");
+      }
       reported += static_cast<int>(d.found.faces.size());
       for (const FaceResult& f : d.found.faces) right += inAny(heads, f);
     }

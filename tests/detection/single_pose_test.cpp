@@ -55,6 +55,21 @@ TEST(SinglePose, CropAroundTheBody) {
                               {Joint::RightHip, {130, 130}}}),
                         0.2f),
             (Box{60, 55, 120, 120}));
+  // Seen to the chest, no hips: six head spans (the eyes 20 px apart), the
+  // head near the top, the rest of the body below it in the crop.
+  EXPECT_EQ(sp::cropFor(body({{Joint::LeftEye, {100, 100}},
+                              {Joint::RightEye, {120, 100}},
+                              {Joint::Nose, {110, 110}},
+                              {Joint::LeftShoulder, {90, 130}}}),
+                        0.2f),
+            (Box{50, 81, 120, 120}));
+  // A body without hips whose joints already reach wider keeps its extent.
+  EXPECT_EQ(sp::cropFor(body({{Joint::LeftEye, {100, 100}},
+                              {Joint::RightEye, {104, 100}},
+                              {Joint::LeftWrist, {60, 180}},
+                              {Joint::RightWrist, {140, 180}}}),
+                        0.2f),
+            (Box{50, 90, 100, 100}));
   // No joint confident enough: nothing to refine.
   EXPECT_EQ(sp::cropFor(body({{Joint::Nose, {100, 100}}}, 0.1f), 0.2f).area(), 0);
 }

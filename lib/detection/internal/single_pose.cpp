@@ -21,6 +21,14 @@ constexpr float kCentreBias = 1.8f;
 constexpr float kJointBias = 1.7998046875f;
 // Joints counted for a body's extent.
 constexpr float kCropJointScore = 0.2f;
+// A body seen without its hips gets a crop of at least this many head spans
+// (the extent of the face joints), its centre this share of the crop's side
+// below the head: the head in the top fifth, the body below it in view. On
+// the labelled pose sets this finds a man at a table seen to his chest
+// (OKS 0.22 -> 0.75); anywhere from 6 to 8 spans, with the head 0.2-0.4 of
+// the side above the centre, gives the same people.
+constexpr double kHeadSpans = 6;
+constexpr double kHeadAboveCentre = 0.3;
 constexpr size_t kPlane = static_cast<size_t>(kCells) * kCells;
 
 // The centre score's divisor at each cell: it depends on the cell alone.
@@ -85,7 +93,27 @@ Box cropFor(const BodyObservation& body, float minScore) {
   const auto shoulders = mid(facepose::Joint::LeftShoulder, facepose::Joint::RightShoulder);
   const auto hips = mid(facepose::Joint::LeftHip, facepose::Joint::RightHip);
   if (shoulders && hips) side = std::max(side, 4 * std::hypot(shoulders->x - hips->x, shoulders->y - hips->y));
-  const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+  double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+  if (!hips) {
+    // The lower body was not seen: it is below the head, out of the
+    // joints' extent.
+    double hx0 = 1e300, hy0 = 1e300, hx1 = -1e300, hy1 = -1e300;
+    for (int k = 0; k < static_cast<int>(facepose::Joint::LeftShoulder); ++k) {
+      const auto& j = body.joints[static_cast<size_t>(k)];
+      if (j && j->confidence >= minScore) {
+        hx0 = std::min(hx0, j->x), hx1 = std::max(hx1, j->x);
+        hy0 = std::min(hy0, j->y), hy1 = std::max(hy1, j->y);
+      }
+    }
+    if (hx0 <= hx1) {
+      const double head = std::max(hx1 - hx0, hy1 - hy0);
+      if (kHeadSpans * head > side) {
+        side = kHeadSpans * head;
+        cx = (hx0 + hx1) / 2;
+        cy = (hy0 + hy1) / 2 + kHeadAboveCentre * side;
+      }
+    }
+  }
   return Box{cx - side / 2, cy - side / 2, side, side};
 }
 
