@@ -98,6 +98,33 @@ TEST(PersonTracker, ALostTrackletReachesOnlySoFar) {
   EXPECT_EQ(again.update(16, {body(105, 100, 60, 160, half)})[0], 2);
 }
 
+TEST(PersonTracker, SomeoneElseInATrackletsPlaceDoesNotTakeItOver) {
+  // Where two people cross, the one behind is hidden for a few frames and
+  // the one in front stands where it was predicted. A body that looks only
+  // 0.45 alike starts a tracklet of its own; the hidden one, seen again,
+  // continues its tracklet.
+  PersonTracker tracker;
+  for (int i = 0; i < 5; ++i) tracker.update(i, {body(100, 100, 60, 160, colour(3))});
+  std::vector<float> other = colour(3);
+  other[3] = 0.45f, other[4] = 0.893f;
+  EXPECT_EQ(tracker.update(5, {body(100, 100, 60, 160, other)})[0], 2);
+  EXPECT_EQ(tracker.update(7, {body(102, 100, 60, 160, colour(3)), body(130, 100, 60, 160, other)}),
+            (std::vector<int64_t>{1, 2}));
+}
+
+TEST(PersonTracker, ADoubtfulSightingDoesNotTeachTheLook) {
+  // A tracklet in one colour continues for ten frames on a body only 0.55
+  // alike. Had it learnt from those, its look would have drifted towards
+  // that body's other colour, and a body of that colour alone would
+  // continue it; as it is, that body is someone else.
+  PersonTracker tracker;
+  for (int i = 0; i < 5; ++i) tracker.update(i, {body(100, 100, 60, 160, colour(3))});
+  std::vector<float> doubtful = colour(3);
+  doubtful[3] = 0.55f, doubtful[4] = 0.835f;
+  for (int i = 5; i < 15; ++i) EXPECT_EQ(tracker.update(i, {body(100, 100, 60, 160, doubtful)})[0], 1) << i;
+  EXPECT_EQ(tracker.update(15, {body(100, 100, 60, 160, colour(4))})[0], 2);
+}
+
 TEST(PersonTracker, EveryBodyGetsATrackletAndFarOrUnlikeBodiesStartNewOnes) {
   PersonTracker tracker;
   tracker.update(0, {body(100, 100, 60, 160, colour(2))});
@@ -247,8 +274,26 @@ TEST(BodySignature, SameClothesLookAlikeAtAnySizeOtherClothesDoNot) {
   ASSERT_EQ(small.size(), static_cast<size_t>(kSignatureSize));
   EXPECT_NEAR(likeness(small, small), 1.0, 1e-5);
   EXPECT_GT(likeness(small, large), 0.9);
-  EXPECT_LT(likeness(small, green), 0.6);  // the trousers alone agree
-  EXPECT_GT(likeness(small, green), 0.4);
+  // The trousers alone agree: one part of three shown.
+  EXPECT_NEAR(likeness(small, green), 1.0 / 3, 0.05);
+}
+
+TEST(BodySignature, AJacketOfTwoColoursIsToldFromOneOfEither) {
+  // Red above navy, all red, all navy; the same blue trousers. Whole-torso
+  // histograms put the first at about 0.85 to both others, the threshold
+  // for linking a return; by halves it is well below.
+  Picture image(400, 300);
+  image.fill(20, 50, 60, 80, 30, 30, 200);
+  image.fill(20, 80, 60, 110, 90, 30, 20);
+  image.fill(120, 50, 160, 110, 30, 30, 200);
+  image.fill(220, 50, 260, 110, 90, 30, 20);
+  for (int x : {20, 120, 220}) image.fill(x, 110, x + 40, 154, 200, 40, 30);
+  const std::vector<float> twoTone = bodySignature(image.view(), standing(20, 50, 40));
+  const std::vector<float> red = bodySignature(image.view(), standing(120, 50, 40));
+  const std::vector<float> navy = bodySignature(image.view(), standing(220, 50, 40));
+  EXPECT_LT(likeness(twoTone, red), 0.8);
+  EXPECT_LT(likeness(twoTone, navy), 0.8);
+  EXPECT_GT(likeness(twoTone, red), 0.5);  // the chest and the trousers agree
 }
 
 TEST(BodySignature, ABodyOutsideTheImageHasNone) {

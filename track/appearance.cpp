@@ -64,7 +64,11 @@ std::array<std::optional<Box>, kParts> partsOf(const PoseResult& pose) {
     const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
     head = Box{cx - side / 2, cy - side / 2, side, side};
   }
-  return {torso, legs, head};
+  // The torso in two halves: a jacket of two colours, or a shirt under an
+  // open coat, is told from one of a single colour.
+  const Box chest{torso.x, torso.y, torso.w, torso.h / 2};
+  const Box belly{torso.x, torso.y + torso.h / 2, torso.w, torso.h / 2};
+  return {chest, belly, legs, head};
 }
 
 // Adds the histogram of `part` to bins[0, kPartBins); false when the part is
@@ -109,10 +113,10 @@ bool histogram(const facepose::ImageView& image, Box part, float* bins) {
 std::vector<float> bodySignature(const facepose::ImageView& image, const PoseResult& pose) {
   const std::array<std::optional<Box>, kParts> parts = partsOf(pose);
   std::vector<float> out(kSignatureSize, 0.0f);
-  if (!histogram(image, *parts[0], out.data())) return {};
+  if (!histogram(image, *parts[0], out.data()) || !histogram(image, *parts[1], out.data() + kPartBins)) return {};
   // Legs or head out of view (a close-up, a person at the bottom edge, a
   // head not seen): the parts that are.
-  for (size_t p = 1; p < parts.size(); ++p)
+  for (size_t p = 2; p < parts.size(); ++p)
     if (!parts[p] || !histogram(image, *parts[p], out.data() + p * kPartBins))
       std::fill(out.begin() + static_cast<std::ptrdiff_t>(p * kPartBins),
                 out.begin() + static_cast<std::ptrdiff_t>((p + 1) * kPartBins), 0.0f);

@@ -1,6 +1,7 @@
 // How a body looks, as a short signature that survives changes of pose and
-// size: the colours of the torso (shoulders to hips), of the legs (hips to
-// knees) and of the head (hair and skin around the face's joints), each a
+// size: the colours of the torso's upper and lower halves (shoulders to
+// hips), of the legs (hips to knees) and of the head (hair and skin around
+// the face's joints), each a
 // histogram of hue and saturation for coloured pixels and
 // of brightness for grey ones. Each histogram is normalised and
 // square-rooted (a vector of length 1), so that likeness() of two signatures
@@ -20,7 +21,7 @@ inline constexpr int kHueBins = 12;
 inline constexpr int kSaturationBins = 2;
 inline constexpr int kGreyBins = 4;
 inline constexpr int kPartBins = kHueBins * kSaturationBins + kGreyBins;
-inline constexpr int kParts = 3;  // torso, legs, head
+inline constexpr int kParts = 4;  // chest, belly, legs, head
 inline constexpr int kSignatureSize = kParts * kPartBins;
 
 // The signature of `pose` in `image` (BGRA); empty when the torso is cut by

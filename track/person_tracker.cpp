@@ -33,7 +33,7 @@ struct PersonTracker::Tracklet {
     return Box{box.x + vx * dt, box.y + vy * dt, box.w, box.h};
   }
 
-  void see(int64_t frame, const BodySighting& s) {
+  void see(int64_t frame, const BodySighting& s, double leastLikenessToLearn) {
     const double dt = static_cast<double>(std::max<int64_t>(1, frame - lastFrame));
     const facepose::Point was = box.centre(), now = s.body.centre();
     const double ox = (now.x - was.x) / dt, oy = (now.y - was.y) / dt;
@@ -47,7 +47,7 @@ struct PersonTracker::Tracklet {
     if (s.faceTrace) faceTrace = s.faceTrace;
     if (look.empty() || s.appearance.size() != look.size()) {
       if (!s.appearance.empty()) look = s.appearance;
-    } else {
+    } else if (likeness(look, s.appearance) >= leastLikenessToLearn) {
       // Part by part: one that either lacks is taken from the other.
       for (size_t part = 0; part < static_cast<size_t>(kParts); ++part) {
         const size_t from = part * kPartBins, to = from + kPartBins;
@@ -126,7 +126,7 @@ std::vector<int64_t> PersonTracker::update(int64_t frame, const std::vector<Body
   for (size_t b = 0; b < bodies.size(); ++b) {
     if (chosen[b] < 0) continue;
     Tracklet& tr = tracklets_[static_cast<size_t>(chosen[b])];
-    tr.see(frame, bodies[b]);
+    tr.see(frame, bodies[b], options_.leastLikenessToLearn);
     ids[b] = tr.id;
   }
   for (size_t b = 0; b < bodies.size(); ++b) {

@@ -51,9 +51,15 @@ struct PersonTrackerOptions {
   double faceTraceBonus = 0.5;  // added when the body shows the tracklet's last face trace
   double otherFaceTraceFactor = 0.0;  // the score's factor when it shows another ...
   int64_t lastingTraceFrames = 5;     // ... and both traces have been seen for this many frames or more
-  double leastLikeness = 0.3;   // bodies that look less alike than this never continue a tracklet ...
+  // Bodies that look less alike than this never continue a tracklet (where
+  // two people cross, the one in front must not take over the tracklet of
+  // the one hidden behind) ...
+  double leastLikeness = 0.5;
   int shortGapFrames = 3;       // ... and after more frames unseen than this,
   double leastLikenessAfterGap = 0.6;  // less alike than this
+  // A body that continues a tracklet but looks less alike than this leaves
+  // the tracklet's look as it was: a doubtful sighting does not teach it.
+  double leastLikenessToLearn = 0.6;
   double unknownLikeness = 0.8;  // taken when either look is not known
   int maxMissed = 15;           // frames without a body after which a tracklet ends
 };
