@@ -256,11 +256,17 @@ void BM_PoseImpliedFaces(benchmark::State& state, const std::string& path) {
           side = side || keypoint(p, j, 0.5f) != nullptr;
         if (!side) continue;
         ++implied;
-        found += std::any_of(got.faces.begin(), got.faces.end(), [&](const FaceResult& f) {
+        const bool hit = std::any_of(got.faces.begin(), got.faces.end(), [&](const FaceResult& f) {
           const Box b = boxOf(f);
           const Box wider{b.x - b.w / 4, b.y - b.h / 4, b.w * 1.5, b.h * 1.5};
           return wider.contains(nose->x, nose->y);
         });
+        found += hit;
+        if (showDetails()) {
+          const Box body = boxOf(p.bbox);
+          std::fprintf(stderr, "implied frame %d nose (%.0f,%.0f) body %.0fx%.0f px: %s\n", i, nose->x, nose->y, body.w,
+                       body.h, hit ? "found" : "missed");
+        }
       }
     }
   }

@@ -54,8 +54,8 @@ struct FrameDetections {
 };
 
 // Where a body shows a head (a confident nose, and an eye or an ear) that no
-// face covers: a square around the nose, four times the spread of those
-// joints and at least 0.8 of the shoulders' width.
+// face covers: a square around the nose, 16 times the spread of those
+// joints and at least 3.2 times the shoulders' width.
 std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vector<FaceObservation>& faces);
 
 // Faces, then the bodies with the help of the faces reported (weak faces do

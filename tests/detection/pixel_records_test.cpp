@@ -181,13 +181,25 @@ TEST(PixelRecords, AHeadABodyShowsWithoutAFaceGetsACloserLook) {
     EXPECT_EQ(faces.regions.size(), c.regionsAsked) << c.what;
     EXPECT_EQ(result->faces.size(), c.facesAfter) << c.what;
     if (!faces.regions.empty()) {
-      // A square around the nose, four times the joints' spread.
+      // A square around the nose, 16 times the joints' spread.
       const Box& r = faces.regions.front();
       EXPECT_NEAR(r.centre().x, 200, 1e-9) << c.what;
-      EXPECT_NEAR(r.w, 4 * std::hypot(10.0, 5.0), 1e-9) << c.what;
+      EXPECT_NEAR(r.w, 16 * std::hypot(10.0, 5.0), 1e-9) << c.what;
       EXPECT_EQ(r.w, r.h) << c.what;
     }
   }
+}
+
+TEST(PixelRecords, TheCloserLookIsWiderWhereTheShouldersAre) {
+  // Shoulders 40 px apart outweigh a spread of 5 px: 3.2 x 40 = 128 > 80.
+  FakeFaceDetector faces(std::vector<FaceObservation>{});
+  FakePoseDetector poses(std::vector<BodyObservation>{bodyWith({{Joint::Nose, 200, 200, 0.9f},
+                                                                {Joint::RightEar, 195, 200, 0.9f},
+                                                                {Joint::LeftShoulder, 220, 240, 0.9f},
+                                                                {Joint::RightShoulder, 180, 240, 0.9f}})});
+  ASSERT_TRUE(detectFaceAndPose(faces, poses, imageOfSize(640, 480)));
+  ASSERT_EQ(faces.regions.size(), 1u);
+  EXPECT_EQ(faces.regions.front(), (Box{136, 136, 128, 128}));
 }
 
 TEST(PixelRecords, AFailedRunIsAnErrorNotAnEmptyFrame) {
