@@ -111,7 +111,16 @@ facepose::Expected<Results> readResults(const facepose::InputText& text) {
     return fromPeople(std::move(*people));
   }
   auto output = run::readOutputJson(text);
-  if (!output) return output.error();
+  if (!output) {
+    // track's face_traced.json and pose.json (idjoin's input) carry
+    // "frame_count"; results files never do. Say so rather than which key
+    // of a results file it lacks.
+    if (s.find("\"frame_count\"") != std::string_view::npos)
+      return facepose::Error{
+          "a face trace or pose list for idjoin, not results: annotate reads run's result.json, regionscan's "
+          "results or track's people.json"};
+    return output.error();
+  }
   return fromSyncResult(std::move(*output));
 }
 

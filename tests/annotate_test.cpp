@@ -135,6 +135,11 @@ TEST(ResultsFile, ErrorsSayWhere) {
       // Odd keys are quoted, and a line break in one does not break the line.
       {R"({"frames": [{"frame": 0, "faces": 1, "k\ney": 2}]})", "frames[0].faces: expected an array"},
       {R"({"frames": [{"frame": 0, "po\nses": [}]})", "frames[0][\"po?ses\"][0]: not valid JSON"},
+      // track's files for idjoin are named for what they are.
+      {R"({"frame_count": 1, "fps": 25, "frames": [{"frame": 0, "poses": []}]})",
+       "a face trace or pose list for idjoin, not results: annotate reads run's result.json"},
+      {R"({"status": "completed", "frame_count": 1, "fps": 25, "frames": [{"frame": 0, "faces": []}]})",
+       "a face trace or pose list for idjoin"},
   };
   for (const Case& c : cases) {
     auto r = parseResults(c.json);
