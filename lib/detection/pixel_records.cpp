@@ -81,12 +81,12 @@ std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vecto
   const auto& r = body[Joint::RightShoulder];
   if (l && r && l->confidence >= kConfident && r->confidence >= kConfident)
     width = std::hypot(l->x - r->x, l->y - r->y);
-  // Wide enough that the face is small in the region: the full-range
-  // network, which searches it scaled to 128 px, finds faces of about 16 px
-  // there and few larger than a third of its input. Measured on the
-  // pose-implied faces of vtest.avi (faces of 8-14 px): 4 spreads and 0.8
-  // shoulders find 0.14 of them, 8 and 1.6 0.30, 12 and 2.4 0.40, 16 and
-  // 3.2 0.45, 20 and 4 0.44.
+  // Wide, so that the face is small in the region: the full-range network
+  // searches it scaled to 128 px and finds a face there far more often when
+  // it is about a tenth of the input than when it fills half. Measured on
+  // the pose-implied faces of vtest.avi (faces of 8-14 px): 4 spreads and
+  // 0.8 shoulders find 0.14 of them, 8 and 1.6 0.30, 12 and 2.4 0.40, 16
+  // and 3.2 0.45, 20 and 4 0.44.
   constexpr double kSpreads = 16, kShoulders = 3.2;
   const double sideLength = std::max({kSpreads * spread, kShoulders * width, 16.0});
   return Box{nose->x - sideLength / 2, nose->y - sideLength / 2, sideLength, sideLength};
