@@ -115,6 +115,31 @@ TEST(FaceBoxes, FacesBelowTheThresholdAreReportedWeak) {
   }
 }
 
+TEST(FaceBoxes, ARegionIsSearchedAtItsOwnSizeWithItsOwnThreshold) {
+  // The scripted face is the first anchor, clipped to the input: 20 px
+  // square at the input's corner. A 64 px region is scaled 4 times (to
+  // 256 px), so the face is 5 px square at the region's corner.
+  std::vector<uint8_t> pixels(400 * 300 * 4, 0);
+  const ImageView image{pixels.data(), 400, 300, 400 * 4};
+  const Box region{100, 50, 64, 64};
+  const struct {
+    float score;
+    size_t wholeImage, inRegion;
+  } cases[] = {{0.8f, 1, 1}, {0.65f, 1, 0}, {0.45f, 0, 0}};
+  for (const auto& c : cases) {
+    FaceBoxesDetector detector(std::make_shared<OneFaceSession>(c.score));
+    auto whole = detector.detectFaces(image);
+    auto near = detector.detectFacesInRegion(image, region);
+    ASSERT_TRUE(whole && near) << c.score;
+    EXPECT_EQ(whole->size(), c.wholeImage) << c.score;
+    ASSERT_EQ(near->size(), c.inRegion) << c.score;
+    if (c.inRegion) {
+      EXPECT_EQ(near->front().box, (Box{100, 50, 5, 5}));
+      EXPECT_FALSE(near->front().weak);
+    }
+  }
+}
+
 TEST(FullRangeFace, PassesFollowTheImageSize) {
   const struct {
     int width, height;

@@ -88,40 +88,64 @@ FaceBoxesDetector::FaceBoxesDetector(std::shared_ptr<const inference::Session> s
 
 FaceBoxesDetector::~FaceBoxesDetector() = default;
 
+Expected<std::vector<FaceObservation>> FaceBoxesDetector::pass(const cv::Mat& bgra, double scale, float threshold) {
+  Scratch& s = *scratch_;
+  const detail::ScaledInput in = detail::makeScaledInput(bgra, scale, faceboxes::kSizeStep, s.resized, s.padded, s.input);
+  inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
+  if (Status ran = session_->run(tensor, s.outputs); !ran) return ran.error();
+  std::vector<faceboxes::AnchorBox>& table = s.anchors[{in.paddedWidth, in.paddedHeight}];
+  if (table.empty()) table = faceboxes::anchorsFor(in.paddedWidth, in.paddedHeight);
+  if (s.outputs[0].elementCount() != static_cast<int64_t>(table.size() * 2) ||
+      s.outputs[1].elementCount() != static_cast<int64_t>(table.size() * 4))
+    return Error{"face network output of unexpected size"};
+
+  bf::InputPlacement p;
+  p.scaleX = in.scaleX;
+  p.scaleY = in.scaleY;
+  std::vector<bf::FaceBox> found =
+      faceboxes::decode(s.outputs[0].values, s.outputs[1].values, table, std::min(threshold, options_.weakThreshold), p);
+  // Boxes are clipped to the image; nothing is left of one wholly outside.
+  // A box requires the threshold: those below it (from the weak
+  // threshold) are weak.
+  for (bf::FaceBox& b : found) {
+    b.required = threshold;
+    const double x0 = std::max(0.0, b.box.x), y0 = std::max(0.0, b.box.y);
+    const double x1 = std::min<double>(bgra.cols, b.box.right());
+    const double y1 = std::min<double>(bgra.rows, b.box.bottom());
+    b.box = Box{x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+  }
+  found.erase(std::remove_if(found.begin(), found.end(), [](const bf::FaceBox& b) { return b.box.area() <= 0; }),
+              found.end());
+  return bf::toObservations(bf::dropNested(bf::hardNms(std::move(found), options_.nmsIou)));
+}
+
 Expected<std::vector<FaceObservation>> FaceBoxesDetector::detectFaces(const ImageView& image) {
   if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
-    Scratch& s = *scratch_;
-    const cv::Mat bgra = detail::wrapBgra(image);
-    const double scale = faceboxes::scaleFor(std::max(image.width, image.height));
-    const detail::ScaledInput in =
-        detail::makeScaledInput(bgra, scale, faceboxes::kSizeStep, s.resized, s.padded, s.input);
-    inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
-    if (Status ran = session_->run(tensor, s.outputs); !ran) return ran.error();
-    std::vector<faceboxes::AnchorBox>& table = s.anchors[{in.paddedWidth, in.paddedHeight}];
-    if (table.empty()) table = faceboxes::anchorsFor(in.paddedWidth, in.paddedHeight);
-    if (s.outputs[0].elementCount() != static_cast<int64_t>(table.size() * 2) ||
-        s.outputs[1].elementCount() != static_cast<int64_t>(table.size() * 4))
-      return Error{"face network output of unexpected size"};
+    return pass(detail::wrapBgra(image), faceboxes::scaleFor(std::max(image.width, image.height)), options_.threshold);
+  } catch (const cv::Exception& e) {
+    return Error{std::string("face detection failed: ") + e.what()};
+  }
+}
 
-    bf::InputPlacement p;
-    p.scaleX = in.scaleX;
-    p.scaleY = in.scaleY;
-    std::vector<bf::FaceBox> found = faceboxes::decode(s.outputs[0].values, s.outputs[1].values, table,
-                                                       std::min(options_.threshold, options_.weakThreshold), p);
-    // Boxes are clipped to the image; nothing is left of one wholly outside.
-    // A box requires the threshold: those below it (from the weak
-    // threshold) are weak.
-    for (bf::FaceBox& b : found) {
-      b.required = options_.threshold;
-      const double x0 = std::max(0.0, b.box.x), y0 = std::max(0.0, b.box.y);
-      const double x1 = std::min<double>(image.width, b.box.right());
-      const double y1 = std::min<double>(image.height, b.box.bottom());
-      b.box = Box{x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+Expected<std::vector<FaceObservation>> FaceBoxesDetector::detectFacesInRegion(const ImageView& image,
+                                                                            const Box& region) {
+  if (!detail::isUsableImage(image)) return Error{"unusable image"};
+  const int x0 = std::clamp(static_cast<int>(std::floor(region.x)), 0, image.width);
+  const int y0 = std::clamp(static_cast<int>(std::floor(region.y)), 0, image.height);
+  const int x1 = std::clamp(static_cast<int>(std::ceil(region.right())), 0, image.width);
+  const int y1 = std::clamp(static_cast<int>(std::ceil(region.bottom())), 0, image.height);
+  if (x1 - x0 < 2 || y1 - y0 < 2) return std::vector<FaceObservation>{};
+  try {
+    const cv::Mat crop = detail::wrapBgra(image)(cv::Rect(x0, y0, x1 - x0, y1 - y0));
+    auto found = pass(crop, static_cast<double>(faceboxes::kRegionSide) / std::max(x1 - x0, y1 - y0),
+                      options_.regionThreshold);
+    if (!found) return found.error();
+    for (FaceObservation& f : *found) {
+      f.box.x += x0;
+      f.box.y += y0;
     }
-    found.erase(std::remove_if(found.begin(), found.end(), [](const bf::FaceBox& b) { return b.box.area() <= 0; }),
-                found.end());
-    return bf::toObservations(bf::dropNested(bf::hardNms(std::move(found), options_.nmsIou)));
+    return found;
   } catch (const cv::Exception& e) {
     return Error{std::string("face detection failed: ") + e.what()};
   }

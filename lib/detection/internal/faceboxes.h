@@ -15,12 +15,20 @@
 #include "detection/inference.h"
 #include "face_decode.h"
 
+namespace cv {
+class Mat;
+}
+
 namespace facepose {
 
 namespace faceboxes {
 
 // Input sides must be multiples of this (the coarsest grid's cell).
 inline constexpr int kSizeStep = 128;
+
+// A region (a closer look at a head) is scaled so that its long side is
+// this many input pixels.
+inline constexpr int kRegionSide = 256;
 
 // An anchor box in input pixels: centre and size.
 struct AnchorBox {
@@ -53,6 +61,12 @@ double scaleFor(int longSide);
 
 struct FaceBoxesOptions {
   float threshold = 0.5f;
+  // In a region: a closer look at a head the body shows, where the back of
+  // a head can pass for a face. On vtest.avi's pose-implied faces, of the
+  // faces this network adds to the full-range network's in such regions,
+  // checked by eye: at 0.5 about a third are backs of heads, at 0.7 about
+  // one in ten.
+  float regionThreshold = 0.7f;
   float nmsIou = 0.3f;
   // Also report faces scoring from this up to `threshold`, marked weak.
   // Off above 1.
@@ -70,9 +84,15 @@ class FaceBoxesDetector final : public FaceDetector {
   FaceBoxesDetector& operator=(const FaceBoxesDetector&) = delete;
 
   Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
+  // The faces in `region` of `image`, run at kRegionSide with
+  // regionThreshold.
+  Expected<std::vector<FaceObservation>> detectFacesInRegion(const ImageView& image, const Box& region) override;
 
  private:
   struct Scratch;
+  // One run of the network over `bgra` scaled by `scale`; boxes in `bgra`'s
+  // pixels, those below `threshold` weak.
+  Expected<std::vector<FaceObservation>> pass(const cv::Mat& bgra, double scale, float threshold);
   std::shared_ptr<const inference::Session> session_;
   std::unique_ptr<Scratch> scratch_;
   FaceBoxesOptions options_;
