@@ -25,8 +25,9 @@ inline constexpr int kParts = 4;  // chest, belly, legs, head
 inline constexpr int kSignatureSize = kParts * kPartBins;
 
 // The signature of `pose` in `image` (BGRA); empty when the torso is cut by
-// the image's edge or smaller than 4x4 pixels. Legs or a head cut by the
-// edge, or not seen, leave their part at zero.
+// the image's edge or either half of it is smaller than 4x4 pixels (a torso
+// under 8 px tall). Legs or a head cut by the edge, or not seen, leave their
+// part at zero.
 std::vector<float> bodySignature(const facepose::ImageView& image, const facepose::PoseResult& pose);
 
 // The mean over the parts both signatures show of the sum of the products

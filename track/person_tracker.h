@@ -51,9 +51,9 @@ struct PersonTrackerOptions {
   double faceTraceBonus = 0.5;  // added when the body shows the tracklet's last face trace
   double otherFaceTraceFactor = 0.0;  // the score's factor when it shows another ...
   int64_t lastingTraceFrames = 5;     // ... and both traces have been seen for this many frames or more
-  // Bodies that look less alike than this never continue a tracklet (where
-  // two people cross, the one in front must not take over the tracklet of
-  // the one hidden behind) ...
+  // Bodies that look less alike than this do not continue a tracklet unless
+  // they show its face trace (where two people cross, the one in front must
+  // not take over the tracklet of the one hidden behind) ...
   double leastLikeness = 0.5;
   int shortGapFrames = 3;       // ... and after more frames unseen than this,
   double leastLikenessAfterGap = 0.6;  // less alike than this

@@ -63,6 +63,14 @@ TEST(SinglePose, CropAroundTheBody) {
                               {Joint::LeftShoulder, {90, 130}}}),
                         0.2f),
             (Box{50, 81, 120, 120}));
+  // A hand raised high above the head stays in the crop: the square about
+  // the same centre grows to hold it.
+  EXPECT_EQ(sp::cropFor(body({{Joint::LeftEye, {100, 100}},
+                              {Joint::RightEye, {120, 100}},
+                              {Joint::Nose, {110, 110}},
+                              {Joint::LeftWrist, {110, 30}}}),
+                        0.2f),
+            (Box{-1, 30, 222, 222}));
   // A body without hips whose joints already reach wider keeps its extent.
   EXPECT_EQ(sp::cropFor(body({{Joint::LeftEye, {100, 100}},
                               {Joint::RightEye, {104, 100}},

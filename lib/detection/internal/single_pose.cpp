@@ -111,6 +111,8 @@ Box cropFor(const BodyObservation& body, float minScore) {
         side = kHeadSpans * head;
         cx = (hx0 + hx1) / 2;
         cy = (hy0 + hy1) / 2 + kHeadAboveCentre * side;
+        // Joints already found stay in view (a hand raised above the head).
+        side = std::max(side, 2 * std::max({cx - x0, x1 - cx, cy - y0, y1 - cy}));
       }
     }
   }
