@@ -131,19 +131,16 @@ Expected<std::vector<FaceObservation>> FaceBoxesDetector::detectFaces(const Imag
 Expected<std::vector<FaceObservation>> FaceBoxesDetector::detectFacesInRegion(const ImageView& image,
                                                                             const Box& region) {
   if (!detail::isUsableImage(image)) return Error{"unusable image"};
-  const int x0 = std::clamp(static_cast<int>(std::floor(region.x)), 0, image.width);
-  const int y0 = std::clamp(static_cast<int>(std::floor(region.y)), 0, image.height);
-  const int x1 = std::clamp(static_cast<int>(std::ceil(region.right())), 0, image.width);
-  const int y1 = std::clamp(static_cast<int>(std::ceil(region.bottom())), 0, image.height);
-  if (x1 - x0 < 2 || y1 - y0 < 2) return std::vector<FaceObservation>{};
+  const std::optional<cv::Rect> rect = detail::regionRect(image, region);
+  if (!rect) return std::vector<FaceObservation>{};
   try {
-    const cv::Mat crop = detail::wrapBgra(image)(cv::Rect(x0, y0, x1 - x0, y1 - y0));
-    auto found = pass(crop, static_cast<double>(faceboxes::kRegionSide) / std::max(x1 - x0, y1 - y0),
+    const cv::Mat crop = detail::wrapBgra(image)(*rect);
+    auto found = pass(crop, static_cast<double>(faceboxes::kRegionSide) / std::max(rect->width, rect->height),
                       options_.regionThreshold);
     if (!found) return found.error();
     for (FaceObservation& f : *found) {
-      f.box.x += x0;
-      f.box.y += y0;
+      f.box.x += rect->x;
+      f.box.y += rect->y;
     }
     return found;
   } catch (const cv::Exception& e) {

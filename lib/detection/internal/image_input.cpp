@@ -23,6 +23,15 @@ cv::Mat wrapBgra(const ImageView& image) {
                  static_cast<size_t>(image.stride));
 }
 
+std::optional<cv::Rect> regionRect(const ImageView& image, const Box& region) {
+  const int x0 = std::clamp(static_cast<int>(std::floor(region.x)), 0, image.width);
+  const int y0 = std::clamp(static_cast<int>(std::floor(region.y)), 0, image.height);
+  const int x1 = std::clamp(static_cast<int>(std::ceil(region.right())), 0, image.width);
+  const int y1 = std::clamp(static_cast<int>(std::ceil(region.bottom())), 0, image.height);
+  if (x1 - x0 < 2 || y1 - y0 < 2) return std::nullopt;
+  return cv::Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
 void resizeTo(const cv::Mat& src, cv::Mat& dst, cv::Size size) {
   if (src.size() == size) {
     src.copyTo(dst);

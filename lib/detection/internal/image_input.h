@@ -3,6 +3,7 @@
 // never include OpenCV.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -22,6 +23,10 @@ bool isUsableImage(const ImageView& image);
 // Only for a view that isUsableImage accepts; the Mat is read from, never
 // written to.
 cv::Mat wrapBgra(const ImageView& image);
+
+// The whole pixels of `region` inside the image (its edges rounded
+// outwards, then clamped); none when less than 2x2 pixels are left.
+std::optional<cv::Rect> regionRect(const ImageView& image, const Box& region);
 
 // Resizes `src` to `size` with area averaging when shrinking (no aliasing on
 // large frames), halving first while it is at least twice as large; bilinear
