@@ -28,8 +28,9 @@
 //                     detected face around the nose. Target >= 0.8.
 //
 // FACEPOSE_FACES picks the face networks, as for the programs.
-// LABELLED_BENCH_DETAILS=1 lists each labelled person and head on standard
-// error with what was found for it, to see where a detector fails.
+// LABELLED_BENCH_DETAILS=1 lists each labelled person and head, and each
+// pose-implied face, on standard error with what was found for it, to see
+// where a detector fails.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -130,9 +131,14 @@ bool inAny(const std::vector<Box>& boxes, const FaceResult& f) {
 }
 
 bool showDetails() {
-  const char* value = std::getenv("LABELLED_BENCH_DETAILS");
-  return value != nullptr && *value != 0 && std::string(value) != "0";
+  static const bool show = [] {
+    const char* value = std::getenv("LABELLED_BENCH_DETAILS");
+    return value != nullptr && *value != 0 && std::string(value) != "0";
+  }();
+  return show;
 }
+
+std::string fileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 void BM_Bodies(benchmark::State& state) {
   int people = 0, at50 = 0, at75 = 0;
@@ -145,7 +151,7 @@ void BM_Bodies(benchmark::State& state) {
         if (showDetails()) {
           const Box e = extent(d.photo.people[i]);
           std::fprintf(stderr, "body  %-40s person %zu at (%.0f,%.0f) %.0fx%.0f px: OKS %.2f (%zu poses in the photo)\n",
-                       d.photo.path.substr(d.photo.path.rfind('/') + 1).c_str(), i, e.x, e.y, e.w, e.h, m.oks,
+                       fileName(d.photo.path).c_str(), i, e.x, e.y, e.w, e.h, m.oks,
                        d.found.poses.size());
         }
         ++people;
@@ -174,7 +180,7 @@ void BM_FacesInContext(benchmark::State& state) {
         found += matched[h] >= 0;
         if (showDetails())
           std::fprintf(stderr, "head  %-40s at (%.0f,%.0f) %.0fx%.0f px: %s\n",
-                       d.photo.path.substr(d.photo.path.rfind('/') + 1).c_str(), heads[h].x, heads[h].y, heads[h].w,
+                       fileName(d.photo.path).c_str(), heads[h].x, heads[h].y, heads[h].w,
                        heads[h].h, matched[h] >= 0 ? "found" : "missed");
       }
       reported += static_cast<int>(d.found.faces.size());

@@ -45,39 +45,35 @@ BodyObservation body(std::vector<std::pair<Joint, Point>> joints, float confiden
 }
 
 TEST(SinglePose, CropAroundTheBody) {
-  // The joints' extent, 1.25 times its longer side, square.
-  EXPECT_EQ(sp::cropFor(body({{Joint::Nose, {100, 100}}, {Joint::LeftAnkle, {140, 200}}}), 0.2f),
-            (Box{57.5, 87.5, 125, 125}));
-  // A short extent with a known torso: four times the torso's length.
-  EXPECT_EQ(sp::cropFor(body({{Joint::LeftShoulder, {110, 100}},
-                              {Joint::RightShoulder, {130, 100}},
-                              {Joint::LeftHip, {110, 130}},
-                              {Joint::RightHip, {130, 130}}}),
-                        0.2f),
-            (Box{60, 55, 120, 120}));
-  // Seen to the chest, no hips: six head spans (the eyes 20 px apart), the
-  // head near the top, the rest of the body below it in the crop.
-  EXPECT_EQ(sp::cropFor(body({{Joint::LeftEye, {100, 100}},
-                              {Joint::RightEye, {120, 100}},
-                              {Joint::Nose, {110, 110}},
-                              {Joint::LeftShoulder, {90, 130}}}),
-                        0.2f),
-            (Box{50, 81, 120, 120}));
-  // A hand raised high above the head stays in the crop: the square about
-  // the same centre grows to hold it.
-  EXPECT_EQ(sp::cropFor(body({{Joint::LeftEye, {100, 100}},
-                              {Joint::RightEye, {120, 100}},
-                              {Joint::Nose, {110, 110}},
-                              {Joint::LeftWrist, {110, 30}}}),
-                        0.2f),
-            (Box{-1, 30, 222, 222}));
-  // A body without hips whose joints already reach wider keeps its extent.
-  EXPECT_EQ(sp::cropFor(body({{Joint::LeftEye, {100, 100}},
-                              {Joint::RightEye, {104, 100}},
-                              {Joint::LeftWrist, {60, 180}},
-                              {Joint::RightWrist, {140, 180}}}),
-                        0.2f),
-            (Box{50, 90, 100, 100}));
+  const struct {
+    const char* what;
+    std::vector<std::pair<Joint, Point>> joints;
+    Box crop;
+  } cases[] = {
+      {"the joints' extent, 1.25 times its longer side, square",
+       {{Joint::Nose, {100, 100}}, {Joint::LeftAnkle, {140, 200}}},
+       Box{57.5, 87.5, 125, 125}},
+      {"a short extent with a known torso: four times the torso's length",
+       {{Joint::LeftShoulder, {110, 100}},
+        {Joint::RightShoulder, {130, 100}},
+        {Joint::LeftHip, {110, 130}},
+        {Joint::RightHip, {130, 130}}},
+       Box{60, 55, 120, 120}},
+      {"seen to the chest, no hips: six head spans (the eyes 20 px apart), the head near the top, the rest of "
+       "the body below it in the crop",
+       {{Joint::LeftEye, {100, 100}}, {Joint::RightEye, {120, 100}}, {Joint::Nose, {110, 110}},
+        {Joint::LeftShoulder, {90, 130}}},
+       Box{50, 81, 120, 120}},
+      {"a hand raised high above the head stays in the crop: the square about the same centre grows to hold it",
+       {{Joint::LeftEye, {100, 100}}, {Joint::RightEye, {120, 100}}, {Joint::Nose, {110, 110}},
+        {Joint::LeftWrist, {110, 30}}},
+       Box{-1, 30, 222, 222}},
+      {"a body without hips whose joints already reach wider keeps its extent",
+       {{Joint::LeftEye, {100, 100}}, {Joint::RightEye, {104, 100}}, {Joint::LeftWrist, {60, 180}},
+        {Joint::RightWrist, {140, 180}}},
+       Box{50, 90, 100, 100}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sp::cropFor(body(c.joints), 0.2f), c.crop) << c.what;
   // No joint confident enough: nothing to refine.
   EXPECT_EQ(sp::cropFor(body({{Joint::Nose, {100, 100}}}, 0.1f), 0.2f).area(), 0);
 }

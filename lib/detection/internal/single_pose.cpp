@@ -75,15 +75,28 @@ std::array<Point, kJointCount> decode(const Heads& heads) {
   return joints;
 }
 
-Box cropFor(const BodyObservation& body, float minScore) {
+namespace {
+
+// The box around the joints [first, last) scoring at least `minScore`; none
+// when no such joint is there.
+std::optional<Box> extentOf(const BodyObservation& body, size_t first, size_t last, float minScore) {
   double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-  for (const auto& j : body.joints)
-    if (j && j->confidence >= minScore) {
+  for (size_t k = first; k < last; ++k)
+    if (const auto& j = body.joints[k]; j && j->confidence >= minScore) {
       x0 = std::min(x0, j->x), x1 = std::max(x1, j->x);
       y0 = std::min(y0, j->y), y1 = std::max(y1, j->y);
     }
-  if (x0 > x1) return Box{};
-  double side = 1.25 * std::max({x1 - x0, y1 - y0, 1.0});
+  if (x0 > x1) return std::nullopt;
+  return Box{x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+Box cropFor(const BodyObservation& body, float minScore) {
+  const std::optional<Box> all = extentOf(body, 0, kJointCount, minScore);
+  if (!all) return Box{};
+  const double x0 = all->x, y0 = all->y, x1 = all->right(), y1 = all->bottom();
+  double side = 1.25 * std::max({all->w, all->h, 1.0});
   auto mid = [&](facepose::Joint a, facepose::Joint b) -> std::optional<facepose::Point> {
     const auto& p = body[a];
     const auto& q = body[b];
@@ -93,28 +106,17 @@ Box cropFor(const BodyObservation& body, float minScore) {
   const auto shoulders = mid(facepose::Joint::LeftShoulder, facepose::Joint::RightShoulder);
   const auto hips = mid(facepose::Joint::LeftHip, facepose::Joint::RightHip);
   if (shoulders && hips) side = std::max(side, 4 * std::hypot(shoulders->x - hips->x, shoulders->y - hips->y));
-  double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
-  if (!hips) {
-    // The lower body was not seen: it is below the head, out of the
-    // joints' extent.
-    double hx0 = 1e300, hy0 = 1e300, hx1 = -1e300, hy1 = -1e300;
-    for (int k = 0; k < static_cast<int>(facepose::Joint::LeftShoulder); ++k) {
-      const auto& j = body.joints[static_cast<size_t>(k)];
-      if (j && j->confidence >= minScore) {
-        hx0 = std::min(hx0, j->x), hx1 = std::max(hx1, j->x);
-        hy0 = std::min(hy0, j->y), hy1 = std::max(hy1, j->y);
-      }
-    }
-    if (hx0 <= hx1) {
-      const double head = std::max(hx1 - hx0, hy1 - hy0);
-      if (kHeadSpans * head > side) {
-        side = kHeadSpans * head;
-        cx = (hx0 + hx1) / 2;
-        cy = (hy0 + hy1) / 2 + kHeadAboveCentre * side;
-        // Joints already found stay in view (a hand raised above the head).
-        side = std::max(side, 2 * std::max({cx - x0, x1 - cx, cy - y0, y1 - cy}));
-      }
-    }
+  double cx = all->centre().x, cy = all->centre().y;
+  // The lower body was not seen: it is below the head, out of the joints'
+  // extent.
+  const std::optional<Box> head =
+      hips ? std::nullopt : extentOf(body, 0, jointIndex(facepose::Joint::LeftShoulder), minScore);
+  if (head && kHeadSpans * std::max(head->w, head->h) > side) {
+    side = kHeadSpans * std::max(head->w, head->h);
+    cx = head->centre().x;
+    cy = head->centre().y + kHeadAboveCentre * side;
+    // Joints already found stay in view (a hand raised above the head).
+    side = std::max(side, 2 * std::max({cx - x0, x1 - cx, cy - y0, y1 - cy}));
   }
   return Box{cx - side / 2, cy - side / 2, side, side};
 }
