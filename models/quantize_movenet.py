@@ -149,7 +149,24 @@ def uint8_params(lo, hi):
     return np.float32(scale), np.uint8(zero)
 
 
-def quantize(model, ranges):
+# What each op reads that is quantized, by default: the activations of
+# Conv, Add and Resize.
+DEFAULT_READS = {"Conv": slice(0, 1), "Add": slice(0, 2), "Resize": slice(0, 1)}
+
+
+def quantize(model, ranges, reads=None, float_layers=None, tied=()):
+    """The QDQ form of `model` with the activation ranges `ranges`.
+
+    reads: op type -> the slice of its inputs that is quantized (DEFAULT_READS).
+    A "Concat" entry quantizes a Concat's inputs only where its own output is
+    quantized (so that concatenated heads stay float).
+    float_layers: nodes whose names it matches stay float (FLOAT_LAYERS).
+    tied: op types whose output takes its input's scale and zero point
+    (MaxPool: ONNX Runtime then pools the 8-bit values directly).
+    A Conv stays float when its output feeds a graph output, or, with a
+    Concat entry in reads, when its output is not quantized itself."""
+    reads = DEFAULT_READS if reads is None else reads
+    float_layers = FLOAT_LAYERS if float_layers is None else float_layers
     g = model.graph
     inits = {i.name: i for i in g.initializer}
     consumers = {}
@@ -166,22 +183,37 @@ def quantize(model, ranges):
                                      for c in consumers.get(out, []))
 
     def skipped(node):
-        return FLOAT_LAYERS.search(node.name) is not None
+        return float_layers.search(node.name) is not None
 
-    # Activations read by Conv, Add and Resize.
+    # Activations read by the ops of `reads`; a Concat's inputs only once
+    # its output is one of them.
     activations = []
     for n in g.node:
-        if skipped(n):
+        if skipped(n) or n.op_type not in reads or n.op_type == "Concat":
             continue
-        reads = {"Conv": n.input[:1], "Add": n.input[:2], "Resize": n.input[:1]}.get(n.op_type, [])
-        for t in reads:
+        for t in n.input[reads[n.op_type]]:
             if t not in activations:
                 activations.append(t)
+    grown = "Concat" in reads
+    while grown:
+        grown = False
+        for n in g.node:
+            if n.op_type == "Concat" and not skipped(n) and n.output[0] in activations:
+                for t in n.input:
+                    if t not in activations:
+                        activations.append(t)
+                        grown = True
+    producer = {n.output[0]: n for n in g.node}
     new_inits, qdq_nodes, params, renamed = [], [], {}, {}
     for t in activations:
-        if t not in ranges:
+        source = producer.get(t)
+        if source is not None and source.op_type in tied and source.input[0] in activations:
+            # Same scale and zero point as the op's input.
+            scale, zero = uint8_params(*ranges[source.input[0]])
+        elif t not in ranges:
             raise QuantizeError("no calibration range for tensor " + t)
-        scale, zero = uint8_params(*ranges[t])
+        else:
+            scale, zero = uint8_params(*ranges[t])
         params[t] = scale
         s, z = t + "/q_scale", t + "/q_zero"
         new_inits += [numpy_helper.from_array(np.array(scale, np.float32), s),
@@ -200,7 +232,7 @@ def quantize(model, ranges):
         for i, name in enumerate(node.input):
             if name in renamed and not (n.op_type == "Conv" and i > 0):
                 node.input[i] = renamed[name]
-        if n.op_type == "Conv" and not feeds_output(n):
+        if n.op_type == "Conv" and not feeds_output(n) and ("Concat" not in reads or n.output[0] in activations):
             w = numpy_helper.to_array(inits[n.input[1]]).astype(np.float32)
             w_scale = (np.abs(w).reshape(w.shape[0], -1).max(axis=1) / 127.0).astype(np.float32)
             w_scale[w_scale == 0] = 1.0

@@ -91,7 +91,8 @@ Expected<DetectorFactory> DetectorFactory::load(const DetectionConfig& config) {
     factory.face_ = std::move(*face);
   }
   if (faces == FaceModels::anyAngle || faces == FaceModels::all || faces == FaceModels::faceBoxesOnly) {
-    auto boxes = openModel(kFaceBoxesModelFile, faceBoxesSignature());
+    auto boxes = openModel(config.floatFaceNetwork ? kFaceBoxesFloatModelFile : kFaceBoxesModelFile,
+                           faceBoxesSignature());
     if (!boxes) return boxes.error();
     factory.faceBoxes_ = std::move(*boxes);
   }

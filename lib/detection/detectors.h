@@ -70,6 +70,8 @@ struct DetectionConfig {
   // The pose network with float weights instead of the 8-bit one the
   // programs run: the reference that checks and benchmarks compare with.
   bool floatPoseNetwork = false;
+  // The same for FaceBoxes: float weights instead of 8 bits.
+  bool floatFaceNetwork = false;
   // The whole-image pose pass's input side (long side of the image, in
   // network pixels); 0 for the detector's own choice.
   int poseLongSide = 0;

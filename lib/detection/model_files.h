@@ -19,8 +19,11 @@ namespace facepose {
 inline constexpr const char* kFaceModelFile = "blazeface_back.onnx";
 inline constexpr const char* kFaceShippedModelFile = "blazeface_back_256.onnx";
 // The face networks trained for faces at any angle and in crowds: FaceBoxes
-// and MediaPipe's full-range detector, for inputs of any size.
+// and MediaPipe's full-range detector, for inputs of any size. FaceBoxes
+// runs in 8 bits (models/quantize_faces.py); the float network it was
+// quantized from is the reference of checks.
 inline constexpr const char* kFaceBoxesModelFile = "faceboxes.onnx";
+inline constexpr const char* kFaceBoxesFloatModelFile = "faceboxes_float.onnx";
 inline constexpr const char* kFullRangeFaceModelFile = "face_full_range.onnx";
 // MoveNet SinglePose Thunder, which refines each body on request, in 8 bits
 // (models/quantize_body.py).

@@ -319,6 +319,55 @@ TEST_F(RealDetectors, TheEightBitPoseNetworkFindsThePeopleOfTheFloatOne) {
   EXPECT_LT(offsets[offsets.size() * 9 / 10], 0.08) << "90th percentile";
 }
 
+TEST(RealModels, TheEightBitFaceBoxesFindsTheFacesOfTheFloatOne) {
+  // FaceBoxes runs in 8 bits: on dlib's photos, as they are (the pass
+  // enlarges them to 640 px) and at a 720p frame's size (taken as it is),
+  // it finds the faces the float network finds, in the same places, and
+  // few others.
+  auto detectorsWith = [](bool floatNetwork) -> std::optional<Detectors> {
+    DetectionConfig config;
+    config.faceModels = FaceModels::faceBoxesOnly;
+    config.floatFaceNetwork = floatNetwork;
+    auto factory = DetectorFactory::load(config);
+    EXPECT_TRUE(factory) << factory.error().message;
+    if (!factory) return std::nullopt;
+    return factory->make();
+  };
+  std::optional<Detectors> reference = detectorsWith(true), eightBit = detectorsWith(false);
+  ASSERT_TRUE(reference && eightBit);
+  int want = 0, found = 0, extra = 0;
+  for (const char* xml : {"training.xml", "testing.xml"}) {
+    const std::string path = kMedia + "/dlib_faces/" + xml;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " missing (run scripts/setup to fetch it)";
+    for (const bench::LabelledImage& image : bench::readLabelledFaces(path)) {
+      cv::Mat photo;
+      ASSERT_TRUE(loadPhoto("dlib_faces/" + std::filesystem::path(image.path).filename().string(), photo));
+      cv::Mat frameSized;
+      cv::resize(photo, frameSized, {}, 1280.0 / std::max(photo.cols, photo.rows),
+                 1280.0 / std::max(photo.cols, photo.rows), cv::INTER_LINEAR);
+      for (const cv::Mat* bgra : {&photo, &frameSized}) {
+        auto floatFaces = detectFaces(*reference->face, viewOf(*bgra));
+        auto faces = detectFaces(*eightBit->face, viewOf(*bgra));
+        ASSERT_TRUE(floatFaces && faces);
+        std::vector<bool> used(faces->size());
+        for (const FaceResult& w : *floatFaces) {
+          ++want;
+          for (size_t i = 0; i < faces->size(); ++i)
+            if (!used[i] && iou(boxOf((*faces)[i]), boxOf(w)) >= 0.5) {
+              used[i] = true;
+              ++found;
+              break;
+            }
+        }
+        extra += static_cast<int>(std::count(used.begin(), used.end(), false));
+      }
+    }
+  }
+  ASSERT_GE(want, 40);
+  EXPECT_GE(found, 0.9 * want) << found << " of the float network's " << want << " faces";
+  EXPECT_LE(extra, 0.1 * want) << extra << " faces the float network does not report";
+}
+
 // Mean OKS of the labelled people found at OKS >= 0.5, and how many were.
 struct BodyScore {
   int found = 0;

@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""Check that the rewrite the FaceBoxes quantization starts from leaves the
+network's function as it was.
+
+    check_faceboxes_rewrite.py MODEL_DIR PHOTO --runner NETWORK_OUTPUTS
+
+models/quantize_faces.py turns each CReLU of faceboxes_float.onnx (a Conv,
+its output and its negation concatenated, max-pooled, ReLU) into one Conv
+with the weights [W; -W], a ReLU and the max-pool. The rewritten float
+network must have no CReLU left and compute the same outputs as
+faceboxes_float.onnx on a real photo, through the programs' own inference
+engine (NETWORK_OUTPUTS, the tests/models/network_outputs tool), within
+float32 rounding.
+
+Prints one line, starting PASS or FAIL; exit status 0 on pass, 1 on fail,
+2 on a usage or setup problem.
+"""
+
+import argparse
+import os
+import sys
+import tempfile
+
+import numpy as np
+import onnx
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "models"))
+sys.path.insert(0, HERE)
+import quantize_faces  # noqa: E402
+from check_tfjs_conversions import run_onnx, setup_error  # noqa: E402
+
+OUTPUTS = [("class_logits", 2), ("box_encodings", 4)]
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Check the exact rewrite of FaceBoxes' CReLUs.")
+    ap.add_argument("model_dir")
+    ap.add_argument("photo")
+    ap.add_argument("--runner", required=True, help="the network_outputs tool")
+    args = ap.parse_args()
+    try:
+        import cv2
+    except ImportError:
+        setup_error("python cv2 missing (apt-get install python3-opencv; run with /usr/bin/python3)")
+    path = os.path.join(args.model_dir, "faceboxes_float.onnx")
+    for p in (path, args.photo, args.runner):
+        if not os.path.isfile(p):
+            setup_error("missing " + p)
+    photo = cv2.imread(args.photo, cv2.IMREAD_COLOR)
+    if photo is None:
+        setup_error("cannot read " + args.photo)
+
+    model = onnx.load(path)
+    rewritten = quantize_faces.rewrite_crelu(model)
+    left = sum(n.op_type == "Neg" for n in model.graph.node)
+    if len(rewritten) != 2 or left:
+        print("FAIL rewrite: %d CReLUs rewritten (FaceBoxes has 2), %d Neg left" % (len(rewritten), left))
+        return 1
+    onnx.checker.check_model(model, full_check=True)
+    img = cv2.resize(photo, (384, 256), interpolation=cv2.INTER_AREA)
+    x = (img[:, :, ::-1].astype(np.float32) / 127.5 - 1.0).transpose(2, 0, 1)
+    with tempfile.TemporaryDirectory(prefix="faceboxes_rewrite.") as tmp:
+        changed = os.path.join(tmp, "rewritten.onnx")
+        onnx.save(model, changed)
+        want, got = run_onnx(args.runner, path, x, OUTPUTS), run_onnx(args.runner, changed, x, OUTPUTS)
+    failures, notes = [], []
+    for name, _ in OUTPUTS:
+        diff = float(np.abs(got[name] - want[name]).max())
+        tol = 1e-4 + 1e-5 * float(np.abs(want[name]).max())
+        notes.append("%s %.1e" % (name, diff))
+        if not diff <= tol:
+            failures.append("%s: max |diff| %.2e > %.1e" % (name, diff, tol))
+    if failures:
+        print("FAIL rewrite: " + "; ".join(failures))
+        return 1
+    print("PASS rewrite: " + ", ".join(notes))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
