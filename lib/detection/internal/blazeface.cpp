@@ -25,7 +25,6 @@ const inference::ModelSignature& blazeFaceSignature() {
 
 struct BlazeFaceDetector::Scratch {
   cv::Mat resized;
-  cv::Mat padded;
   std::vector<float> input;
   std::vector<inference::OutputTensor> outputs;
   std::vector<float> logits;
@@ -40,7 +39,7 @@ struct BlazeFaceDetector::Scratch {
   Expected<std::vector<bf::FaceBox>> facesAt(const inference::Session& session, const cv::Mat& bgra, double scale,
                                              float threshold, double smallSide, float largeThreshold,
                                              float weakThreshold, float nmsIou) {
-    const detail::ScaledInput scaled = detail::makeScaledInput(bgra, scale, bf::kSizeStep, resized, padded, input);
+    const detail::ScaledInput scaled = detail::makeScaledInput(bgra, scale, bf::kSizeStep, resized, input);
     const int pw = scaled.paddedWidth, ph = scaled.paddedHeight;
     inference::InputTensor in{{1, 3, ph, pw}, input};
     if (Status ran = session.run(in, outputs); !ran) return ran.error();

@@ -76,7 +76,6 @@ const inference::ModelSignature& faceBoxesSignature() {
 
 struct FaceBoxesDetector::Scratch {
   cv::Mat resized;
-  cv::Mat padded;
   std::vector<float> input;
   std::vector<inference::OutputTensor> outputs;
   std::map<std::pair<int, int>, std::vector<faceboxes::AnchorBox>> anchors;  // by input size
@@ -90,7 +89,7 @@ FaceBoxesDetector::~FaceBoxesDetector() = default;
 
 Expected<std::vector<FaceObservation>> FaceBoxesDetector::pass(const cv::Mat& bgra, double scale, float threshold) {
   Scratch& s = *scratch_;
-  const detail::ScaledInput in = detail::makeScaledInput(bgra, scale, faceboxes::kSizeStep, s.resized, s.padded, s.input);
+  const detail::ScaledInput in = detail::makeScaledInput(bgra, scale, faceboxes::kSizeStep, s.resized, s.input);
   inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
   if (Status ran = session_->run(tensor, s.outputs); !ran) return ran.error();
   std::vector<faceboxes::AnchorBox>& table = s.anchors[{in.paddedWidth, in.paddedHeight}];

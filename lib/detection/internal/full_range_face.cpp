@@ -59,7 +59,6 @@ const inference::ModelSignature& fullRangeFaceSignature() {
 
 struct FullRangeFaceDetector::Scratch {
   cv::Mat resized;
-  cv::Mat padded;
   std::vector<float> input;
   std::vector<inference::OutputTensor> outputs;
 };
@@ -72,7 +71,7 @@ FullRangeFaceDetector::~FullRangeFaceDetector() = default;
 
 Expected<std::vector<bf::FaceBox>> FullRangeFaceDetector::pass(const cv::Mat& bgra, double scale) {
   Scratch& s = *scratch_;
-  const detail::ScaledInput in = detail::makeScaledInput(bgra, scale, fullrange::kSizeStep, s.resized, s.padded, s.input);
+  const detail::ScaledInput in = detail::makeScaledInput(bgra, scale, fullrange::kSizeStep, s.resized, s.input);
   inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
   if (Status ran = session_->run(tensor, s.outputs); !ran) return ran.error();
   const int64_t anchors =

@@ -63,12 +63,13 @@ namespace {
 constexpr float kScale = 1.0f / 127.5f;
 }  // namespace
 
-void toRgbPlanes(const cv::Mat& bgra, float* out) {
-  CV_Assert(bgra.type() == CV_8UC4);
-  const size_t plane = static_cast<size_t>(bgra.rows) * static_cast<size_t>(bgra.cols);
+void toPaddedRgbPlanes(const cv::Mat& bgra, int width, int height, float* out) {
+  CV_Assert(bgra.type() == CV_8UC4 && width >= bgra.cols && height >= bgra.rows);
+  const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
   float* r = out;
   float* g = out + plane;
   float* b = out + 2 * plane;
+  const size_t right = static_cast<size_t>(width - bgra.cols);
   for (int y = 0; y < bgra.rows; ++y) {
     const uint8_t* p = bgra.ptr<uint8_t>(y);
     for (int x = 0; x < bgra.cols; ++x, p += 4) {
@@ -76,11 +77,19 @@ void toRgbPlanes(const cv::Mat& bgra, float* out) {
       *g++ = p[1] * kScale - 1.0f;
       *b++ = p[0] * kScale - 1.0f;
     }
+    r = std::fill_n(r, right, -1.0f);
+    g = std::fill_n(g, right, -1.0f);
+    b = std::fill_n(b, right, -1.0f);
   }
+  const size_t below = static_cast<size_t>(height - bgra.rows) * static_cast<size_t>(width);
+  std::fill_n(r, below, -1.0f);
+  std::fill_n(g, below, -1.0f);
+  std::fill_n(b, below, -1.0f);
 }
 
-ScaledInput makeScaledInput(const cv::Mat& bgra, double scale, int step, cv::Mat& resized, cv::Mat& padded,
-                            std::vector<float>& input) {
+void toRgbPlanes(const cv::Mat& bgra, float* out) { toPaddedRgbPlanes(bgra, bgra.cols, bgra.rows, out); }
+
+ScaledInput makeScaledInput(const cv::Mat& bgra, double scale, int step, cv::Mat& resized, std::vector<float>& input) {
   ScaledInput in;
   in.width = std::max(1, static_cast<int>(std::lround(bgra.cols * scale)));
   in.height = std::max(1, static_cast<int>(std::lround(bgra.rows * scale)));
@@ -88,16 +97,17 @@ ScaledInput makeScaledInput(const cv::Mat& bgra, double scale, int step, cv::Mat
   in.paddedHeight = roundUpTo(in.height, step);
   in.scaleX = static_cast<double>(in.width) / bgra.cols;
   in.scaleY = static_cast<double>(in.height) / bgra.rows;
+  const bool sameSize = in.width == bgra.cols && in.height == bgra.rows;
   // Above half size bilinear sampling barely aliases, and area averaging
   // at such a ratio costs ten times as much (6.5 ms for a 720p frame).
-  if (scale >= 0.5)
+  if (sameSize)
+    ;  // read as it is
+  else if (scale >= 0.5)
     cv::resize(bgra, resized, cv::Size(in.width, in.height), 0, 0, cv::INTER_LINEAR);
   else
     resizeTo(bgra, resized, cv::Size(in.width, in.height));
-  cv::copyMakeBorder(resized, padded, 0, in.paddedHeight - in.height, 0, in.paddedWidth - in.width,
-                     cv::BORDER_CONSTANT, cv::Scalar::all(0));
   input.resize(static_cast<size_t>(in.paddedWidth) * in.paddedHeight * 3);
-  toRgbPlanes(padded, input.data());
+  toPaddedRgbPlanes(sameSize ? bgra : resized, in.paddedWidth, in.paddedHeight, input.data());
   return in;
 }
 

@@ -33,9 +33,13 @@ std::optional<cv::Rect> regionRect(const ImageView& image, const Box& region);
 // when enlarging.
 void resizeTo(const cv::Mat& src, cv::Mat& dst, cv::Size size);
 
-// Both networks take RGB scaled to -1..1, (v - 127.5) / 127.5, channels
+// The networks take RGB scaled to -1..1, (v - 127.5) / 127.5, channels
 // first: `out` receives three planes of rows x cols values.
 void toRgbPlanes(const cv::Mat& bgra, float* out);
+// The same into planes of `width` x `height` values (at least the image's
+// size): the image in the top-left corner, black (-1) to its right and
+// below, as if it had been padded first.
+void toPaddedRgbPlanes(const cv::Mat& bgra, int width, int height, float* out);
 
 // A network input made from an image: the image scaled into its top-left
 // corner, black (-1) to the right and below up to multiples of a step.
@@ -49,9 +53,8 @@ struct ScaledInput {
 };
 
 // Fills `input` with the RGB planes (toRgbPlanes) of `bgra` scaled by
-// `scale` and padded to multiples of `step`; `resized` and `padded` are
-// scratch images kept by the caller between calls.
-ScaledInput makeScaledInput(const cv::Mat& bgra, double scale, int step, cv::Mat& resized, cv::Mat& padded,
-                            std::vector<float>& input);
+// `scale` and padded to multiples of `step`; `resized` is a scratch image
+// kept by the caller between calls (unused at scale 1).
+ScaledInput makeScaledInput(const cv::Mat& bgra, double scale, int step, cv::Mat& resized, std::vector<float>& input);
 
 }  // namespace facepose::detail

@@ -45,7 +45,6 @@ struct NetworkInput {
 
 struct MoveNetDetector::Scratch {
   cv::Mat resized;
-  cv::Mat padded;
   std::vector<float> input;
   std::vector<inference::OutputTensor> outputs;
 
@@ -64,9 +63,7 @@ struct MoveNetDetector::Scratch {
       const int h = std::clamp(static_cast<int>(std::lround(in.region.height * in.scale)), 1, paddedSize.height);
       scaled.emplace_back(w, h);
       detail::resizeTo(frame(in.region), resized, cv::Size(w, h));
-      cv::copyMakeBorder(resized, padded, 0, paddedSize.height - h, 0, paddedSize.width - w, cv::BORDER_CONSTANT,
-                         cv::Scalar::all(0));
-      detail::toRgbPlanes(padded, input.data() + n * itemValues);
+      detail::toPaddedRgbPlanes(resized, paddedSize.width, paddedSize.height, input.data() + n * itemValues);
     }
 
     const int64_t rows = paddedSize.height / kStride;
