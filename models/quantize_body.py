@@ -84,13 +84,7 @@ def tensor_ranges(which, model_json, weights_bin, images):
     ranges = {}
     for img in images:
         x = tfjs_body_reference.model_input(which, img).transpose(0, 2, 3, 1).astype(np.float32)
-        values = graph.run({start: x}, targets)
-        for name in targets:
-            lo, hi = (float(p) for p in np.percentile(values[name], [quantize_movenet.CLIP_PERCENT,
-                                                                      100 - quantize_movenet.CLIP_PERCENT]))
-            onnx_name = conv.names[name]
-            old = ranges.get(onnx_name)
-            ranges[onnx_name] = (lo, hi) if old is None else (min(old[0], lo), max(old[1], hi))
+        quantize_movenet.widen_ranges(ranges, graph.run({start: x}, targets), conv.names)
     ranges["input"] = (-1.0, 1.0)
     return ranges
 

@@ -128,15 +128,20 @@ def tensor_ranges(model_json, weights_bin, images):
     ranges = {}
     for img in images:
         x = np.asarray(img[:, :, ::-1]).astype(np.int32)[None]
-        values = graph.run({"input": x}, targets)
-        for name in targets:
-            v = values[name]
-            lo, hi = (float(p) for p in np.percentile(v, [CLIP_PERCENT, 100 - CLIP_PERCENT]))
-            onnx_name = conv.names[name]
-            old = ranges.get(onnx_name)
-            ranges[onnx_name] = (lo, hi) if old is None else (min(old[0], lo), max(old[1], hi))
+        widen_ranges(ranges, graph.run({"input": x}, targets), conv.names)
     ranges["input"] = (-1.0, 1.0)
     return ranges
+
+
+def widen_ranges(ranges, values, onnx_names):
+    """Widens `ranges` (ONNX tensor name -> (min, max)) to hold one image's
+    `values` (graph node name -> array), each without its CLIP_PERCENT
+    rarest values at either end; onnx_names maps node to tensor names."""
+    for name, v in values.items():
+        lo, hi = (float(p) for p in np.percentile(v, [CLIP_PERCENT, 100 - CLIP_PERCENT]))
+        onnx_name = onnx_names[name]
+        old = ranges.get(onnx_name)
+        ranges[onnx_name] = (lo, hi) if old is None else (min(old[0], lo), max(old[1], hi))
 
 
 def uint8_params(lo, hi):
