@@ -14,9 +14,8 @@ max-pool's output keeps its input's scale), signed 8-bit per-channel
 weights, 32-bit biases. The heads (the Convs whose outputs are reshaped
 into the anchor lists) stay float, so class logits and box encodings come
 out unquantized; input and outputs, their names and shapes are
-FLOAT_ONNX's. ONNX Runtime then runs every body layer in 8 bits (QLinearConv,
-QLinearConcat, max-pooling on 8-bit values): about 0.7 of the float
-network's time on a 1280x768 input.
+FLOAT_ONNX's. ONNX Runtime then runs every layer of the body in 8 bits
+(QLinearConv, QLinearConcat, max-pooling on 8-bit values).
 
 Calibration: the activation ranges come from the original TensorFlow.js
 graph evaluated in numpy (tfjs_facedet_reference.py), never from an
@@ -24,8 +23,8 @@ inference engine, on the photos of MEDIA_DIR (what tests/fetch_media
 collects), prepared as the programs prepare them: each photo whole with its
 long side at 640 px (the whole-image pass of a frame up to 640 px) and at
 1280 px (a 720p frame, which the pass takes at its own size), and a square
-of four face widths around each labelled dlib face (two an image at most)
-at 256 px (the closer look at a head).
+four times the face's larger side around each labelled dlib face (two an
+image at most) at 256 px (the closer look at a head).
 """
 
 import json
@@ -50,6 +49,9 @@ REGION_SIDE = 256
 # The ops whose activation inputs are quantized, and which of their inputs.
 READS = {"Conv": slice(0, 1), "Add": slice(0, 2), "Concat": slice(None), "MaxPool": slice(0, 1)}
 NOTHING_FLOAT = re.compile(r"(?!)")
+# Between a head's last Conv and an output: the reshaping of its map into
+# the anchor list.
+HEAD_OPS = ("Transpose", "Reshape", "Concat", "Identity")
 
 
 def rewrite_crelu(model):
@@ -63,23 +65,30 @@ def rewrite_crelu(model):
     for n in g.node:
         for i in n.input:
             readers.setdefault(i, []).append(n)
+    outputs = {o.name for o in g.output}
+
+    def only_reader(tensor, op_type):
+        """The one node reading `tensor` if it is an `op_type` (and the
+        tensor no graph output), else None."""
+        found = readers.get(tensor, [])
+        return found[0] if len(found) == 1 and found[0].op_type == op_type and tensor not in outputs else None
+
     dropped, derived = set(), {}
     for cat in list(g.node):
-        if cat.op_type != "Concat" or len(cat.input) != 2:
+        if cat.op_type != "Concat" or len(cat.input) != 2 or any(a.name == "axis" and a.i != 1 for a in cat.attribute):
             continue
         conv, neg = producer.get(cat.input[0]), producer.get(cat.input[1])
-        if (conv is None or neg is None or conv.op_type != "Conv" or neg.op_type != "Neg"
-                or neg.input[0] != conv.output[0] or len(readers[conv.output[0]]) != 2 or len(conv.input) != 3
-                or any(a.name == "axis" and a.i != 1 for a in cat.attribute)):
+        # The output channels of a grouped Conv belong to their groups: no
+        # stacking [W; -W] there.
+        if (conv is None or neg is None or conv.op_type != "Conv" or neg.op_type != "Neg" or len(conv.input) != 3
+                or any(a.name == "group" and a.i != 1 for a in conv.attribute)
+                or neg.input[0] != conv.output[0] or len(readers[conv.output[0]]) != 2 or conv.output[0] in outputs
+                or only_reader(neg.output[0], "Concat") is not cat):
             continue
-        pool = readers.get(cat.output[0], [])
-        if len(pool) != 1 or pool[0].op_type != "MaxPool":
+        pool = only_reader(cat.output[0], "MaxPool")
+        relu = pool and only_reader(pool.output[0], "Relu")
+        if relu is None:
             continue
-        pool = pool[0]
-        relu = readers.get(pool.output[0], [])
-        if len(relu) != 1 or relu[0].op_type != "Relu":
-            continue
-        relu = relu[0]
         for name in conv.input[1:3]:
             v = numpy_helper.to_array(inits[name])
             inits[name].CopyFrom(numpy_helper.from_array(np.concatenate([v, -v]), name))
@@ -116,8 +125,8 @@ def padded(cv2, img, side, step):
 
 
 def head_square(cv2, img, left, top, width, height, side):
-    """A square four face widths wide around a face, black outside the image,
-    scaled to side."""
+    """A square four times the face's larger side around a face, black
+    outside the image, scaled to side."""
     n = max(8, int(round(4 * max(width, height))))
     cx, cy = left + width / 2, top + height / 2
     m = np.float32([[side / n, 0, -(cx - n / 2) * side / n], [0, side / n, -(cy - n / 2) * side / n]])
@@ -164,7 +173,7 @@ def quantize(float_model, ranges):
     for new, old in derived.items():
         ranges[new] = (0.0, max(0.0, ranges[old][1]))
     model = quantize_movenet.quantize(float_model, ranges, reads=READS, float_layers=NOTHING_FLOAT,
-                                      tied=("MaxPool",))
+                                      tied=("MaxPool",), head_ops=HEAD_OPS)
     model.producer_name = "quantize_faces"
     return model
 

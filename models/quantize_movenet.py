@@ -157,9 +157,11 @@ def uint8_params(lo, hi):
 # What each op reads that is quantized, by default: the activations of
 # Conv, Add and Resize.
 DEFAULT_READS = {"Conv": slice(0, 1), "Add": slice(0, 2), "Resize": slice(0, 1)}
+# What may stand between a head's last Conv and a graph output, by default.
+HEAD_OPS = ("Sigmoid",)
 
 
-def quantize(model, ranges, reads=None, float_layers=None, tied=()):
+def quantize(model, ranges, reads=None, float_layers=None, tied=(), head_ops=HEAD_OPS):
     """The QDQ form of `model` with the activation ranges `ranges`.
 
     reads: op type -> the slice of its inputs that is quantized (DEFAULT_READS).
@@ -168,8 +170,8 @@ def quantize(model, ranges, reads=None, float_layers=None, tied=()):
     float_layers: nodes whose names it matches stay float (FLOAT_LAYERS).
     tied: op types whose output takes its input's scale and zero point
     (MaxPool: ONNX Runtime then pools the 8-bit values directly).
-    A Conv stays float when its output feeds a graph output, or, with a
-    Concat entry in reads, when its output is not quantized itself."""
+    head_ops: the ops that may stand between a head's last Conv and a graph
+    output; such a Conv stays float."""
     reads = DEFAULT_READS if reads is None else reads
     float_layers = FLOAT_LAYERS if float_layers is None else float_layers
     g = model.graph
@@ -180,12 +182,12 @@ def quantize(model, ranges, reads=None, float_layers=None, tied=()):
             consumers.setdefault(i, []).append(n)
     outputs = {o.name for o in g.output}
 
-    # The last Conv of each head writes an output (directly or through a
-    # Sigmoid): those stay float.
+    # The last Conv of each head writes an output, directly or through
+    # head_ops (a Sigmoid, the reshaping of maps into anchor lists): those
+    # stay float.
     def feeds_output(node):
         out = node.output[0]
-        return out in outputs or any(c.op_type == "Sigmoid" and c.output[0] in outputs
-                                     for c in consumers.get(out, []))
+        return out in outputs or any(c.op_type in head_ops and feeds_output(c) for c in consumers.get(out, []))
 
     def skipped(node):
         return float_layers.search(node.name) is not None
@@ -237,7 +239,7 @@ def quantize(model, ranges, reads=None, float_layers=None, tied=()):
         for i, name in enumerate(node.input):
             if name in renamed and not (n.op_type == "Conv" and i > 0):
                 node.input[i] = renamed[name]
-        if n.op_type == "Conv" and not feeds_output(n) and ("Concat" not in reads or n.output[0] in activations):
+        if n.op_type == "Conv" and not feeds_output(n):
             w = numpy_helper.to_array(inits[n.input[1]]).astype(np.float32)
             w_scale = (np.abs(w).reshape(w.shape[0], -1).max(axis=1) / 127.0).astype(np.float32)
             w_scale[w_scale == 0] = 1.0

@@ -321,9 +321,9 @@ TEST_F(RealDetectors, TheEightBitPoseNetworkFindsThePeopleOfTheFloatOne) {
 
 TEST(RealModels, TheEightBitFaceBoxesFindsTheFacesOfTheFloatOne) {
   // FaceBoxes runs in 8 bits: on dlib's photos, as they are (the pass
-  // enlarges them to 640 px) and at a 720p frame's size (taken as it is),
-  // it finds the faces the float network finds, in the same places, and
-  // few others.
+  // enlarges them, at most twice, towards 640 px) and with their long side
+  // at 1280 px (taken as it is, as a 720p frame is), it finds the faces the
+  // float network finds, in the same places, and few others.
   auto detectorsWith = [](bool floatNetwork) -> std::optional<Detectors> {
     DetectionConfig config;
     config.faceModels = FaceModels::faceBoxesOnly;

@@ -12,6 +12,9 @@ faceboxes_float.onnx on a real photo, through the programs' own inference
 engine (NETWORK_OUTPUTS, the tests/models/network_outputs tool), within
 float32 rounding.
 
+It also checks what the programs load, faceboxes.onnx: no CReLU left, and
+every Conv but the heads' last ones (which stay float) reads 8-bit weights.
+
 Prints one line, starting PASS or FAIL; exit status 0 on pass, 1 on fail,
 2 on a usage or setup problem.
 """
@@ -31,6 +34,35 @@ import quantize_faces  # noqa: E402
 from check_tfjs_conversions import run_onnx, setup_error  # noqa: E402
 
 OUTPUTS = [("class_logits", 2), ("box_encodings", 4)]
+
+
+def eight_bit_problems(path):
+    """What keeps the network at `path` from being the 8-bit FaceBoxes."""
+    if not os.path.isfile(path):
+        setup_error("missing " + path)
+    g = onnx.load(path).graph
+    int8 = {i.name for i in g.initializer if i.data_type == onnx.TensorProto.INT8}
+    producer = {n.output[0]: n for n in g.node}
+    readers = {}
+    for n in g.node:
+        for i in n.input:
+            readers.setdefault(i, []).append(n)
+    outputs = {o.name for o in g.output}
+
+    def head(tensor):
+        return tensor in outputs or any(r.op_type in quantize_faces.HEAD_OPS and head(r.output[0])
+                                        for r in readers.get(tensor, []))
+
+    convs = [n for n in g.node if n.op_type == "Conv" and not head(n.output[0])]
+    float_weights = [n.name for n in convs
+                     if producer.get(n.input[1]) is None or producer[n.input[1]].op_type != "DequantizeLinear"
+                     or producer[n.input[1]].input[0] not in int8]
+    problems = []
+    if any(n.op_type == "Neg" for n in g.node):
+        problems.append("faceboxes.onnx still has a CReLU")
+    if len(convs) < 20 or float_weights:
+        problems.append("faceboxes.onnx: %d of %d body Convs with float weights" % (len(float_weights), len(convs)))
+    return problems
 
 
 def main():
@@ -71,6 +103,7 @@ def main():
         notes.append("%s %.1e" % (name, diff))
         if not diff <= tol:
             failures.append("%s: max |diff| %.2e > %.1e" % (name, diff, tol))
+    failures += eight_bit_problems(os.path.join(args.model_dir, "faceboxes.onnx"))
     if failures:
         print("FAIL rewrite: " + "; ".join(failures))
         return 1
