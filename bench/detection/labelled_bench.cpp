@@ -30,12 +30,15 @@
 // FACEPOSE_FACES picks the face networks, as for the programs.
 // LABELLED_BENCH_DETAILS=1 lists each labelled person and head, and each
 // pose-implied face, on standard error with what was found for it, to see
-// where a detector fails.
+// where a detector fails. LABELLED_BENCH_DRAW=<folder> writes each photo of
+// the pose sets there as PNG: labelled joints and heads in green, detected
+// poses in red, detected faces in yellow.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,36 @@ cv::Mat readBgra(const std::string& path) {
 
 double msPerPhoto = 0;
 
+std::string fileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The photo with what was labelled and what was found, for a person to look
+// at; nothing when LABELLED_BENCH_DRAW is not set.
+void drawFound(const LabelledPhoto& photo, const cv::Mat& bgra, const FrameDetections& found) {
+  const char* folder = std::getenv("LABELLED_BENCH_DRAW");
+  if (folder == nullptr || *folder == 0) return;
+  cv::Mat out;
+  cv::cvtColor(bgra, out, cv::COLOR_BGRA2BGR);
+  const cv::Scalar green(0, 200, 0), red(0, 0, 255), yellow(0, 220, 220);
+  auto rect = [](const Box& b) {
+    return cv::Rect(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(b.w), static_cast<int>(b.h));
+  };
+  for (const LabelledPerson& person : photo.people) {
+    for (const auto& j : person.joints)
+      if (j) cv::circle(out, cv::Point(static_cast<int>(j->x), static_cast<int>(j->y)), 4, green, 2);
+    if (person.head) cv::rectangle(out, rect(*person.head), green, 1);
+  }
+  for (const PoseResult& pose : found.poses) {
+    for (const KeypointResult& k : pose.keypoints)
+      if (k.confidence >= 0.3)
+        cv::drawMarker(out, cv::Point(static_cast<int>(k.x), static_cast<int>(k.y)), red, cv::MARKER_CROSS, 8, 2);
+    cv::rectangle(out, rect(boxOf(pose.bbox)), red, 1);
+  }
+  for (const FaceResult& f : found.faces) cv::rectangle(out, rect(boxOf(f)), yellow, 2);
+  std::filesystem::create_directories(folder);
+  const std::string name = fileName(photo.path);
+  cv::imwrite(std::string(folder) + "/" + photo.set + "_" + name.substr(0, name.rfind('.')) + ".png", out);
+}
+
 std::vector<Detected> detectAll(const std::vector<LabelledPhoto>& photos) {
   Detectors& d = sharedDetectors();
   std::vector<Detected> out;
@@ -78,6 +111,7 @@ std::vector<Detected> detectAll(const std::vector<LabelledPhoto>& photos) {
     const auto start = std::chrono::steady_clock::now();
     out.push_back(Detected{p, detectFaceAndPose(*d.face, *d.pose, viewOf(bgra)).value()});
     ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    drawFound(p, bgra, out.back().found);
   }
   msPerPhoto = photos.empty() ? 0 : ms / static_cast<double>(photos.size());
   return out;
@@ -137,8 +171,6 @@ bool showDetails() {
   }();
   return show;
 }
-
-std::string fileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 void BM_Bodies(benchmark::State& state) {
   int people = 0, at50 = 0, at75 = 0;

@@ -111,4 +111,8 @@ class DetectorFactory {
 // down rather than up.
 inline constexpr int kCloseUpLongSide = 224;
 
+// Input side of the whole-image pose pass for people too large for the
+// first one: the size the network is trained at.
+inline constexpr int kCoarsePoseLongSide = 256;
+
 }  // namespace facepose

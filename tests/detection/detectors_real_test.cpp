@@ -368,9 +368,11 @@ TEST(RealModels, TheEightBitFaceBoxesFindsTheFacesOfTheFloatOne) {
   EXPECT_LE(extra, 0.1 * want) << extra << " faces the float network does not report";
 }
 
-// Mean OKS of the labelled people found at OKS >= 0.5, and how many were.
+// Mean OKS of the labelled people found at OKS >= 0.5, and how many were,
+// of how many.
 struct BodyScore {
   int found = 0;
+  int people = 0;
   double meanOks = 0;
 };
 
@@ -387,6 +389,7 @@ BodyScore scoreBodies(Detectors& d, const std::vector<bench::LabelledPhoto>& pho
     if (!found) continue;
     std::vector<bench::DetectedJoints> poses;
     for (const PoseResult& p : found->poses) poses.push_back(bench::jointsOf(p));
+    score.people += static_cast<int>(photo.people.size());
     for (const bench::OksMatch& m : bench::matchByOks(photo.people, poses))
       if (m.oks >= 0.5) {
         ++score.found;
@@ -414,6 +417,10 @@ TEST(RealModels, RefinedPosesLieCloserToTheLabelledJoints) {
   const BodyScore before = scoreBodies(a, photos), after = scoreBodies(b, photos);
   EXPECT_GE(after.found, before.found);
   EXPECT_GT(after.meanOks, before.meanOks + 0.03) << before.meanOks << " -> " << after.meanOks;
+  // With the pass at the network's training size for close-up people (the
+  // go players, the acrobats), four in five people are found.
+  EXPECT_GE(after.found, 0.8 * after.people) << after.found << " of " << after.people;
+  EXPECT_GE(after.meanOks, 0.8);
 }
 
 TEST_F(RealDetectors, ACloserLookFindsTheFaceInAHeadRegion) {

@@ -43,6 +43,45 @@ TEST(PoseGuidance, SamePersonNeedsMostSharedJointsClose) {
   EXPECT_FALSE(samePerson(two, two, 10));
 }
 
+// A standing person seen whole: head at (x, top), `height` px to the ankles.
+BodyObservation standing(double x, double top, double height, float conf = 0.9f) {
+  const double u = height / 8;
+  return bodyWith({{Joint::Nose, x, top, conf},
+                   {Joint::LeftEye, x + u / 4, top - u / 4, conf},
+                   {Joint::RightEye, x - u / 4, top - u / 4, conf},
+                   {Joint::LeftShoulder, x + u, top + u, conf},
+                   {Joint::RightShoulder, x - u, top + u, conf},
+                   {Joint::LeftHip, x + u / 2, top + 4 * u, conf},
+                   {Joint::RightHip, x - u / 2, top + 4 * u, conf},
+                   {Joint::LeftAnkle, x + u / 2, top + 7.5 * u, conf},
+                   {Joint::RightAnkle, x - u / 2, top + 7.5 * u, conf}});
+}
+
+TEST(PoseGuidance, TwoScalesKeepEachPersonOnceWithTheStrongerPose) {
+  // The same person from two passes (joints a few pixels apart, or only the
+  // head and shoulders in one), two people side by side, and a person
+  // standing in front of a taller one behind.
+  const BodyObservation fine = standing(200, 100, 400);
+  const BodyObservation coarse = standing(206, 104, 396);
+  const BodyObservation upperOnly =
+      bodyWith({{Joint::Nose, 203, 98, 0.9f}, {Joint::LeftShoulder, 252, 152, 0.9f},
+                {Joint::RightShoulder, 148, 148, 0.9f}, {Joint::LeftEye, 215, 85, 0.9f}});
+  const BodyObservation neighbour = standing(320, 100, 400);
+  EXPECT_TRUE(sameAcrossScales(fine, coarse));
+  EXPECT_TRUE(sameAcrossScales(fine, upperOnly));
+  EXPECT_FALSE(sameAcrossScales(fine, neighbour));
+  EXPECT_FALSE(sameAcrossScales(fine, standing(200, 250, 200)));  // a child in front, head at the chest
+  EXPECT_FALSE(sameAcrossScales(fine, BodyObservation{}));
+
+  std::vector<BodyObservation> people{fine, neighbour, coarse, upperOnly};
+  std::vector<float> scores{0.3f, 0.5f, 0.6f, 0.2f};
+  keepDistinct(people, scores);
+  ASSERT_EQ(people.size(), 2u);
+  EXPECT_EQ(scores, (std::vector<float>{0.6f, 0.5f}));
+  EXPECT_EQ(people[0][Joint::Nose]->x, 206);  // the stronger pose of the person
+  EXPECT_EQ(people[1][Joint::Nose]->x, 320);
+}
+
 // Faces in a row, 40 px wide, `gap` px apart, on a 1280x720 image.
 std::vector<Box> row(int count, double gap, double top = 300) {
   std::vector<Box> faces;

@@ -119,6 +119,25 @@ struct MoveNetDetector::Scratch {
     if (!found) return found.error();
     return std::move(found->front());
   }
+
+  // Adds the people of a whole-image pass at `longSide` to `found`, each
+  // person of the two passes once.
+  Status addPass(const inference::Session& session, const cv::Mat& frame, int longSide, int topK, float minScore,
+                 std::vector<ScoredBody>& found) {
+    auto more = wholeImage(session, frame, longSide, topK, minScore);
+    if (!more) return more.error();
+    std::vector<BodyObservation> bodies;
+    std::vector<float> scores;
+    for (const std::vector<ScoredBody>* list : {&found, &*more})
+      for (const ScoredBody& b : *list) {
+        bodies.push_back(b.body);
+        scores.push_back(b.score);
+      }
+    guidance::keepDistinct(bodies, scores);
+    found.clear();
+    for (size_t i = 0; i < bodies.size(); ++i) found.push_back(ScoredBody{bodies[i], scores[i]});
+    return {};
+  }
 };
 
 MoveNetDetector::MoveNetDetector(std::shared_ptr<const inference::Session> session, const MoveNetOptions& options)
@@ -129,9 +148,14 @@ MoveNetDetector::~MoveNetDetector() = default;
 Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodies(const ImageView& image) {
   if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
-    auto found = scratch_->wholeImage(*session_, detail::wrapBgra(image), options_.longSide, options_.topK,
-                                      options_.personScore);
+    const cv::Mat frame = detail::wrapBgra(image);
+    auto found = scratch_->wholeImage(*session_, frame, options_.longSide, options_.topK, options_.personScore);
     if (!found) return found.error();
+    if (options_.coarseLongSide > 0 && options_.coarseAlways)
+      if (Status added = scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK,
+                                           options_.personScore, *found);
+          !added)
+        return added.error();
     std::vector<BodyObservation> bodies;
     for (ScoredBody& b : *found) bodies.push_back(b.body);
     return bodies;
@@ -146,26 +170,44 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
   if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
     const cv::Mat frame = detail::wrapBgra(image);
-    auto found = scratch_->wholeImage(*session_, frame, options_.longSide, options_.topK,
-                                      std::min(options_.personScore, options_.faceConfirmedScore));
+    const float minScore = std::min(options_.personScore, options_.faceConfirmedScore);
+    auto found = scratch_->wholeImage(*session_, frame, options_.longSide, options_.topK, minScore);
     if (!found) return found.error();
-    std::vector<BodyObservation> bodies, weak;
-    for (ScoredBody& b : *found) (b.score >= options_.personScore ? bodies : weak).push_back(b.body);
+    const bool coarse = options_.coarseLongSide > 0;
+    if (coarse && options_.coarseAlways)
+      if (Status added = scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK, minScore, *found);
+          !added)
+        return added.error();
 
     std::vector<Box> boxes;
     for (const FaceObservation& f : faces) boxes.push_back(f.box);
 
-    // Weak people that a face confirms.
+    // The people of the whole image, with the weak ones that a face
+    // confirms; the faces still without a body are `uncovered`.
+    std::vector<BodyObservation> bodies;
     std::vector<size_t> uncovered;
-    for (size_t f : guidance::largestFirst(boxes)) {
-      const Box& face = boxes[f];
-      if (!(face.w >= 1 && face.h >= 1) || guidance::covered(bodies, face)) continue;
-      if (std::optional<size_t> person = guidance::personOfFace(weak, face)) {
-        bodies.push_back(weak[*person]);
-        weak.erase(weak.begin() + static_cast<std::ptrdiff_t>(*person));
-      } else {
-        uncovered.push_back(f);
+    auto takeWholeImage = [&] {
+      std::vector<BodyObservation> weak;
+      bodies.clear();
+      uncovered.clear();
+      for (ScoredBody& b : *found) (b.score >= options_.personScore ? bodies : weak).push_back(b.body);
+      for (size_t f : guidance::largestFirst(boxes)) {
+        const Box& face = boxes[f];
+        if (!(face.w >= 1 && face.h >= 1) || guidance::covered(bodies, face)) continue;
+        if (std::optional<size_t> person = guidance::personOfFace(weak, face)) {
+          bodies.push_back(weak[*person]);
+          weak.erase(weak.begin() + static_cast<std::ptrdiff_t>(*person));
+        } else {
+          uncovered.push_back(f);
+        }
       }
+    };
+    takeWholeImage();
+    if (coarse && !options_.coarseAlways && !uncovered.empty()) {
+      if (Status added = scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK, minScore, *found);
+          !added)
+        return added.error();
+      takeWholeImage();
     }
 
     // Crops around the faces still without a body, in waves: the people a

@@ -17,6 +17,15 @@ struct MoveNetOptions {
   // nine in ten people 55-75 px tall in vtest.avi's 576 px frames are found
   // (384: three in four).
   int longSide = 448;
+  // A second whole-image pass with the long side at this many pixels (0:
+  // none) finds the people too large for the first: the network is trained
+  // on 256 px inputs, and close-up people filling a 448 px input come out
+  // with few joints or joints of their neighbours. Its people join those of
+  // the first pass, each person once (the higher score kept).
+  int coarseLongSide = 0;
+  // Whether that pass runs on every image, or only when faces are given and
+  // some face has no body after the first pass (where it saves crops).
+  bool coarseAlways = false;
   int topK = 20;             // centre candidates decoded (the original graph uses 6)
   float personScore = 0.2f;  // people below this are dropped
   // With faces: a person of the whole-image pass scoring at least this (and
@@ -43,10 +52,12 @@ class MoveNetDetector final : public PoseDetector {
 
   // Every joint of every person found, in image pixels, confidence = joint
   // score (no joint threshold here). People in decreasing order of centre
-  // score.
+  // score; with coarseAlways, the people of both passes in decreasing order
+  // of person score.
   Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override;
 
-  // The whole-image pass, then for each face (largest first) that no body's
+  // The whole-image pass (with the coarse one when coarseAlways, or when a
+  // face is left without a body's nose after it), then for each face (largest first) that no body's
   // kept nose falls in: a weaker person of that pass whose nose is in the
   // face (faceConfirmedScore), else a look at a crop around the face (up to
   // maxGuidedCrops). A person found there with its nose in the face is added,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "detection/pixel_records.h"
 
@@ -32,6 +33,49 @@ bool samePerson(const BodyObservation& a, const BodyObservation& b, double toler
     if (std::hypot(pa->x - pb->x, pa->y - pb->y) <= tolerance) ++close;
   }
   return both >= 3 && 2 * close > both;
+}
+
+namespace {
+
+// The box around the kept joints; empty when none is kept.
+Box keptExtent(const BodyObservation& body) {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  bool any = false;
+  for (int k = 0; k < kJointCount; ++k) {
+    const std::optional<JointPoint> p = keptJoint(body, static_cast<Joint>(k));
+    if (!p) continue;
+    left = any ? std::min(left, p->x) : p->x;
+    top = any ? std::min(top, p->y) : p->y;
+    right = any ? std::max(right, p->x) : p->x;
+    bottom = any ? std::max(bottom, p->y) : p->y;
+    any = true;
+  }
+  return Box{left, top, right - left, bottom - top};
+}
+
+}  // namespace
+
+bool sameAcrossScales(const BodyObservation& a, const BodyObservation& b) {
+  const Box ea = keptExtent(a), eb = keptExtent(b);
+  if (iou(ea, eb) > 0.4) return true;
+  return samePerson(a, b, 0.15 * std::max({ea.w, ea.h, eb.w, eb.h}));
+}
+
+void keepDistinct(std::vector<BodyObservation>& people, std::vector<float>& scores) {
+  std::vector<size_t> order(people.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return scores[a] > scores[b]; });
+  std::vector<BodyObservation> kept;
+  std::vector<float> keptScores;
+  for (size_t i : order) {
+    if (std::any_of(kept.begin(), kept.end(),
+                    [&](const BodyObservation& k) { return sameAcrossScales(people[i], k); }))
+      continue;
+    kept.push_back(people[i]);
+    keptScores.push_back(scores[i]);
+  }
+  people = std::move(kept);
+  scores = std::move(keptScores);
 }
 
 std::vector<size_t> largestFirst(const std::vector<Box>& faces) {

@@ -24,6 +24,18 @@ Box cropAround(const Box& face);
 // pixels of each other.
 bool samePerson(const BodyObservation& a, const BodyObservation& b, double tolerance);
 
+// True when two people found by passes over one image at different scales
+// are one person: the boxes around their kept joints overlap by IoU above
+// 0.4, or they are samePerson within 0.15 of the longer side of the larger
+// of those boxes.
+bool sameAcrossScales(const BodyObservation& a, const BodyObservation& b);
+
+// The people of two passes over one image, each person once: all of them
+// from the highest score down, each dropped that is sameAcrossScales with
+// one kept before it. `scores` runs parallel to `people`; the result keeps
+// the two in step, highest score first.
+void keepDistinct(std::vector<BodyObservation>& people, std::vector<float>& scores);
+
 // The order faces are looked at: largest first (they are the people most
 // worth a pose), ties in their given order.
 std::vector<size_t> largestFirst(const std::vector<Box>& faces);
