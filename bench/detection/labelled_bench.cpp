@@ -31,8 +31,8 @@
 // LABELLED_BENCH_DETAILS=1 lists each labelled person and head, and each
 // pose-implied face, on standard error with what was found for it, to see
 // where a detector fails. LABELLED_BENCH_DRAW=<folder> writes each photo of
-// the pose sets there as PNG: labelled joints and heads in green, detected
-// poses in red, detected faces in yellow.
+// the pose sets there as PNG (<set>_<number>_<name>.png): labelled joints
+// and heads in green, detected poses in red, detected faces in yellow.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -76,7 +77,7 @@ std::string fileName(const std::string& path) { return path.substr(path.rfind('/
 
 // The photo with what was labelled and what was found, for a person to look
 // at; nothing when LABELLED_BENCH_DRAW is not set.
-void drawFound(const LabelledPhoto& photo, const cv::Mat& bgra, const FrameDetections& found) {
+void drawFound(const LabelledPhoto& photo, size_t number, const cv::Mat& bgra, const FrameDetections& found) {
   const char* folder = std::getenv("LABELLED_BENCH_DRAW");
   if (folder == nullptr || *folder == 0) return;
   cv::Mat out;
@@ -97,12 +98,15 @@ void drawFound(const LabelledPhoto& photo, const cv::Mat& bgra, const FrameDetec
     cv::rectangle(out, rect(boxOf(pose.bbox)), red, 1);
   }
   for (const FaceResult& f : found.faces) cv::rectangle(out, rect(boxOf(f)), yellow, 2);
-  std::filesystem::create_directories(folder);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
   const std::string name = fileName(photo.path);
-  cv::imwrite(std::string(folder) + "/" + photo.set + "_" + name.substr(0, name.rfind('.')) + ".png", out);
+  const std::string path =
+      std::string(folder) + "/" + photo.set + "_" + std::to_string(number) + "_" + name.substr(0, name.rfind('.')) + ".png";
+  if (error || !cv::imwrite(path, out)) std::fprintf(stderr, "[WARN] cannot write %s\n", path.c_str());
 }
 
-std::vector<Detected> detectAll(const std::vector<LabelledPhoto>& photos) {
+std::vector<Detected> detectAll(const std::vector<LabelledPhoto>& photos, bool draw = false) {
   Detectors& d = sharedDetectors();
   std::vector<Detected> out;
   double ms = 0;
@@ -111,14 +115,14 @@ std::vector<Detected> detectAll(const std::vector<LabelledPhoto>& photos) {
     const auto start = std::chrono::steady_clock::now();
     out.push_back(Detected{p, detectFaceAndPose(*d.face, *d.pose, viewOf(bgra)).value()});
     ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    drawFound(p, bgra, out.back().found);
+    if (draw) drawFound(p, out.size() - 1, bgra, out.back().found);
   }
   msPerPhoto = photos.empty() ? 0 : ms / static_cast<double>(photos.size());
   return out;
 }
 
 const std::vector<Detected>& poseSets() {
-  static const std::vector<Detected> sets = detectAll(readPoseSets(FACEPOSE_LABELLED_DIR));
+  static const std::vector<Detected> sets = detectAll(readPoseSets(FACEPOSE_LABELLED_DIR), true);
   return sets;
 }
 

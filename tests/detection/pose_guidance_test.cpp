@@ -57,29 +57,71 @@ BodyObservation standing(double x, double top, double height, float conf = 0.9f)
                    {Joint::RightAnkle, x - u / 2, top + 7.5 * u, conf}});
 }
 
-TEST(PoseGuidance, TwoScalesKeepEachPersonOnceWithTheStrongerPose) {
-  // The same person from two passes (joints a few pixels apart, or only the
-  // head and shoulders in one), two people side by side, and a person
-  // standing in front of a taller one behind.
+TEST(PoseGuidance, TwoScalesTellTheSamePersonFromNeighbours) {
   const BodyObservation fine = standing(200, 100, 400);
-  const BodyObservation coarse = standing(206, 104, 396);
-  const BodyObservation upperOnly =
-      bodyWith({{Joint::Nose, 203, 98, 0.9f}, {Joint::LeftShoulder, 252, 152, 0.9f},
-                {Joint::RightShoulder, 148, 148, 0.9f}, {Joint::LeftEye, 215, 85, 0.9f}});
-  const BodyObservation neighbour = standing(320, 100, 400);
-  EXPECT_TRUE(sameAcrossScales(fine, coarse));
-  EXPECT_TRUE(sameAcrossScales(fine, upperOnly));
-  EXPECT_FALSE(sameAcrossScales(fine, neighbour));
-  EXPECT_FALSE(sameAcrossScales(fine, standing(200, 250, 200)));  // a child in front, head at the chest
-  EXPECT_FALSE(sameAcrossScales(fine, BodyObservation{}));
+  struct Case {
+    const char* what;
+    BodyObservation other;
+    bool same;
+  };
+  const Case cases[] = {
+      {"joints a few pixels apart", standing(206, 104, 396), true},
+      {"head and shoulders only",
+       bodyWith({{Joint::Nose, 203, 98, 0.9f}, {Joint::LeftShoulder, 252, 152, 0.9f},
+                 {Joint::RightShoulder, 148, 148, 0.9f}, {Joint::LeftEye, 215, 85, 0.9f}}),
+       true},
+      {"two joints, both close", bodyWith({{Joint::Nose, 205, 103, 0.9f}, {Joint::LeftEye, 210, 90, 0.9f}}), true},
+      {"two joints, one far", bodyWith({{Joint::Nose, 205, 103, 0.9f}, {Joint::LeftHip, 300, 300, 0.9f}}), false},
+      {"a neighbour beside", standing(320, 100, 400), false},
+      {"a child in front, head at the chest", standing(200, 250, 200), false},
+      {"one standing close behind, boxes overlapping", standing(240, 90, 400), false},
+      {"nothing kept", BodyObservation{}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sameAcrossScales(fine, c.other), c.same) << c.what;
+    EXPECT_EQ(sameAcrossScales(c.other, fine), c.same) << c.what;
+  }
+}
 
-  std::vector<BodyObservation> people{fine, neighbour, coarse, upperOnly};
-  std::vector<float> scores{0.3f, 0.5f, 0.6f, 0.2f};
-  keepDistinct(people, scores);
-  ASSERT_EQ(people.size(), 2u);
-  EXPECT_EQ(scores, (std::vector<float>{0.6f, 0.5f}));
-  EXPECT_EQ(people[0][Joint::Nose]->x, 206);  // the stronger pose of the person
-  EXPECT_EQ(people[1][Joint::Nose]->x, 320);
+TEST(PoseGuidance, ASecondPassReplacesAddsOrGivesWay) {
+  auto scored = [](BodyObservation b, float score) { return ScoredBody{std::move(b), score}; };
+  // Two people of the first pass close together stay two, whatever the
+  // second pass finds.
+  std::vector<ScoredBody> first{scored(standing(200, 100, 400), 0.3f), scored(standing(250, 90, 400), 0.25f),
+                                scored(standing(600, 100, 400), 0.5f)};
+  const std::vector<ScoredBody> second{
+      scored(standing(203, 102, 398), 0.6f),  // the first person, stronger: replaces it
+      scored(standing(604, 100, 400), 0.4f),  // the third, weaker: gives way
+      scored(standing(900, 100, 400), 0.1f),  // someone new: added
+  };
+  addSecondPass(first, second);
+  ASSERT_EQ(first.size(), 4u);
+  EXPECT_EQ(first[0].score, 0.6f);
+  EXPECT_EQ(first[0].body[Joint::Nose]->x, 203);
+  EXPECT_EQ(first[1].score, 0.25f);
+  EXPECT_EQ(first[2].score, 0.5f);
+  EXPECT_EQ(first[2].body[Joint::Nose]->x, 600);
+  EXPECT_EQ(first[3].body[Joint::Nose]->x, 900);
+
+  // A pose of the second pass that is the same as two people of the first
+  // is taken for neither of them.
+  std::vector<ScoredBody> pair{scored(standing(200, 100, 100), 0.3f), scored(standing(215, 100, 100), 0.3f)};
+  ASSERT_TRUE(sameAcrossScales(pair[0].body, standing(207, 100, 120)));
+  ASSERT_TRUE(sameAcrossScales(pair[1].body, standing(207, 100, 120)));
+  addSecondPass(pair, {scored(standing(207, 100, 120), 0.9f)});
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_EQ(pair[0].score, 0.3f);
+  EXPECT_EQ(pair[1].score, 0.3f);
+
+  // A nose and a shoulder against a whole body, the shoulder elsewhere: two
+  // people by their joints, one by the face both noses lie in.
+  const BodyObservation headAndArm = bodyWith({{Joint::Nose, 208, 104, 0.9f}, {Joint::LeftShoulder, 330, 200, 0.9f}});
+  ASSERT_FALSE(sameAcrossScales(headAndArm, standing(200, 100, 400)));
+  std::vector<ScoredBody> one{scored(standing(200, 100, 400), 0.3f)};
+  addSecondPass(one, {scored(headAndArm, 0.2f)}, {Box{180, 70, 50, 60}});
+  EXPECT_EQ(one.size(), 1u);
+  addSecondPass(one, {scored(headAndArm, 0.2f)});
+  EXPECT_EQ(one.size(), 2u);
 }
 
 // Faces in a row, 40 px wide, `gap` px apart, on a 1280x720 image.

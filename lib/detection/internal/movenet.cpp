@@ -29,12 +29,7 @@ using detail::roundUpTo;
 
 }  // namespace
 
-// A person found by the network, as an observation of the whole image, with
-// the person score it was kept for.
-struct ScoredBody {
-  BodyObservation body;
-  float score = 0;
-};
+using guidance::ScoredBody;
 
 // A part of the image to run the network on: `region` scaled by `scale` into
 // the top-left of a `padded` input (multiples of 32, black beyond).
@@ -123,19 +118,10 @@ struct MoveNetDetector::Scratch {
   // Adds the people of a whole-image pass at `longSide` to `found`, each
   // person of the two passes once.
   Status addPass(const inference::Session& session, const cv::Mat& frame, int longSide, int topK, float minScore,
-                 std::vector<ScoredBody>& found) {
+                 const std::vector<Box>& faces, std::vector<ScoredBody>& found) {
     auto more = wholeImage(session, frame, longSide, topK, minScore);
     if (!more) return more.error();
-    std::vector<BodyObservation> bodies;
-    std::vector<float> scores;
-    for (const std::vector<ScoredBody>* list : {&found, &*more})
-      for (const ScoredBody& b : *list) {
-        bodies.push_back(b.body);
-        scores.push_back(b.score);
-      }
-    guidance::keepDistinct(bodies, scores);
-    found.clear();
-    for (size_t i = 0; i < bodies.size(); ++i) found.push_back(ScoredBody{bodies[i], scores[i]});
+    guidance::addSecondPass(found, *more, faces);
     return {};
   }
 };
@@ -145,15 +131,20 @@ MoveNetDetector::MoveNetDetector(std::shared_ptr<const inference::Session> sessi
 
 MoveNetDetector::~MoveNetDetector() = default;
 
+bool MoveNetDetector::coarsePass() const {
+  return options_.coarseLongSide > 0 &&
+         roundUpTo(options_.coarseLongSide, kSizeStep) < std::max(kSizeStep, roundUpTo(options_.longSide, kSizeStep));
+}
+
 Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodies(const ImageView& image) {
   if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
     const cv::Mat frame = detail::wrapBgra(image);
     auto found = scratch_->wholeImage(*session_, frame, options_.longSide, options_.topK, options_.personScore);
     if (!found) return found.error();
-    if (options_.coarseLongSide > 0 && options_.coarseAlways)
+    if (coarsePass() && options_.coarseAlways)
       if (Status added = scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK,
-                                           options_.personScore, *found);
+                                           options_.personScore, {}, *found);
           !added)
         return added.error();
     std::vector<BodyObservation> bodies;
@@ -173,14 +164,14 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
     const float minScore = std::min(options_.personScore, options_.faceConfirmedScore);
     auto found = scratch_->wholeImage(*session_, frame, options_.longSide, options_.topK, minScore);
     if (!found) return found.error();
-    const bool coarse = options_.coarseLongSide > 0;
-    if (coarse && options_.coarseAlways)
-      if (Status added = scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK, minScore, *found);
-          !added)
-        return added.error();
-
     std::vector<Box> boxes;
     for (const FaceObservation& f : faces) boxes.push_back(f.box);
+    const bool coarse = coarsePass();
+    if (coarse && options_.coarseAlways)
+      if (Status added =
+              scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK, minScore, boxes, *found);
+          !added)
+        return added.error();
 
     // The people of the whole image, with the weak ones that a face
     // confirms; the faces still without a body are `uncovered`.
@@ -204,7 +195,8 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
     };
     takeWholeImage();
     if (coarse && !options_.coarseAlways && !uncovered.empty()) {
-      if (Status added = scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK, minScore, *found);
+      if (Status added =
+              scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK, minScore, boxes, *found);
           !added)
         return added.error();
       takeWholeImage();

@@ -21,10 +21,11 @@ struct MoveNetOptions {
   // none) finds the people too large for the first: the network is trained
   // on 256 px inputs, and close-up people filling a 448 px input come out
   // with few joints or joints of their neighbours. Its people join those of
-  // the first pass, each person once (the higher score kept).
+  // the first pass (guidance::addSecondPass).
   int coarseLongSide = 0;
-  // Whether that pass runs on every image, or only when faces are given and
-  // some face has no body after the first pass (where it saves crops).
+  // It runs only when smaller than the first pass: on every image, or only
+  // when faces are given and some face has no body after the first pass
+  // and the weak people faces confirm (where it saves crops).
   bool coarseAlways = false;
   int topK = 20;             // centre candidates decoded (the original graph uses 6)
   float personScore = 0.2f;  // people below this are dropped
@@ -57,8 +58,8 @@ class MoveNetDetector final : public PoseDetector {
   Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override;
 
   // The whole-image pass (with the coarse one when coarseAlways, or when a
-  // face is left without a body's nose after it), then for each face (largest first) that no body's
-  // kept nose falls in: a weaker person of that pass whose nose is in the
+  // face is left without a body's nose after it), then for each face
+  // (largest first) that no body's kept nose falls in: a weaker person of that pass whose nose is in the
   // face (faceConfirmedScore), else a look at a crop around the face (up to
   // maxGuidedCrops). A person found there with its nose in the face is added,
   // replacing a body that is the same person (unless that body is the pose
@@ -67,6 +68,9 @@ class MoveNetDetector final : public PoseDetector {
                                                                const std::vector<FaceObservation>& faces) override;
 
  private:
+  // Whether the coarse pass is asked for and smaller than the first.
+  bool coarsePass() const;
+
   struct Scratch;
   std::shared_ptr<const inference::Session> session_;
   std::unique_ptr<Scratch> scratch_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <utility>
 
 #include "detection/pixel_records.h"
 
@@ -57,25 +56,43 @@ Box keptExtent(const BodyObservation& body) {
 
 bool sameAcrossScales(const BodyObservation& a, const BodyObservation& b) {
   const Box ea = keptExtent(a), eb = keptExtent(b);
-  if (iou(ea, eb) > 0.4) return true;
-  return samePerson(a, b, 0.15 * std::max({ea.w, ea.h, eb.w, eb.h}));
+  const double tolerance = 0.1 * std::max({ea.w, ea.h, eb.w, eb.h});
+  int both = 0;
+  int close = 0;
+  for (int k = 0; k < kJointCount; ++k) {
+    const std::optional<JointPoint> pa = keptJoint(a, static_cast<Joint>(k));
+    const std::optional<JointPoint> pb = keptJoint(b, static_cast<Joint>(k));
+    if (!pa || !pb) continue;
+    ++both;
+    if (std::hypot(pa->x - pb->x, pa->y - pb->y) <= tolerance) ++close;
+  }
+  if (both == 0) return false;
+  return both >= 3 ? 2 * close > both : close == both;
 }
 
-void keepDistinct(std::vector<BodyObservation>& people, std::vector<float>& scores) {
-  std::vector<size_t> order(people.size());
+void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>& second,
+                   const std::vector<Box>& faces) {
+  auto oneFace = [&](const BodyObservation& a, const BodyObservation& b) {
+    return std::any_of(faces.begin(), faces.end(),
+                       [&](const Box& face) { return noseInside(a, face) && noseInside(b, face); });
+  };
+  std::vector<size_t> order(second.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return scores[a] > scores[b]; });
-  std::vector<BodyObservation> kept;
-  std::vector<float> keptScores;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return second[a].score > second[b].score; });
+  const size_t firstCount = first.size();
+  std::vector<bool> replaced(firstCount, false);
   for (size_t i : order) {
-    if (std::any_of(kept.begin(), kept.end(),
-                    [&](const BodyObservation& k) { return sameAcrossScales(people[i], k); }))
-      continue;
-    kept.push_back(people[i]);
-    keptScores.push_back(scores[i]);
+    const ScoredBody& person = second[i];
+    std::vector<size_t> same;
+    for (size_t f = 0; f < firstCount; ++f)
+      if (sameAcrossScales(person.body, first[f].body) || oneFace(person.body, first[f].body)) same.push_back(f);
+    if (same.empty()) {
+      first.push_back(person);
+    } else if (same.size() == 1 && !replaced[same.front()] && person.score > first[same.front()].score) {
+      first[same.front()] = person;
+      replaced[same.front()] = true;
+    }
   }
-  people = std::move(kept);
-  scores = std::move(keptScores);
 }
 
 std::vector<size_t> largestFirst(const std::vector<Box>& faces) {

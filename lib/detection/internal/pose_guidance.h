@@ -24,17 +24,28 @@ Box cropAround(const Box& face);
 // pixels of each other.
 bool samePerson(const BodyObservation& a, const BodyObservation& b, double tolerance);
 
+// A person found by a pass of the network, with the score it was kept for.
+struct ScoredBody {
+  BodyObservation body;
+  float score = 0;
+};
+
 // True when two people found by passes over one image at different scales
-// are one person: the boxes around their kept joints overlap by IoU above
-// 0.4, or they are samePerson within 0.15 of the longer side of the larger
-// of those boxes.
+// are one person: of the joints both keep, most lie within 0.1 of the
+// longer side of the larger box around either's kept joints (all of them,
+// where they share fewer than three; none shared: not the same).
 bool sameAcrossScales(const BodyObservation& a, const BodyObservation& b);
 
-// The people of two passes over one image, each person once: all of them
-// from the highest score down, each dropped that is sameAcrossScales with
-// one kept before it. `scores` runs parallel to `people`; the result keeps
-// the two in step, highest score first.
-void keepDistinct(std::vector<BodyObservation>& people, std::vector<float>& scores);
+// Adds the people of a second pass over an image to those of the first,
+// strongest first. Two people are the same when sameAcrossScales, or when
+// the kept noses of both lie in one of the image's `faces`. One that is the
+// same as exactly one person of the first pass replaces that person when it scores higher and is dropped
+// otherwise; one that is the same as several is dropped (it may be two
+// people seen as one); one that is the same as none is added. The first
+// pass's people are never merged with each other, and each is replaced at
+// most once.
+void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>& second,
+                   const std::vector<Box>& faces = {});
 
 // The order faces are looked at: largest first (they are the people most
 // worth a pose), ties in their given order.
