@@ -103,6 +103,14 @@ TEST(PoseGuidance, ASecondPassReplacesAddsOrGivesWay) {
   EXPECT_EQ(first[2].body[Joint::Nose]->x, 600);
   EXPECT_EQ(first[3].body[Joint::Nose]->x, 900);
 
+  // Adding only: the stronger pose of a person known gives way too.
+  std::vector<ScoredBody> kept{scored(standing(200, 100, 400), 0.3f)};
+  addSecondPass(kept, second, {}, /*replace=*/false);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].score, 0.3f);
+  EXPECT_EQ(kept[1].body[Joint::Nose]->x, 604);
+  EXPECT_EQ(kept[2].body[Joint::Nose]->x, 900);
+
   // A pose of the second pass that is the same as two people of the first
   // is taken for neither of them.
   std::vector<ScoredBody> pair{scored(standing(200, 100, 100), 0.3f), scored(standing(215, 100, 100), 0.3f)};

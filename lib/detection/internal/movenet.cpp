@@ -115,13 +115,13 @@ struct MoveNetDetector::Scratch {
     return std::move(found->front());
   }
 
-  // Adds the people of a whole-image pass at `longSide` to `found`, each
-  // person of the two passes once.
+  // Adds the people of a whole-image pass at `longSide` to `found`
+  // (guidance::addSecondPass).
   Status addPass(const inference::Session& session, const cv::Mat& frame, int longSide, int topK, float minScore,
-                 const std::vector<Box>& faces, std::vector<ScoredBody>& found) {
+                 const std::vector<Box>& faces, bool replace, std::vector<ScoredBody>& found) {
     auto more = wholeImage(session, frame, longSide, topK, minScore);
     if (!more) return more.error();
-    guidance::addSecondPass(found, *more, faces);
+    guidance::addSecondPass(found, *more, faces, replace);
     return {};
   }
 };
@@ -144,7 +144,7 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodies(const Image
     if (!found) return found.error();
     if (coarsePass() && options_.coarseAlways)
       if (Status added = scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK,
-                                           options_.personScore, {}, *found);
+                                           options_.personScore, {}, /*replace=*/true, *found);
           !added)
         return added.error();
     std::vector<BodyObservation> bodies;
@@ -169,7 +169,8 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
     const bool coarse = coarsePass();
     if (coarse && options_.coarseAlways)
       if (Status added =
-              scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK, minScore, boxes, *found);
+              scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK, minScore, boxes,
+                                /*replace=*/true, *found);
           !added)
         return added.error();
 
@@ -196,7 +197,8 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
     takeWholeImage();
     if (coarse && !options_.coarseAlways && !uncovered.empty()) {
       if (Status added =
-              scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK, minScore, boxes, *found);
+              scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK, minScore, boxes,
+                                /*replace=*/false, *found);
           !added)
         return added.error();
       takeWholeImage();

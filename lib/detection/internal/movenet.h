@@ -23,9 +23,11 @@ struct MoveNetOptions {
   // with few joints or joints of their neighbours. Its people join those of
   // the first pass (guidance::addSecondPass).
   int coarseLongSide = 0;
-  // It runs only when smaller than the first pass: on every image, or only
-  // when faces are given and some face has no body after the first pass
-  // and the weak people faces confirm (where it saves crops).
+  // It runs only when smaller than the first pass: on every image, where a
+  // stronger pose of a person replaces the first pass's; or only when faces
+  // are given and some face has no body after the first pass and the weak
+  // people faces confirm (where it saves crops), and then it only adds
+  // people, so that a person seen in every frame keeps the pose of one pass.
   bool coarseAlways = false;
   int topK = 20;             // centre candidates decoded (the original graph uses 6)
   float personScore = 0.2f;  // people below this are dropped

@@ -71,7 +71,7 @@ bool sameAcrossScales(const BodyObservation& a, const BodyObservation& b) {
 }
 
 void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>& second,
-                   const std::vector<Box>& faces) {
+                   const std::vector<Box>& faces, bool replace) {
   auto oneFace = [&](const BodyObservation& a, const BodyObservation& b) {
     return std::any_of(faces.begin(), faces.end(),
                        [&](const Box& face) { return noseInside(a, face) && noseInside(b, face); });
@@ -88,7 +88,7 @@ void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>
       if (sameAcrossScales(person.body, first[f].body) || oneFace(person.body, first[f].body)) same.push_back(f);
     if (same.empty()) {
       first.push_back(person);
-    } else if (same.size() == 1 && !replaced[same.front()] && person.score > first[same.front()].score) {
+    } else if (replace && same.size() == 1 && !replaced[same.front()] && person.score > first[same.front()].score) {
       first[same.front()] = person;
       replaced[same.front()] = true;
     }

@@ -39,13 +39,13 @@ bool sameAcrossScales(const BodyObservation& a, const BodyObservation& b);
 // Adds the people of a second pass over an image to those of the first,
 // strongest first. Two people are the same when sameAcrossScales, or when
 // the kept noses of both lie in one of the image's `faces`. One that is the
-// same as exactly one person of the first pass replaces that person when it scores higher and is dropped
-// otherwise; one that is the same as several is dropped (it may be two
-// people seen as one); one that is the same as none is added. The first
-// pass's people are never merged with each other, and each is replaced at
-// most once.
+// same as none is added. With `replace`, one that is the same as exactly
+// one person of the first pass replaces that person when it scores higher;
+// every other one is dropped (one the same as several may be two people
+// seen as one). The first pass's people are never merged with each other,
+// and each is replaced at most once.
 void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>& second,
-                   const std::vector<Box>& faces = {});
+                   const std::vector<Box>& faces = {}, bool replace = true);
 
 // The order faces are looked at: largest first (they are the people most
 // worth a pose), ties in their given order.
