@@ -55,17 +55,17 @@ class MoveNetDetector final : public PoseDetector {
 
   // Every joint of every person found, in image pixels, confidence = joint
   // score (no joint threshold here). People in decreasing order of centre
-  // score; with coarseAlways, the people of both passes in decreasing order
-  // of person score.
+  // score; with coarseAlways, those of the first pass (some replaced by the
+  // coarse pass's), then the coarse pass's others.
   Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override;
 
   // The whole-image pass (with the coarse one when coarseAlways, or when a
   // face is left without a body's nose after it), then for each face
-  // (largest first) that no body's kept nose falls in: a weaker person of that pass whose nose is in the
-  // face (faceConfirmedScore), else a look at a crop around the face (up to
-  // maxGuidedCrops). A person found there with its nose in the face is added,
-  // replacing a body that is the same person (unless that body is the pose
-  // of another face).
+  // (largest first) that no body's kept nose falls in: a weaker person of
+  // that pass whose nose is in the face (faceConfirmedScore), else a look
+  // at a crop around the face (up to maxGuidedCrops). A person found there
+  // with its nose in the face is added, replacing a body that is the same
+  // person (unless that body is the pose of another face).
   Expected<std::vector<BodyObservation>> detectBodiesWithFaces(const ImageView& image,
                                                                const std::vector<FaceObservation>& faces) override;
 
