@@ -140,8 +140,9 @@ Detectors DetectorFactory::make() const {
   // A second pass at the network's training size for close-up people: on
   // the labelled photos, before the single-person network refines them (it
   // finds 17 of 21 people at OKS 0.5 with it, 16 without); otherwise only
-  // where a face is left without a body, which costs no time where every
-  // face has one and saves crops where one has not.
+  // where a face is left without a body, and then only adding people, which
+  // costs no time where every face has one and saves crops where one has
+  // not.
   poseOptions.coarseLongSide = kCoarsePoseLongSide;
   poseOptions.coarseAlways = singlePose_ != nullptr;
   d.pose = std::make_unique<MoveNetDetector>(pose_, poseOptions);

@@ -21,20 +21,26 @@ Box cropAround(const Box& face) {
   return Box{centre - kWidths / 2 * face.w, face.y - kAbove * face.h, kWidths * face.w, (kAbove + kBelowTop) * face.h};
 }
 
-bool samePerson(const BodyObservation& a, const BodyObservation& b, double tolerance) {
+namespace {
+
+// Of the joints kept in both bodies: how many, and how many of those lie
+// within `tolerance` pixels of each other.
+struct SharedJoints {
   int both = 0;
   int close = 0;
+};
+
+SharedJoints sharedJoints(const BodyObservation& a, const BodyObservation& b, double tolerance) {
+  SharedJoints shared;
   for (int k = 0; k < kJointCount; ++k) {
     const std::optional<JointPoint> pa = keptJoint(a, static_cast<Joint>(k));
     const std::optional<JointPoint> pb = keptJoint(b, static_cast<Joint>(k));
     if (!pa || !pb) continue;
-    ++both;
-    if (std::hypot(pa->x - pb->x, pa->y - pb->y) <= tolerance) ++close;
+    ++shared.both;
+    if (std::hypot(pa->x - pb->x, pa->y - pb->y) <= tolerance) ++shared.close;
   }
-  return both >= 3 && 2 * close > both;
+  return shared;
 }
-
-namespace {
 
 // The box around the kept joints; empty when none is kept.
 Box keptExtent(const BodyObservation& body) {
@@ -54,20 +60,16 @@ Box keptExtent(const BodyObservation& body) {
 
 }  // namespace
 
+bool samePerson(const BodyObservation& a, const BodyObservation& b, double tolerance) {
+  const SharedJoints shared = sharedJoints(a, b, tolerance);
+  return shared.both >= 3 && 2 * shared.close > shared.both;
+}
+
 bool sameAcrossScales(const BodyObservation& a, const BodyObservation& b) {
   const Box ea = keptExtent(a), eb = keptExtent(b);
-  const double tolerance = 0.1 * std::max({ea.w, ea.h, eb.w, eb.h});
-  int both = 0;
-  int close = 0;
-  for (int k = 0; k < kJointCount; ++k) {
-    const std::optional<JointPoint> pa = keptJoint(a, static_cast<Joint>(k));
-    const std::optional<JointPoint> pb = keptJoint(b, static_cast<Joint>(k));
-    if (!pa || !pb) continue;
-    ++both;
-    if (std::hypot(pa->x - pb->x, pa->y - pb->y) <= tolerance) ++close;
-  }
-  if (both == 0) return false;
-  return both >= 3 ? 2 * close > both : close == both;
+  const SharedJoints shared = sharedJoints(a, b, 0.1 * std::max({ea.w, ea.h, eb.w, eb.h}));
+  if (shared.both == 0) return false;
+  return shared.both >= 3 ? 2 * shared.close > shared.both : shared.close == shared.both;
 }
 
 void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>& second,
