@@ -98,12 +98,18 @@ void drawFound(const LabelledPhoto& photo, size_t number, const cv::Mat& bgra, c
     cv::rectangle(out, rect(boxOf(pose.bbox)), red, 1);
   }
   for (const FaceResult& f : found.faces) cv::rectangle(out, rect(boxOf(f)), yellow, 2);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  // A folder that cannot be made is said once, not for every photo.
+  static const bool folderMade = [&] {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) std::fprintf(stderr, "[WARN] LABELLED_BENCH_DRAW: cannot make %s: %s\n", folder, error.message().c_str());
+    return !error;
+  }();
+  if (!folderMade) return;
   const std::string name = fileName(photo.path);
   const std::string path =
       std::string(folder) + "/" + photo.set + "_" + std::to_string(number) + "_" + name.substr(0, name.rfind('.')) + ".png";
-  if (error || !cv::imwrite(path, out)) std::fprintf(stderr, "[WARN] cannot write %s\n", path.c_str());
+  if (!cv::imwrite(path, out)) std::fprintf(stderr, "[WARN] cannot write %s\n", path.c_str());
 }
 
 std::vector<Detected> detectAll(const std::vector<LabelledPhoto>& photos, bool draw = false) {
