@@ -12,6 +12,7 @@
 #include "merged_faces.h"
 #include "movenet.h"
 #include "single_pose.h"
+#include "ssd_face.h"
 
 namespace facepose {
 
@@ -32,12 +33,12 @@ Expected<FaceModels> faceModelsFromName(std::string_view name) {
   static const std::pair<std::string_view, FaceModels> kNames[] = {
       {"any-angle", FaceModels::anyAngle},        {"all", FaceModels::all},
       {"frontal", FaceModels::frontal},           {"faceboxes", FaceModels::faceBoxesOnly},
-      {"full-range", FaceModels::fullRangeOnly},
+      {"full-range", FaceModels::fullRangeOnly}, {"ssd", FaceModels::ssdOnly},
   };
   for (const auto& [n, models] : kNames)
     if (n == name) return models;
   return Error{std::string(kFaceModelsSetting) + ": unknown face models '" + std::string(name) +
-               "' (any-angle, all, frontal, faceboxes or full-range)"};
+               "' (any-angle, all, frontal, faceboxes, full-range or ssd)"};
 }
 
 Expected<FaceModels> faceModelsFromEnvironment() {
@@ -90,6 +91,11 @@ Expected<DetectorFactory> DetectorFactory::load(const DetectionConfig& config) {
     if (!face) return face.error();
     factory.face_ = std::move(*face);
   }
+  if (faces == FaceModels::ssdOnly) {
+    auto ssd = openModel(kSsdFaceModelFile, ssdFaceSignature());
+    if (!ssd) return ssd.error();
+    factory.ssdFace_ = std::move(*ssd);
+  }
   if (faces == FaceModels::anyAngle || faces == FaceModels::all || faces == FaceModels::faceBoxesOnly) {
     auto boxes = openModel(config.floatFaceNetwork ? kFaceBoxesFloatModelFile : kFaceBoxesModelFile,
                            faceBoxesSignature());
@@ -123,6 +129,11 @@ Detectors DetectorFactory::make() const {
     FaceBoxesOptions options;
     if (config_.weakFaces) options.weakThreshold = 0.4f;
     faces.push_back(std::make_unique<FaceBoxesDetector>(faceBoxes_, options));
+  }
+  if (ssdFace_) {
+    SsdFaceOptions options;
+    if (config_.weakFaces) options.weakThreshold = 0.3f;
+    faces.push_back(std::make_unique<SsdFaceDetector>(ssdFace_, options));
   }
   if (face_) {
     BlazeFaceOptions options;

@@ -31,10 +31,12 @@ enum class FaceModels {
   // One network alone, for comparing them.
   faceBoxesOnly,
   fullRangeOnly,
+  // face-api's SSD MobileNet V1 (WIDER FACE), measured and not chosen.
+  ssdOnly,
 };
 
 // The setting (an environment variable) that picks the face networks by
-// name: "any-angle", "all", "frontal", "faceboxes", "full-range".
+// name: "any-angle", "all", "frontal", "faceboxes", "full-range", "ssd".
 inline constexpr const char* kFaceModelsSetting = "FACEPOSE_FACES";
 Expected<FaceModels> faceModelsFromName(std::string_view name);
 // The setting's choice; any-angle when it is unset or empty.
@@ -102,6 +104,7 @@ class DetectorFactory {
   std::shared_ptr<const inference::Session> face_;
   std::shared_ptr<const inference::Session> faceBoxes_;
   std::shared_ptr<const inference::Session> fullRangeFace_;
+  std::shared_ptr<const inference::Session> ssdFace_;
   std::shared_ptr<const inference::Session> pose_;
   std::shared_ptr<const inference::Session> singlePose_;
 };

@@ -25,6 +25,8 @@ inline constexpr const char* kFaceShippedModelFile = "blazeface_back_256.onnx";
 inline constexpr const char* kFaceBoxesModelFile = "faceboxes.onnx";
 inline constexpr const char* kFaceBoxesFloatModelFile = "faceboxes_float.onnx";
 inline constexpr const char* kFullRangeFaceModelFile = "face_full_range.onnx";
+// The SSD MobileNet V1 face detector of face-api, for comparisons.
+inline constexpr const char* kSsdFaceModelFile = "face_ssd.onnx";
 // MoveNet SinglePose Thunder, which refines each body on request, in 8 bits
 // (models/quantize_body.py).
 inline constexpr const char* kSinglePoseModelFile = "movenet_thunder.onnx";

@@ -93,32 +93,58 @@ void expectWellFormed(const std::vector<PoseResult>& poses) {
   }
 }
 
-TEST_F(RealDetectors, FindsTheLabelledFaces) {
-  int labelled = 0, matched = 0, reported = 0;
+// dlib's 43 hand-drawn face boxes against what `faces` finds on their
+// photos: a face is found when a reported box overlaps it by IoU >= 0.5.
+struct LabelledFaceCount {
+  int labelled = 0;
+  int matched = 0;
+  int reported = 0;
+};
+
+void countLabelledFaces(FaceDetector& faces, LabelledFaceCount& count) {
   for (const char* xml : {"training.xml", "testing.xml"}) {
     const std::string path = kMedia + "/dlib_faces/" + xml;
     ASSERT_TRUE(std::filesystem::exists(path)) << path << " missing (run scripts/setup to fetch it)";
     for (const bench::LabelledImage& image : bench::readLabelledFaces(path)) {
       cv::Mat bgra;
       ASSERT_TRUE(loadPhoto("dlib_faces/" + std::filesystem::path(image.path).filename().string(), bgra));
-      Expected<std::vector<FaceResult>> found = detectFaces(*detectors_->face, viewOf(bgra));
+      Expected<std::vector<FaceResult>> found = detectFaces(faces, viewOf(bgra));
       ASSERT_TRUE(found) << found.error().message;
-      const std::vector<FaceResult>& faces = *found;
-      reported += static_cast<int>(faces.size());
-      labelled += static_cast<int>(image.faces.size());
-      std::vector<bool> used(faces.size());
+      count.reported += static_cast<int>(found->size());
+      count.labelled += static_cast<int>(image.faces.size());
+      std::vector<bool> used(found->size());
       for (const bench::LabelledBox& box : image.faces)
-        for (size_t i = 0; i < faces.size(); ++i)
-          if (!used[i] && iou(boxOf(faces[i]), box) >= 0.5) {
+        for (size_t i = 0; i < found->size(); ++i)
+          if (!used[i] && iou(boxOf((*found)[i]), box) >= 0.5) {
             used[i] = true;
-            ++matched;
+            ++count.matched;
             break;
           }
     }
   }
-  ASSERT_EQ(labelled, 43);
-  EXPECT_GE(matched, 0.9 * labelled) << matched << " of " << labelled << " labelled faces found";
-  EXPECT_GE(matched, 0.9 * reported) << reported << " faces reported, " << matched << " right";
+}
+
+TEST_F(RealDetectors, FindsTheLabelledFaces) {
+  LabelledFaceCount count;
+  ASSERT_NO_FATAL_FAILURE(countLabelledFaces(*detectors_->face, count));
+  ASSERT_EQ(count.labelled, 43);
+  EXPECT_GE(count.matched, 0.9 * count.labelled) << count.matched << " of " << count.labelled << " labelled faces found";
+  EXPECT_GE(count.matched, 0.9 * count.reported) << count.reported << " faces reported, " << count.matched << " right";
+}
+
+TEST(RealModels, TheSsdFaceNetworkFindsTheLabelledFaces) {
+  // The comparison choice built from face-api's weights manifest: layers or
+  // anchors put together wrongly would find few of these close-up faces.
+  DetectionConfig config;
+  config.faceModels = FaceModels::ssdOnly;
+  auto factory = DetectorFactory::load(config);
+  ASSERT_TRUE(factory) << factory.error().message;
+  Detectors d = factory->make();
+  LabelledFaceCount count;
+  ASSERT_NO_FATAL_FAILURE(countLabelledFaces(*d.face, count));
+  ASSERT_EQ(count.labelled, 43);
+  EXPECT_GE(count.matched, 0.9 * count.labelled) << count.matched << " of " << count.labelled << " labelled faces found";
+  EXPECT_GE(count.matched, 0.9 * count.reported) << count.reported << " faces reported, " << count.matched << " right";
 }
 
 TEST_F(RealDetectors, NoFaceAndNoPersonAmongHorses) {
@@ -478,12 +504,13 @@ TEST(DetectionSettings, NamesPickTheNetworks) {
   EXPECT_EQ(faceModelsFromName("any-angle").value(), FaceModels::anyAngle);
   EXPECT_EQ(faceModelsFromName("all").value(), FaceModels::all);
   EXPECT_EQ(faceModelsFromName("frontal").value(), FaceModels::frontal);
+  EXPECT_EQ(faceModelsFromName("ssd").value(), FaceModels::ssdOnly);
   EXPECT_EQ(poseModelsFromName("refined").value(), PoseModels::refined);
   EXPECT_EQ(poseModelsFromName("multi-person").value(), PoseModels::multiPerson);
   const auto wrong = faceModelsFromName("Frontal");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message,
-            "FACEPOSE_FACES: unknown face models 'Frontal' (any-angle, all, frontal, faceboxes or full-range)");
+            "FACEPOSE_FACES: unknown face models 'Frontal' (any-angle, all, frontal, faceboxes, full-range or ssd)");
   EXPECT_FALSE(poseModelsFromName(""));
 }
 

@@ -1,6 +1,6 @@
 // The pure parts of the face networks beside BlazeFace: FaceBoxes' anchors
-// and decoding, the full-range detector's passes and decoding, and how the
-// faces of several networks become one list.
+// and decoding, the full-range detector's passes and decoding, the SSD
+// network's decoding, and how the faces of several networks become one list.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "faceboxes.h"
 #include "full_range_face.h"
 #include "merged_faces.h"
+#include "ssd_face.h"
 #include "detection/inference.h"
 
 namespace facepose {
@@ -60,6 +61,33 @@ TEST(FaceBoxes, DecodeScoresAndBoxes) {
   EXPECT_NEAR(got[1].box.centre().y, 106.4, 1e-4);
   EXPECT_NEAR(got[1].box.w, 128, 1e-3);
   EXPECT_NEAR(got[1].box.h, 64, 1e-4);
+}
+
+TEST(SsdFace, DecodeScoresAndBoxesFromThePriors) {
+  // Priors (ymin, xmin, ymax, xmax) as fractions of the 512 px input: a
+  // square of 64 px at (128, 64), and one of 128 px at the origin.
+  const float priors[] = {0.25f, 0.125f, 0.375f, 0.25f, 0, 0, 0.25f, 0.25f};
+  // Column 1 is the face logit: anchor 0 scores sigmoid(2) = 0.88, anchor 1
+  // sigmoid(0) = 0.5; columns 0 and 2 do not count.
+  const float logits[] = {9, 2, 9, -9, 0, 9};
+  // Anchor 0 as its prior; anchor 1 moved a tenth of its size down and
+  // right, twice as tall.
+  const float enc[] = {0, 0, 0, 0, 1, 1, 5 * std::log(2.0f), 0};
+  blazeface::InputPlacement half;
+  half.scaleX = half.scaleY = 0.5;  // the image was shrunk to half
+  std::vector<blazeface::FaceBox> got = ssdface::decode(logits, enc, priors, 2, 0.6f, half);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NEAR(got[0].score, 1 / (1 + std::exp(-2.0)), 1e-6);
+  EXPECT_NEAR(got[0].box.x, 128, 1e-3);
+  EXPECT_NEAR(got[0].box.y, 256, 1e-3);
+  EXPECT_NEAR(got[0].box.w, 128, 1e-3);
+  EXPECT_NEAR(got[0].box.h, 128, 1e-3);
+  got = ssdface::decode(logits, enc, priors, 2, 0.5f, blazeface::InputPlacement{});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NEAR(got[1].box.centre().x, 76.8, 1e-3);
+  EXPECT_NEAR(got[1].box.centre().y, 76.8, 1e-3);
+  EXPECT_NEAR(got[1].box.w, 128, 1e-3);
+  EXPECT_NEAR(got[1].box.h, 256, 1e-3);
 }
 
 TEST(FaceBoxes, SmallImagesAreEnlargedLargeOnesNeverShrunk) {

@@ -1,0 +1,111 @@
+#include "ssd_face.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+#include "image_input.h"
+
+namespace facepose {
+
+namespace bf = blazeface;
+
+namespace ssdface {
+
+std::vector<bf::FaceBox> decode(const float* classLogits, const float* encodings, const float* priors, int anchors,
+                                float threshold, const bf::InputPlacement& placement) {
+  std::vector<bf::FaceBox> out;
+  for (int i = 0; i < anchors; ++i) {
+    const float logit = classLogits[3 * i + 1];
+    const float score = 1.0f / (1.0f + std::exp(-std::clamp(logit, -80.0f, 80.0f)));
+    if (score < threshold) continue;
+    const float* p = priors + 4 * i;
+    const float* t = encodings + 4 * i;
+    const double ph = p[2] - p[0], pw = p[3] - p[1];
+    const double cy = (p[0] + ph / 2 + t[0] / 10.0 * ph) * kInputSide;
+    const double cx = (p[1] + pw / 2 + t[1] / 10.0 * pw) * kInputSide;
+    const double h = std::exp(std::clamp(t[2] / 5.0, -10.0, 10.0)) * ph * kInputSide;
+    const double w = std::exp(std::clamp(t[3] / 5.0, -10.0, 10.0)) * pw * kInputSide;
+    const double left = (cx - w / 2 - placement.offsetX) / placement.scaleX + placement.originX;
+    const double top = (cy - h / 2 - placement.offsetY) / placement.scaleY + placement.originY;
+    out.push_back(bf::FaceBox{Box{left, top, w / placement.scaleX, h / placement.scaleY}, score, threshold});
+  }
+  return out;
+}
+
+}  // namespace ssdface
+
+const inference::ModelSignature& ssdFaceSignature() {
+  static const inference::ModelSignature signature{"input", {"box_encodings", "class_logits", "priors"}};
+  return signature;
+}
+
+struct SsdFaceDetector::Scratch {
+  cv::Mat resized;
+  std::vector<float> input;
+  std::vector<inference::OutputTensor> outputs;
+};
+
+SsdFaceDetector::SsdFaceDetector(std::shared_ptr<const inference::Session> session, const SsdFaceOptions& options)
+    : session_(std::move(session)), scratch_(std::make_unique<Scratch>()), options_(options) {}
+
+SsdFaceDetector::~SsdFaceDetector() = default;
+
+Expected<std::vector<FaceObservation>> SsdFaceDetector::pass(const cv::Mat& bgra, float threshold) {
+  Scratch& s = *scratch_;
+  const double scale = static_cast<double>(ssdface::kInputSide) / std::max(bgra.cols, bgra.rows);
+  const detail::ScaledInput in = detail::makeScaledInput(bgra, scale, ssdface::kInputSide, s.resized, s.input);
+  if (in.paddedWidth != ssdface::kInputSide || in.paddedHeight != ssdface::kInputSide)
+    return Error{"face network input of unexpected size"};
+  inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
+  if (Status ran = session_->run(tensor, s.outputs); !ran) return ran.error();
+  const int64_t anchors = s.outputs[2].elementCount() / 4;
+  if (s.outputs[0].elementCount() != anchors * 4 || s.outputs[1].elementCount() != anchors * 3)
+    return Error{"face network output of unexpected size"};
+  bf::InputPlacement p;
+  p.scaleX = in.scaleX;
+  p.scaleY = in.scaleY;
+  std::vector<bf::FaceBox> found = ssdface::decode(s.outputs[1].values, s.outputs[0].values, s.outputs[2].values,
+                                                  static_cast<int>(anchors), std::min(threshold, options_.weakThreshold), p);
+  for (bf::FaceBox& b : found) {
+    b.required = threshold;
+    const double x0 = std::max(0.0, b.box.x), y0 = std::max(0.0, b.box.y);
+    const double x1 = std::min<double>(bgra.cols, b.box.right());
+    const double y1 = std::min<double>(bgra.rows, b.box.bottom());
+    b.box = Box{x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+  }
+  found.erase(std::remove_if(found.begin(), found.end(), [](const bf::FaceBox& b) { return b.box.area() <= 0; }),
+              found.end());
+  return bf::toObservations(bf::dropNested(bf::hardNms(std::move(found), options_.nmsIou)));
+}
+
+Expected<std::vector<FaceObservation>> SsdFaceDetector::detectFaces(const ImageView& image) {
+  if (!detail::isUsableImage(image)) return Error{"unusable image"};
+  try {
+    return pass(detail::wrapBgra(image), options_.threshold);
+  } catch (const cv::Exception& e) {
+    return Error{std::string("face detection failed: ") + e.what()};
+  }
+}
+
+Expected<std::vector<FaceObservation>> SsdFaceDetector::detectFacesInRegion(const ImageView& image,
+                                                                          const Box& region) {
+  if (!detail::isUsableImage(image)) return Error{"unusable image"};
+  const std::optional<cv::Rect> rect = detail::regionRect(image, region);
+  if (!rect) return std::vector<FaceObservation>{};
+  try {
+    auto found = pass(detail::wrapBgra(image)(*rect), options_.regionThreshold);
+    if (!found) return found.error();
+    for (FaceObservation& f : *found) {
+      f.box.x += rect->x;
+      f.box.y += rect->y;
+    }
+    return found;
+  } catch (const cv::Exception& e) {
+    return Error{std::string("face detection failed: ") + e.what()};
+  }
+}
+
+}  // namespace facepose

@@ -1,0 +1,62 @@
+// Face rectangles with the SSD MobileNet V1 face detector of
+// @vladmandic/face-api (trained on WIDER FACE), built from its weights
+// manifest (models/faceapi_ssd_to_onnx.py). The network takes one size, a
+// 512x512 input: an image is scaled so that its long side fills it and
+// padded right and bottom. Its smallest anchors are 51 input pixels.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "detection/detector.h"
+#include "detection/inference.h"
+#include "face_decode.h"
+
+namespace cv {
+class Mat;
+}
+
+namespace facepose {
+
+namespace ssdface {
+
+inline constexpr int kInputSide = 512;
+
+// The boxes of all anchors whose face score (sigmoid of column 1 of the
+// three class logits) is at least `threshold`, in image pixels. `priors`
+// are (ymin, xmin, ymax, xmax) as fractions of the input; encodings (ty,
+// tx, th, tw): centre = prior centre + t / 10 * prior size, size =
+// exp(t / 5) * prior size.
+std::vector<blazeface::FaceBox> decode(const float* classLogits, const float* encodings, const float* priors,
+                                       int anchors, float threshold, const blazeface::InputPlacement& placement);
+
+}  // namespace ssdface
+
+struct SsdFaceOptions {
+  float threshold = 0.5f;
+  float regionThreshold = 0.7f;
+  float nmsIou = 0.3f;
+  float weakThreshold = 2.0f;
+};
+
+const inference::ModelSignature& ssdFaceSignature();
+
+class SsdFaceDetector final : public FaceDetector {
+ public:
+  explicit SsdFaceDetector(std::shared_ptr<const inference::Session> session, const SsdFaceOptions& options = {});
+  ~SsdFaceDetector() override;
+  SsdFaceDetector(const SsdFaceDetector&) = delete;
+  SsdFaceDetector& operator=(const SsdFaceDetector&) = delete;
+
+  Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
+  Expected<std::vector<FaceObservation>> detectFacesInRegion(const ImageView& image, const Box& region) override;
+
+ private:
+  struct Scratch;
+  Expected<std::vector<FaceObservation>> pass(const cv::Mat& bgra, float threshold);
+  std::shared_ptr<const inference::Session> session_;
+  std::unique_ptr<Scratch> scratch_;
+  SsdFaceOptions options_;
+};
+
+}  // namespace facepose
