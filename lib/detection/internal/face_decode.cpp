@@ -143,4 +143,18 @@ std::vector<FaceBox> dropNested(std::vector<FaceBox> boxes) {
   return out;
 }
 
+std::vector<FaceObservation> clippedFaces(std::vector<FaceBox> boxes, float threshold, int width, int height,
+                                          float nmsIou) {
+  for (FaceBox& b : boxes) {
+    b.required = threshold;
+    const double x0 = std::max(0.0, b.box.x), y0 = std::max(0.0, b.box.y);
+    const double x1 = std::min<double>(width, b.box.right());
+    const double y1 = std::min<double>(height, b.box.bottom());
+    b.box = Box{x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+  }
+  boxes.erase(std::remove_if(boxes.begin(), boxes.end(), [](const FaceBox& b) { return b.box.area() <= 0; }),
+              boxes.end());
+  return toObservations(dropNested(hardNms(std::move(boxes), nmsIou)));
+}
+
 }  // namespace facepose::blazeface

@@ -32,6 +32,12 @@ struct InputPlacement {
   double originY = 0;
 };
 
+// A box of centre (cx, cy) and size w x h in input pixels, in frame pixels.
+inline Box frameBox(double cx, double cy, double w, double h, const InputPlacement& p) {
+  return Box{(cx - w / 2 - p.offsetX) / p.scaleX + p.originX, (cy - h / 2 - p.offsetY) / p.scaleY + p.originY,
+             w / p.scaleX, h / p.scaleY};
+}
+
 // An anchor centre in input pixels.
 struct Anchor {
   float x = 0;
@@ -79,5 +85,12 @@ std::vector<FaceBox> hardNms(std::vector<FaceBox> boxes, float iouThreshold);
 // box's centre (boxes of different sizes around one face overlap too little
 // for the suppression above). Keeps the order of the boxes kept.
 std::vector<FaceBox> dropNested(std::vector<FaceBox> boxes);
+
+// The faces of one pass of a box network: each box requires `threshold`
+// (those below it are weak), is clipped to the width x height image
+// (nothing is left of one wholly outside), then hardNms at `nmsIou` and
+// dropNested.
+std::vector<FaceObservation> clippedFaces(std::vector<FaceBox> boxes, float threshold, int width, int height,
+                                          float nmsIou);
 
 }  // namespace facepose::blazeface

@@ -58,9 +58,7 @@ std::vector<bf::FaceBox> decode(const float* classLogits, const float* encodings
     const double cx = t[1] / 10.0 * a.w + a.cx;
     const double h = std::exp(std::clamp(t[2] / 5.0, -10.0, 10.0)) * a.h;
     const double w = std::exp(std::clamp(t[3] / 5.0, -10.0, 10.0)) * a.w;
-    const double left = (cx - w / 2 - placement.offsetX) / placement.scaleX + placement.originX;
-    const double top = (cy - h / 2 - placement.offsetY) / placement.scaleY + placement.originY;
-    out.push_back(bf::FaceBox{Box{left, top, w / placement.scaleX, h / placement.scaleY}, score, threshold});
+    out.push_back(bf::FaceBox{bf::frameBox(cx, cy, w, h, placement), score, threshold});
   }
   return out;
 }
@@ -101,21 +99,10 @@ Expected<std::vector<FaceObservation>> FaceBoxesDetector::pass(const cv::Mat& bg
   bf::InputPlacement p;
   p.scaleX = in.scaleX;
   p.scaleY = in.scaleY;
-  std::vector<bf::FaceBox> found =
-      faceboxes::decode(s.outputs[0].values, s.outputs[1].values, table, std::min(threshold, options_.weakThreshold), p);
-  // Boxes are clipped to the image; nothing is left of one wholly outside.
-  // A box requires the threshold: those below it (from the weak
-  // threshold) are weak.
-  for (bf::FaceBox& b : found) {
-    b.required = threshold;
-    const double x0 = std::max(0.0, b.box.x), y0 = std::max(0.0, b.box.y);
-    const double x1 = std::min<double>(bgra.cols, b.box.right());
-    const double y1 = std::min<double>(bgra.rows, b.box.bottom());
-    b.box = Box{x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
-  }
-  found.erase(std::remove_if(found.begin(), found.end(), [](const bf::FaceBox& b) { return b.box.area() <= 0; }),
-              found.end());
-  return bf::toObservations(bf::dropNested(bf::hardNms(std::move(found), options_.nmsIou)));
+  // Boxes from the weak threshold up; those below `threshold` are weak.
+  return bf::clippedFaces(
+      faceboxes::decode(s.outputs[0].values, s.outputs[1].values, table, std::min(threshold, options_.weakThreshold), p),
+      threshold, bgra.cols, bgra.rows, options_.nmsIou);
 }
 
 Expected<std::vector<FaceObservation>> FaceBoxesDetector::detectFaces(const ImageView& image) {
@@ -129,22 +116,10 @@ Expected<std::vector<FaceObservation>> FaceBoxesDetector::detectFaces(const Imag
 
 Expected<std::vector<FaceObservation>> FaceBoxesDetector::detectFacesInRegion(const ImageView& image,
                                                                             const Box& region) {
-  if (!detail::isUsableImage(image)) return Error{"unusable image"};
-  const std::optional<cv::Rect> rect = detail::regionRect(image, region);
-  if (!rect) return std::vector<FaceObservation>{};
-  try {
-    const cv::Mat crop = detail::wrapBgra(image)(*rect);
-    auto found = pass(crop, static_cast<double>(faceboxes::kRegionSide) / std::max(rect->width, rect->height),
-                      options_.regionThreshold);
-    if (!found) return found.error();
-    for (FaceObservation& f : *found) {
-      f.box.x += rect->x;
-      f.box.y += rect->y;
-    }
-    return found;
-  } catch (const cv::Exception& e) {
-    return Error{std::string("face detection failed: ") + e.what()};
-  }
+  return detail::facesInRegion(image, region, [&](const cv::Mat& crop) {
+    return pass(crop, static_cast<double>(faceboxes::kRegionSide) / std::max(crop.cols, crop.rows),
+                options_.regionThreshold);
+  });
 }
 
 }  // namespace facepose

@@ -43,9 +43,7 @@ std::vector<bf::FaceBox> decode(const float* rows, int width, int height, float 
       if (score < threshold) continue;
       const double cx = kCell * (x + 0.5) + v[1], cy = kCell * (y + 0.5) + v[2];
       const double w = std::max(0.0f, v[3]), h = std::max(0.0f, v[4]);
-      const double left = (cx - w / 2 - placement.offsetX) / placement.scaleX + placement.originX;
-      const double top = (cy - h / 2 - placement.offsetY) / placement.scaleY + placement.originY;
-      out.push_back(bf::FaceBox{Box{left, top, w / placement.scaleX, h / placement.scaleY}, score, threshold});
+      out.push_back(bf::FaceBox{bf::frameBox(cx, cy, w, h, placement), score, threshold});
     }
   return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -27,6 +28,28 @@ cv::Mat wrapBgra(const ImageView& image);
 // The whole pixels of `region` inside the image (its edges rounded
 // outwards, then clamped); none when less than 2x2 pixels are left.
 std::optional<cv::Rect> regionRect(const ImageView& image, const Box& region);
+
+// The faces `find` gives on the crop of `region` (regionRect), moved into
+// the image's pixels: none when less than 2x2 pixels of the region are in
+// the image; an Error when the image is unusable, `find` fails or OpenCV
+// throws.
+template <typename Find>
+Expected<std::vector<FaceObservation>> facesInRegion(const ImageView& image, const Box& region, Find&& find) {
+  if (!isUsableImage(image)) return Error{"unusable image"};
+  const std::optional<cv::Rect> rect = regionRect(image, region);
+  if (!rect) return std::vector<FaceObservation>{};
+  try {
+    Expected<std::vector<FaceObservation>> found = find(wrapBgra(image)(*rect));
+    if (!found) return found.error();
+    for (FaceObservation& f : *found) {
+      f.box.x += rect->x;
+      f.box.y += rect->y;
+    }
+    return found;
+  } catch (const cv::Exception& e) {
+    return Error{std::string("face detection failed: ") + e.what()};
+  }
+}
 
 // Resizes `src` to `size` with area averaging when shrinking (no aliasing on
 // large frames), halving first while it is at least twice as large; bilinear

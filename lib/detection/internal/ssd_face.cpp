@@ -18,8 +18,7 @@ std::vector<bf::FaceBox> decode(const float* classLogits, const float* encodings
                                 float threshold, const bf::InputPlacement& placement) {
   std::vector<bf::FaceBox> out;
   for (int i = 0; i < anchors; ++i) {
-    const float logit = classLogits[3 * i + 1];
-    const float score = 1.0f / (1.0f + std::exp(-std::clamp(logit, -80.0f, 80.0f)));
+    const float score = bf::scoreFromLogit(classLogits[3 * i + 1]);
     if (score < threshold) continue;
     const float* p = priors + 4 * i;
     const float* t = encodings + 4 * i;
@@ -28,9 +27,7 @@ std::vector<bf::FaceBox> decode(const float* classLogits, const float* encodings
     const double cx = (p[1] + pw / 2 + t[1] / 10.0 * pw) * kInputSide;
     const double h = std::exp(std::clamp(t[2] / 5.0, -10.0, 10.0)) * ph * kInputSide;
     const double w = std::exp(std::clamp(t[3] / 5.0, -10.0, 10.0)) * pw * kInputSide;
-    const double left = (cx - w / 2 - placement.offsetX) / placement.scaleX + placement.originX;
-    const double top = (cy - h / 2 - placement.offsetY) / placement.scaleY + placement.originY;
-    out.push_back(bf::FaceBox{Box{left, top, w / placement.scaleX, h / placement.scaleY}, score, threshold});
+    out.push_back(bf::FaceBox{bf::frameBox(cx, cy, w, h, placement), score, threshold});
   }
   return out;
 }
@@ -67,18 +64,9 @@ Expected<std::vector<FaceObservation>> SsdFaceDetector::pass(const cv::Mat& bgra
   bf::InputPlacement p;
   p.scaleX = in.scaleX;
   p.scaleY = in.scaleY;
-  std::vector<bf::FaceBox> found = ssdface::decode(s.outputs[1].values, s.outputs[0].values, s.outputs[2].values,
-                                                  static_cast<int>(anchors), std::min(threshold, options_.weakThreshold), p);
-  for (bf::FaceBox& b : found) {
-    b.required = threshold;
-    const double x0 = std::max(0.0, b.box.x), y0 = std::max(0.0, b.box.y);
-    const double x1 = std::min<double>(bgra.cols, b.box.right());
-    const double y1 = std::min<double>(bgra.rows, b.box.bottom());
-    b.box = Box{x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
-  }
-  found.erase(std::remove_if(found.begin(), found.end(), [](const bf::FaceBox& b) { return b.box.area() <= 0; }),
-              found.end());
-  return bf::toObservations(bf::dropNested(bf::hardNms(std::move(found), options_.nmsIou)));
+  return bf::clippedFaces(ssdface::decode(s.outputs[1].values, s.outputs[0].values, s.outputs[2].values,
+                                         static_cast<int>(anchors), std::min(threshold, options_.weakThreshold), p),
+                          threshold, bgra.cols, bgra.rows, options_.nmsIou);
 }
 
 Expected<std::vector<FaceObservation>> SsdFaceDetector::detectFaces(const ImageView& image) {
@@ -92,20 +80,7 @@ Expected<std::vector<FaceObservation>> SsdFaceDetector::detectFaces(const ImageV
 
 Expected<std::vector<FaceObservation>> SsdFaceDetector::detectFacesInRegion(const ImageView& image,
                                                                           const Box& region) {
-  if (!detail::isUsableImage(image)) return Error{"unusable image"};
-  const std::optional<cv::Rect> rect = detail::regionRect(image, region);
-  if (!rect) return std::vector<FaceObservation>{};
-  try {
-    auto found = pass(detail::wrapBgra(image)(*rect), options_.regionThreshold);
-    if (!found) return found.error();
-    for (FaceObservation& f : *found) {
-      f.box.x += rect->x;
-      f.box.y += rect->y;
-    }
-    return found;
-  } catch (const cv::Exception& e) {
-    return Error{std::string("face detection failed: ") + e.what()};
-  }
+  return detail::facesInRegion(image, region, [&](const cv::Mat& crop) { return pass(crop, options_.regionThreshold); });
 }
 
 }  // namespace facepose

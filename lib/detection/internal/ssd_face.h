@@ -33,12 +33,17 @@ std::vector<blazeface::FaceBox> decode(const float* classLogits, const float* en
 }  // namespace ssdface
 
 struct SsdFaceOptions {
-  float threshold = 0.5f;
+  float threshold = 0.5f;  // face-api's own default
+  // In a region, a closer look at a head, as for FaceBoxes: the back of a
+  // head can pass for a face there.
   float regionThreshold = 0.7f;
   float nmsIou = 0.3f;
+  // Also report faces scoring from this up to `threshold`, marked weak.
+  // Off above 1.
   float weakThreshold = 2.0f;
 };
 
+// The network's input and outputs, checked when the model is opened.
 const inference::ModelSignature& ssdFaceSignature();
 
 class SsdFaceDetector final : public FaceDetector {
@@ -48,11 +53,15 @@ class SsdFaceDetector final : public FaceDetector {
   SsdFaceDetector(const SsdFaceDetector&) = delete;
   SsdFaceDetector& operator=(const SsdFaceDetector&) = delete;
 
+  // The image scaled into the network's one input.
   Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
+  // The region scaled into it, with regionThreshold.
   Expected<std::vector<FaceObservation>> detectFacesInRegion(const ImageView& image, const Box& region) override;
 
  private:
   struct Scratch;
+  // One run of the network over `bgra`; boxes in its pixels, those below
+  // `threshold` weak.
   Expected<std::vector<FaceObservation>> pass(const cv::Mat& bgra, float threshold);
   std::shared_ptr<const inference::Session> session_;
   std::unique_ptr<Scratch> scratch_;
