@@ -158,10 +158,10 @@ def main(argv):
         with open(manifest) as f:
             weights = read_weights(json.load(f), [weights_bin])
         model = Builder(weights).build()
+        save_atomically(model, out)
     except (ConversionError, OSError, KeyError, ValueError, onnx.checker.ValidationError) as e:
         print("faceapi_ssd_to_onnx: %s" % e, file=sys.stderr)
         return 1
-    save_atomically(model, out)
     print("faceapi_ssd_to_onnx: wrote %s" % out)
     return 0
 

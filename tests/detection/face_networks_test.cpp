@@ -70,9 +70,9 @@ TEST(SsdFace, DecodeScoresAndBoxesFromThePriors) {
   // Column 1 is the face logit: anchor 0 scores sigmoid(2) = 0.88, anchor 1
   // sigmoid(0) = 0.5; columns 0 and 2 do not count.
   const float logits[] = {9, 2, 9, -9, 0, 9};
-  // Anchor 0 as its prior; anchor 1 moved a tenth of its size down and
-  // right, twice as tall.
-  const float enc[] = {0, 0, 0, 0, 1, 1, 5 * std::log(2.0f), 0};
+  // Anchor 0 as its prior; anchor 1 moved a tenth of its size down and a
+  // fifth to the right, twice as tall.
+  const float enc[] = {0, 0, 0, 0, 1, 2, 5 * std::log(2.0f), 0};
   blazeface::InputPlacement half;
   half.scaleX = half.scaleY = 0.5;  // the image was shrunk to half
   std::vector<blazeface::FaceBox> got = ssdface::decode(logits, enc, priors, 2, 0.6f, half);
@@ -84,7 +84,7 @@ TEST(SsdFace, DecodeScoresAndBoxesFromThePriors) {
   EXPECT_NEAR(got[0].box.h, 128, 1e-3);
   got = ssdface::decode(logits, enc, priors, 2, 0.5f, blazeface::InputPlacement{});
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_NEAR(got[1].box.centre().x, 76.8, 1e-3);
+  EXPECT_NEAR(got[1].box.centre().x, 89.6, 1e-3);
   EXPECT_NEAR(got[1].box.centre().y, 76.8, 1e-3);
   EXPECT_NEAR(got[1].box.w, 128, 1e-3);
   EXPECT_NEAR(got[1].box.h, 256, 1e-3);

@@ -19,7 +19,6 @@ Prints one line, starting PASS or FAIL; exit status 0 on pass, 1 on fail,
 2 on a usage or setup problem.
 """
 
-import argparse
 import os
 import sys
 import tempfile
@@ -31,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "models"))
 sys.path.insert(0, HERE)
 import quantize_faces  # noqa: E402
-from check_tfjs_conversions import run_onnx, setup_error  # noqa: E402
+from check_tfjs_conversions import command_line, run_onnx, setup_error  # noqa: E402
 
 OUTPUTS = [("class_logits", 2), ("box_encodings", 4)]
 
@@ -66,22 +65,8 @@ def eight_bit_problems(path):
 
 
 def main():
-    ap = argparse.ArgumentParser(description="Check the exact rewrite of FaceBoxes' CReLUs.")
-    ap.add_argument("model_dir")
-    ap.add_argument("photo")
-    ap.add_argument("--runner", required=True, help="the network_outputs tool")
-    args = ap.parse_args()
-    try:
-        import cv2
-    except ImportError:
-        setup_error("python cv2 missing (apt-get install python3-opencv; run with /usr/bin/python3)")
+    args, cv2, photo = command_line("Check the exact rewrite of FaceBoxes' CReLUs.", ["faceboxes_float.onnx"])
     path = os.path.join(args.model_dir, "faceboxes_float.onnx")
-    for p in (path, args.photo, args.runner):
-        if not os.path.isfile(p):
-            setup_error("missing " + p)
-    photo = cv2.imread(args.photo, cv2.IMREAD_COLOR)
-    if photo is None:
-        setup_error("cannot read " + args.photo)
 
     model = onnx.load(path)
     rewritten = quantize_faces.rewrite_crelu(model)

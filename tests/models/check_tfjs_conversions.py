@@ -52,6 +52,28 @@ def setup_error(message):
     sys.exit(2)
 
 
+def command_line(description, files=()):
+    """The checks' command line, MODEL_DIR PHOTO --runner NETWORK_OUTPUTS:
+    (arguments, the cv2 module, the photo as BGR). A setup error when cv2,
+    one of `files` (names in MODEL_DIR), the photo or the runner is missing."""
+    ap = argparse.ArgumentParser(description=description)
+    ap.add_argument("model_dir")
+    ap.add_argument("photo")
+    ap.add_argument("--runner", required=True, help="the network_outputs tool")
+    args = ap.parse_args()
+    try:
+        import cv2
+    except ImportError:
+        setup_error("python cv2 missing (apt-get install python3-opencv; run with /usr/bin/python3)")
+    for p in [os.path.join(args.model_dir, f) for f in files] + [args.photo, args.runner]:
+        if not os.path.isfile(p):
+            setup_error("missing " + p)
+    photo = cv2.imread(args.photo, cv2.IMREAD_COLOR)
+    if photo is None:
+        setup_error("cannot read " + args.photo)
+    return args, cv2, photo
+
+
 def run_onnx(runner, path, x_nchw, outputs):
     h, w = x_nchw.shape[1:]
     with tempfile.TemporaryDirectory(prefix="network_outputs.") as tmp:
@@ -76,25 +98,14 @@ def reference(which, paths, x_nhwc):
 
 
 def main():
-    ap = argparse.ArgumentParser(description="Compare the converted networks with the original graphs.")
-    ap.add_argument("model_dir")
-    ap.add_argument("photo")
-    ap.add_argument("--runner", required=True, help="the network_outputs tool")
-    args = ap.parse_args()
-    try:
-        import cv2
-    except ImportError:
-        setup_error("python cv2 missing (apt-get install python3-opencv; run with /usr/bin/python3)")
-    photo = cv2.imread(args.photo, cv2.IMREAD_COLOR)
-    if photo is None:
-        setup_error("cannot read " + args.photo)
+    args, cv2, photo = command_line("Compare the converted networks with the original graphs.")
 
     failures, notes = [], []
     for which, base, outputs, sizes in NETWORKS:
         graph = base[:-len("_float")] if base.endswith("_float") else base
         paths = [os.path.join(args.model_dir, graph + ext) for ext in (".json", ".bin")]
         paths.append(os.path.join(args.model_dir, base + ".onnx"))
-        for p in paths + [args.runner]:
+        for p in paths:
             if not os.path.isfile(p):
                 setup_error("missing " + p)
         for h, w in sizes:

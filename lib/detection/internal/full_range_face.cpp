@@ -113,21 +113,11 @@ Expected<std::vector<FaceObservation>> FullRangeFaceDetector::detectFaces(const 
 
 Expected<std::vector<FaceObservation>> FullRangeFaceDetector::detectFacesInRegion(const ImageView& image,
                                                                                 const Box& region) {
-  if (!detail::isUsableImage(image)) return Error{"unusable image"};
-  const std::optional<cv::Rect> rect = detail::regionRect(image, region);
-  if (!rect) return std::vector<FaceObservation>{};
-  try {
-    const cv::Mat crop = detail::wrapBgra(image)(*rect);
-    auto found = pass(crop, static_cast<double>(fullrange::kRegionSide) / std::max(rect->width, rect->height));
+  return detail::facesInRegion(image, region, [&](const cv::Mat& crop) -> Expected<std::vector<FaceObservation>> {
+    auto found = pass(crop, static_cast<double>(fullrange::kRegionSide) / std::max(crop.cols, crop.rows));
     if (!found) return found.error();
-    for (bf::FaceBox& b : *found) {
-      b.box.x += rect->x;
-      b.box.y += rect->y;
-    }
     return observations(std::move(*found), options_.nmsIou);
-  } catch (const cv::Exception& e) {
-    return Error{std::string("face detection failed: ") + e.what()};
-  }
+  });
 }
 
 }  // namespace facepose

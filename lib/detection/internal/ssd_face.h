@@ -3,6 +3,9 @@
 // manifest (models/faceapi_ssd_to_onnx.py). The network takes one size, a
 // 512x512 input: an image is scaled so that its long side fills it and
 // padded right and bottom. Its smallest anchors are 51 input pixels.
+// Boxes are suppressed as the other networks' are here (hard suppression
+// at IoU 0.3, then nested boxes), not at face-api's IoU 0.5; the threshold
+// of a closer look at a head is FaceBoxes', not measured for this network.
 #pragma once
 
 #include <memory>
