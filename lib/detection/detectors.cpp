@@ -1,6 +1,7 @@
 #include "detectors.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -35,10 +36,12 @@ Expected<FaceModels> faceModelsFromName(std::string_view name) {
       {"frontal", FaceModels::frontal},           {"faceboxes", FaceModels::faceBoxesOnly},
       {"full-range", FaceModels::fullRangeOnly}, {"ssd", FaceModels::ssdOnly},
   };
-  for (const auto& [n, models] : kNames)
-    if (n == name) return models;
-  return Error{std::string(kFaceModelsSetting) + ": unknown face models '" + std::string(name) +
-               "' (any-angle, all, frontal, faceboxes, full-range or ssd)"};
+  std::string known;  // "a, b, ... or z", from the table
+  for (size_t i = 0; i < std::size(kNames); ++i) {
+    if (kNames[i].first == name) return kNames[i].second;
+    known += (i == 0 ? "" : i + 1 == std::size(kNames) ? " or " : ", ") + std::string(kNames[i].first);
+  }
+  return Error{std::string(kFaceModelsSetting) + ": unknown face models '" + std::string(name) + "' (" + known + ")"};
 }
 
 Expected<FaceModels> faceModelsFromEnvironment() {

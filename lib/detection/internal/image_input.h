@@ -1,6 +1,7 @@
-// OpenCV views of the caller's BGRA images, and the networks' input tensors
-// made from them. Internal to the detection library: the public headers
-// never include OpenCV.
+// OpenCV views of the caller's BGRA images, the networks' input tensors
+// made from them, and the closer look at a region that the face networks
+// share. Internal to the detection library: the public headers never
+// include OpenCV.
 #pragma once
 
 #include <optional>

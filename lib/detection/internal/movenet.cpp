@@ -115,13 +115,14 @@ struct MoveNetDetector::Scratch {
     return std::move(found->front());
   }
 
-  // Adds the people of a whole-image pass at `longSide` to `found`
-  // (guidance::addSecondPass).
-  Status addPass(const inference::Session& session, const cv::Mat& frame, int longSide, int topK, float minScore,
-                 const std::vector<Box>& faces, bool replace, std::vector<ScoredBody>& found) {
-    auto more = wholeImage(session, frame, longSide, topK, minScore);
+  // Adds the people of the coarse whole-image pass to `found`
+  // (guidance::addSecondPass): replacing where it runs on every image
+  // (coarseAlways), only adding where it runs on some.
+  Status addCoarsePass(const inference::Session& session, const cv::Mat& frame, const MoveNetOptions& options,
+                       float minScore, const std::vector<Box>& faces, std::vector<ScoredBody>& found) {
+    auto more = wholeImage(session, frame, options.coarseLongSide, options.topK, minScore);
     if (!more) return more.error();
-    guidance::addSecondPass(found, *more, faces, replace);
+    guidance::addSecondPass(found, *more, faces, /*replace=*/options.coarseAlways);
     return {};
   }
 };
@@ -143,8 +144,7 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodies(const Image
     auto found = scratch_->wholeImage(*session_, frame, options_.longSide, options_.topK, options_.personScore);
     if (!found) return found.error();
     if (coarsePass() && options_.coarseAlways)
-      if (Status added = scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK,
-                                           options_.personScore, {}, /*replace=*/true, *found);
+      if (Status added = scratch_->addCoarsePass(*session_, frame, options_, options_.personScore, {}, *found);
           !added)
         return added.error();
     std::vector<BodyObservation> bodies;
@@ -168,10 +168,7 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
     for (const FaceObservation& f : faces) boxes.push_back(f.box);
     const bool coarse = coarsePass();
     if (coarse && options_.coarseAlways)
-      if (Status added =
-              scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK, minScore, boxes,
-                                /*replace=*/true, *found);
-          !added)
+      if (Status added = scratch_->addCoarsePass(*session_, frame, options_, minScore, boxes, *found); !added)
         return added.error();
 
     // The people of the whole image, with the weak ones that a face
@@ -196,10 +193,7 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
     };
     takeWholeImage();
     if (coarse && !options_.coarseAlways && !uncovered.empty()) {
-      if (Status added =
-              scratch_->addPass(*session_, frame, options_.coarseLongSide, options_.topK, minScore, boxes,
-                                /*replace=*/false, *found);
-          !added)
+      if (Status added = scratch_->addCoarsePass(*session_, frame, options_, minScore, boxes, *found); !added)
         return added.error();
       takeWholeImage();
     }
