@@ -75,7 +75,7 @@ def command_line(description, files=()):
 
 
 def run_onnx(runner, path, x_nchw, outputs):
-    h, w = x_nchw.shape[1:]
+    h, w = x_nchw.shape[-2:]  # one image [3, H, W] or a batch [N, 3, H, W]
     with tempfile.TemporaryDirectory(prefix="network_outputs.") as tmp:
         inp = os.path.join(tmp, "input.f32")
         np.ascontiguousarray(x_nchw, np.float32).tofile(inp)

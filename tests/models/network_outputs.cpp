@@ -3,8 +3,8 @@
 //
 //   network_outputs MODEL.onnx INPUT.f32 HEIGHT WIDTH OUT_PREFIX [OUTPUT ...]
 //
-// INPUT.f32 holds 3 x HEIGHT x WIDTH float32 values (NCHW, batch 1), fed to
-// the input named "input". Each output is written as raw float32 to
+// INPUT.f32 holds N x 3 x HEIGHT x WIDTH float32 values (NCHW; the batch N
+// follows from the file's size), fed to the input named "input". Each output is written as raw float32 to
 // OUT_PREFIX<name>.f32; without names, MoveNet's six heads. Exit status 0 on
 // success; 1 with a message on standard error otherwise.
 #include <cstdio>
@@ -30,15 +30,23 @@ int main(int argc, char** argv) {
   std::vector<std::string> outputs(argv + 6, argv + argc);
   if (outputs.empty()) outputs = {"center", "kpt_heatmap", "kpt_regress", "kpt_offset", "box_scale", "box_offset"};
 
-  std::vector<float> input(static_cast<size_t>(3 * height * width));
-  std::ifstream in(inputPath, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size() * sizeof(float))))
+  if (height <= 0 || width <= 0) return fail("HEIGHT and WIDTH must be positive");
+  std::ifstream in(inputPath, std::ios::binary | std::ios::ate);
+  if (!in) return fail("cannot read " + inputPath);
+  const int64_t image = 3 * height * width * static_cast<int64_t>(sizeof(float));
+  const int64_t bytes = in.tellg();
+  if (bytes <= 0 || bytes % image != 0)
+    return fail(inputPath + ": " + std::to_string(bytes) + " bytes, not a whole number of 3 x HEIGHT x WIDTH images");
+  const int64_t batch = bytes / image;
+  std::vector<float> input(static_cast<size_t>(bytes) / sizeof(float));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(bytes)))
     return fail("cannot read " + inputPath);
 
   auto session = facepose::inference::openSession(model, {"input", outputs});
   if (!session) return fail(session.error().message);
   std::vector<facepose::inference::OutputTensor> values;
-  facepose::Status ran = (*session)->run({{1, 3, height, width}, input}, values);
+  facepose::Status ran = (*session)->run({{batch, 3, height, width}, input}, values);
   if (!ran) return fail(ran.error().message);
   for (size_t i = 0; i < outputs.size(); ++i) {
     std::ofstream out(prefix + outputs[i] + ".f32", std::ios::binary);
