@@ -225,6 +225,9 @@ int availableProcessors() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-int defaultWorkerCount() { return std::min(availableProcessors(), 8); }
+int defaultWorkerCount(const MemoryNeed& need) {
+  const int processors = std::min(availableProcessors(), 8);
+  return need.perWorker > 0 ? workersThatFit(processors, freeMemoryBytes(), need) : processors;
+}
 
 }  // namespace facepose

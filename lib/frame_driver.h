@@ -20,6 +20,7 @@
 
 #include "frame_source.h"
 #include "live_progress.h"
+#include "memory_budget.h"
 #include "status.h"
 #include "video_settings.h"
 
@@ -73,8 +74,10 @@ inline int framesHeldFor(int workers) { return 2 * workers + 1; }
 // and batch schedulers set), at least 1.
 int availableProcessors();
 
-// Workers for detection: one a processor, at most 8.
-int defaultWorkerCount();
+// Workers for detection: one a processor, at most 8, and no more than fit
+// in the memory the process may still take when each needs `need`
+// (memory_budget.h; a default MemoryNeed leaves memory out of it).
+int defaultWorkerCount(const MemoryNeed& need = {});
 
 namespace detail {
 

@@ -80,7 +80,8 @@ int run(const std::string& videoPath, int64_t maxFrames) {
   say("[RegionScan] Analyzing " + std::to_string(maxFrames) + " frames...\n");
   say("[RegionScan] Processing frames...\n");
 
-  std::vector<facepose::Detectors> workers = detectors->makeWorkers(facepose::defaultWorkerCount());
+  std::vector<facepose::Detectors> workers = detectors->makeWorkers(
+      facepose::defaultWorkerCount(detectors->memoryNeed(props.width, props.height)));
   std::vector<regionscan::FrameResult> frames;
   facepose::FrameSteps<regionscan::FrameResult> steps;
   steps.analyse = [&](int w, int64_t frameIndex, const facepose::ImageView& image) {

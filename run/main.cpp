@@ -57,7 +57,8 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
     return kExitRunFailure;
   }
   const facepose::VideoProperties props = start->video->properties();
-  std::vector<facepose::Detectors> workers = start->detectors.makeWorkers(facepose::defaultWorkerCount());
+  std::vector<facepose::Detectors> workers = start->detectors.makeWorkers(
+      facepose::defaultWorkerCount(start->detectors.memoryNeed(props.width, props.height)));
   // On a terminal, a live line on standard error; it steps aside for every
   // line printed to standard output.
   auto frameResults = facepose::withLiveProgress(

@@ -83,7 +83,8 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
   auto start = facepose::startAnalysis("[Track]", videoPath, maxFrames, config, say);
   if (!start) return startupFailure(start.error().message);
   const facepose::VideoProperties props = start->video->properties();
-  std::vector<facepose::Detectors> workers = start->detectors.makeWorkers(facepose::defaultWorkerCount());
+  std::vector<facepose::Detectors> workers = start->detectors.makeWorkers(
+      facepose::defaultWorkerCount(start->detectors.memoryNeed(props.width, props.height)));
   auto tracked = facepose::withLiveProgress(
       "[track]", maxFrames, start->video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
         return track::trackFrames(source, maxFrames, workers, track::TrackingOptions{}, progress);

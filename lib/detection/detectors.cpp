@@ -1,5 +1,6 @@
 #include "detectors.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -172,6 +173,18 @@ Detectors DetectorFactory::make() const {
     d.closeUpPose = std::make_unique<MoveNetDetector>(pose_, closeUp);
   }
   return d;
+}
+
+MemoryNeed DetectorFactory::memoryNeed(int64_t width, int64_t height) const {
+  // Peak memory of run measured with one and two workers (the difference
+  // is a worker's) at 1280x720, 1920x1080, 2560x1440 and 3840x2160: with
+  // the default networks a worker took 87-112 bytes a pixel and the rest
+  // 108-292 MB; with `all` faces and refined poses 120-133 and 208-386 MB.
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  const bool heavy = config_.faceModels == FaceModels::all || config_.poseModels == PoseModels::refined;
+  const int64_t pixels = std::max<int64_t>(0, width) * std::max<int64_t>(0, height);
+  if (heavy) return MemoryNeed{120 * kMiB + 32 * pixels, 32 * kMiB + 136 * pixels};
+  return MemoryNeed{100 * kMiB + 24 * pixels, 24 * kMiB + 92 * pixels};
 }
 
 std::vector<Detectors> DetectorFactory::makeWorkers(int count) const {

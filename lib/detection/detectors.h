@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detection/detector.h"
+#include "memory_budget.h"
 #include "status.h"
 
 namespace facepose {
@@ -98,6 +99,10 @@ class DetectorFactory {
   std::vector<Detectors> makeWorkers(int count) const;
 
   const DetectionConfig& config() const { return config_; }
+
+  // The memory that analysing width x height frames with these networks
+  // takes, once and per worker; measured peaks, rounded up.
+  MemoryNeed memoryNeed(int64_t width, int64_t height) const;
 
  private:
   DetectionConfig config_;

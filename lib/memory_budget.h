@@ -1,0 +1,60 @@
+// How much memory the process may still take, from the machine's free
+// memory and the limits of the control groups it runs in (a batch job's
+// memory limit under Slurm, a container's), and how many detection workers
+// fit in it. The parsers are pure; freeMemoryBytes() reads /proc and
+// /sys/fs/cgroup.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace facepose {
+
+// Memory that analysing frames takes: `shared` once (networks, decoded
+// frames waiting), `perWorker` for each worker (the networks' inputs and
+// intermediate maps, its frames in work).
+struct MemoryNeed {
+  int64_t shared = 0;
+  int64_t perWorker = 0;
+};
+
+// The workers that fit: as many as `processors` (at least 1), fewer when
+// `freeBytes` is known and shared + workers x perWorker would pass 0.8 of
+// it; never fewer than 1.
+int workersThatFit(int processors, std::optional<int64_t> freeBytes, const MemoryNeed& need);
+
+// The "MemAvailable:" line of /proc/meminfo, in bytes.
+std::optional<int64_t> memAvailableBytes(std::string_view meminfo);
+
+// A control group's memory limit or usage file (memory.max or
+// memory.current; memory.limit_in_bytes or memory.usage_in_bytes): the
+// number of bytes, or nothing for "max" or text that is not a number.
+std::optional<int64_t> cgroupBytes(std::string_view text);
+
+// The value of `key` in a memory.stat file ("key value" lines), in bytes.
+std::optional<int64_t> statValue(std::string_view memoryStat, std::string_view key);
+
+// A folder holding a control group's memory files.
+struct CgroupFolder {
+  std::string path;
+  bool v2 = false;  // memory.max / memory.current, else the v1 names
+};
+
+// The memory control groups of the process, its own first, then each
+// parent up to the root, from /proc/self/cgroup's text: the unified
+// hierarchy ("0::/a/b", under `root`) and a v1 memory hierarchy
+// ("4:memory:/a/b", under `root`/memory).
+std::vector<CgroupFolder> memoryCgroupFolders(std::string_view procSelfCgroup, const std::string& root);
+
+// The bytes the process may still take: the machine's available memory,
+// less where a control group's limit minus its usage is smaller. A group's
+// usage counts the files it has read or written, which the kernel gives
+// back when memory runs short: those pages (active and inactive file pages
+// of memory.stat) are not counted as used. Nothing when none of it can be
+// read.
+std::optional<int64_t> freeMemoryBytes();
+
+}  // namespace facepose

@@ -1,0 +1,85 @@
+#include "memory_budget.h"
+
+#include <gtest/gtest.h>
+
+namespace facepose {
+namespace {
+
+constexpr int64_t kMiB = int64_t{1} << 20;
+
+TEST(MemoryBudget, WorkersThatFitTheFreeMemory) {
+  const MemoryNeed need{100 * kMiB, 700 * kMiB};  // a 4K frame
+  struct Case {
+    int processors;
+    std::optional<int64_t> free;
+    int expected;
+  } cases[] = {
+      {8, std::nullopt, 8},   // nothing known: one a processor
+      {8, 64000 * kMiB, 8},   // plenty
+      {8, 4000 * kMiB, 4},    // 0.8 x 4000 - 100 = 3100 MiB: four of 700
+      {8, 1200 * kMiB, 1},    // a batch job's 1200 MB: one
+      {8, 100 * kMiB, 1},     // not even one fits: one all the same
+      {8, 0, 1},
+      {2, 64000 * kMiB, 2},   // never more than the processors
+      {0, 64000 * kMiB, 1},   // at least one
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(workersThatFit(c.processors, c.free, need), c.expected)
+        << c.processors << " processors, " << (c.free ? *c.free / kMiB : -1) << " MiB free";
+  EXPECT_EQ(workersThatFit(8, 100 * kMiB, MemoryNeed{}), 8) << "no need per worker: memory does not limit";
+}
+
+TEST(MemoryBudget, ReadsTheKernelsFiles) {
+  const char* meminfo =
+      "MemTotal:       24567228 kB\n"
+      "MemFree:         1024000 kB\n"
+      "MemAvailable:   24125104 kB\n"
+      "Buffers:           10240 kB\n";
+  EXPECT_EQ(memAvailableBytes(meminfo), int64_t{24125104} * 1024);
+  EXPECT_EQ(memAvailableBytes("MemTotal: 1 kB\n"), std::nullopt);
+  EXPECT_EQ(memAvailableBytes("MemAvailable: lots kB\n"), std::nullopt);
+
+  EXPECT_EQ(cgroupBytes("1258291200\n"), 1258291200);
+  EXPECT_EQ(cgroupBytes("9223372036854771712\n"), 9223372036854771712);  // v1's "no limit"
+  EXPECT_EQ(cgroupBytes("max\n"), std::nullopt);
+  EXPECT_EQ(cgroupBytes(""), std::nullopt);
+  EXPECT_EQ(cgroupBytes("-1"), std::nullopt);
+
+  const char* stat = "cache 4096\nactive_file 3424256\ntotal_active_file 9000\ninactive_file 270336\n";
+  EXPECT_EQ(statValue(stat, "active_file"), 3424256);
+  EXPECT_EQ(statValue(stat, "total_active_file"), 9000);
+  EXPECT_EQ(statValue(stat, "inactive_file"), 270336);
+  EXPECT_EQ(statValue(stat, "file"), std::nullopt) << "a key is matched whole, not as a suffix or prefix";
+}
+
+TEST(MemoryBudget, ThisMachinesFreeMemoryIsRead) {
+  const std::optional<int64_t> free = freeMemoryBytes();
+  ASSERT_TRUE(free.has_value()) << "/proc/meminfo unread";
+  EXPECT_GT(*free, 0);
+}
+
+TEST(MemoryBudget, FindsTheProcesssControlGroupsAndTheirParents) {
+  auto paths = [](const std::vector<CgroupFolder>& folders) {
+    std::vector<std::string> out;
+    for (const CgroupFolder& f : folders) out.push_back((f.v2 ? "v2 " : "v1 ") + f.path);
+    return out;
+  };
+  // Slurm on the unified hierarchy: the job's limit sits above the step.
+  EXPECT_EQ(paths(memoryCgroupFolders("0::/system.slice/slurmstepd.scope/job_42/step_0\n", "/cg")),
+            (std::vector<std::string>{"v2 /cg/system.slice/slurmstepd.scope/job_42/step_0",
+                                      "v2 /cg/system.slice/slurmstepd.scope/job_42", "v2 /cg/system.slice/slurmstepd.scope",
+                                      "v2 /cg/system.slice", "v2 /cg"}));
+  // v1: only the memory hierarchy counts, also when it shares a line.
+  EXPECT_EQ(paths(memoryCgroupFolders("9:name=systemd:/\n5:cpu,cpuacct:/x\n4:memory:/process_api/68ef/\n0::/\n", "/cg")),
+            (std::vector<std::string>{"v1 /cg/memory/process_api/68ef", "v1 /cg/memory/process_api", "v1 /cg/memory",
+                                      "v2 /cg"}));
+  EXPECT_EQ(paths(memoryCgroupFolders("3:memory,hugetlb:/a\n", "/cg")),
+            (std::vector<std::string>{"v1 /cg/memory/a", "v1 /cg/memory"}));
+  // Nothing usable: no memory hierarchy, paths that climb out, broken lines.
+  EXPECT_TRUE(memoryCgroupFolders("5:cpu:/x\n", "/cg").empty());
+  EXPECT_TRUE(memoryCgroupFolders("0::/../etc\n", "/cg").empty());
+  EXPECT_TRUE(memoryCgroupFolders("garbage\n0:\n", "/cg").empty());
+}
+
+}  // namespace
+}  // namespace facepose
