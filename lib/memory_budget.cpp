@@ -30,6 +30,21 @@ std::optional<int64_t> wholeNumber(std::string_view s) {
   return value;
 }
 
+// What follows `key` on the first line of `text` that starts with it and a
+// space, trimmed.
+std::optional<std::string_view> lineValue(std::string_view text, std::string_view key) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key) continue;
+    if (line[key.size()] == ' ' || line[key.size()] == '\t') return trimmed(line.substr(key.size()));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -55,40 +70,24 @@ int workersThatFit(int processors, std::optional<int64_t> freeBytes, const Memor
 }
 
 std::optional<int64_t> memAvailableBytes(std::string_view meminfo) {
-  constexpr std::string_view kKey = "MemAvailable:";
-  size_t at = 0;
-  while (at < meminfo.size()) {
-    size_t end = meminfo.find('\n', at);
-    if (end == std::string_view::npos) end = meminfo.size();
-    std::string_view line = meminfo.substr(at, end - at);
-    at = end + 1;
-    if (line.substr(0, kKey.size()) != kKey) continue;
-    line = trimmed(line.substr(kKey.size()));
-    int64_t factor = 1;
-    if (line.size() >= 2 && line.substr(line.size() - 2) == "kB") {
-      factor = 1024;
-      line = trimmed(line.substr(0, line.size() - 2));
-    }
-    const std::optional<int64_t> n = wholeNumber(line);
-    if (!n || *n > std::numeric_limits<int64_t>::max() / factor) return std::nullopt;
-    return *n * factor;
+  const std::optional<std::string_view> value = lineValue(meminfo, "MemAvailable:");
+  if (!value) return std::nullopt;
+  std::string_view number = *value;
+  int64_t factor = 1;
+  if (number.size() >= 2 && number.substr(number.size() - 2) == "kB") {
+    factor = 1024;
+    number = trimmed(number.substr(0, number.size() - 2));
   }
-  return std::nullopt;
+  const std::optional<int64_t> n = wholeNumber(number);
+  if (!n || *n > std::numeric_limits<int64_t>::max() / factor) return std::nullopt;
+  return *n * factor;
 }
 
 std::optional<int64_t> cgroupBytes(std::string_view text) { return wholeNumber(trimmed(text)); }
 
 std::optional<int64_t> statValue(std::string_view memoryStat, std::string_view key) {
-  size_t at = 0;
-  while (at < memoryStat.size()) {
-    size_t end = memoryStat.find('\n', at);
-    if (end == std::string_view::npos) end = memoryStat.size();
-    const std::string_view line = memoryStat.substr(at, end - at);
-    at = end + 1;
-    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ' ')
-      return wholeNumber(trimmed(line.substr(key.size() + 1)));
-  }
-  return std::nullopt;
+  const std::optional<std::string_view> value = lineValue(memoryStat, key);
+  return value ? wholeNumber(*value) : std::nullopt;
 }
 
 std::vector<CgroupFolder> memoryCgroupFolders(std::string_view procSelfCgroup, const std::string& root) {
@@ -139,7 +138,8 @@ std::optional<int64_t> freeMemoryBytes() {
       // v1's own keys cover the group alone; its "total_" ones, like v2's
       // and like the usage, the group with its children.
       const std::string prefix = folder.v2 ? "" : "total_";
-      used -= statValue(*stat, prefix + "active_file").value_or(0) + statValue(*stat, prefix + "inactive_file").value_or(0);
+      used -= statValue(*stat, prefix + "active_file").value_or(0);
+      used -= statValue(*stat, prefix + "inactive_file").value_or(0);
     }
     const int64_t left = std::max<int64_t>(0, *limit - std::max<int64_t>(0, used));
     free = free ? std::min(*free, left) : left;

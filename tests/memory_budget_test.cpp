@@ -67,10 +67,11 @@ TEST(MemoryBudget, FindsTheProcesssControlGroupsAndTheirParents) {
   // Slurm on the unified hierarchy: the job's limit sits above the step.
   EXPECT_EQ(paths(memoryCgroupFolders("0::/system.slice/slurmstepd.scope/job_42/step_0\n", "/cg")),
             (std::vector<std::string>{"v2 /cg/system.slice/slurmstepd.scope/job_42/step_0",
-                                      "v2 /cg/system.slice/slurmstepd.scope/job_42", "v2 /cg/system.slice/slurmstepd.scope",
-                                      "v2 /cg/system.slice", "v2 /cg"}));
+                                      "v2 /cg/system.slice/slurmstepd.scope/job_42",
+                                      "v2 /cg/system.slice/slurmstepd.scope", "v2 /cg/system.slice", "v2 /cg"}));
   // v1: only the memory hierarchy counts, also when it shares a line.
-  EXPECT_EQ(paths(memoryCgroupFolders("9:name=systemd:/\n5:cpu,cpuacct:/x\n4:memory:/process_api/68ef/\n0::/\n", "/cg")),
+  const char* hybrid = "9:name=systemd:/\n5:cpu,cpuacct:/x\n4:memory:/process_api/68ef/\n0::/\n";
+  EXPECT_EQ(paths(memoryCgroupFolders(hybrid, "/cg")),
             (std::vector<std::string>{"v1 /cg/memory/process_api/68ef", "v1 /cg/memory/process_api", "v1 /cg/memory",
                                       "v2 /cg"}));
   EXPECT_EQ(paths(memoryCgroupFolders("3:memory,hugetlb:/a\n", "/cg")),
