@@ -124,22 +124,20 @@ std::vector<CgroupFolder> memoryCgroupFolders(std::string_view procSelfCgroup, c
   return folders;
 }
 
-std::optional<int64_t> freeMemoryBytes() {
+std::optional<int64_t> freeMemoryBytes(const std::string& proc, const std::string& cgroupRoot) {
   std::optional<int64_t> free;
-  if (const std::optional<std::string> meminfo = fileText("/proc/meminfo")) free = memAvailableBytes(*meminfo);
-  const std::optional<std::string> groups = fileText("/proc/self/cgroup");
+  if (const std::optional<std::string> meminfo = fileText(proc + "/meminfo")) free = memAvailableBytes(*meminfo);
+  const std::optional<std::string> groups = fileText(proc + "/self/cgroup");
   if (!groups) return free;
-  for (const CgroupFolder& folder : memoryCgroupFolders(*groups, "/sys/fs/cgroup")) {
+  for (const CgroupFolder& folder : memoryCgroupFolders(*groups, cgroupRoot)) {
     const std::optional<int64_t> limit =
         fileBytes(folder.path + (folder.v2 ? "/memory.max" : "/memory.limit_in_bytes"));
     if (!limit) continue;
     int64_t used = fileBytes(folder.path + (folder.v2 ? "/memory.current" : "/memory.usage_in_bytes")).value_or(0);
     if (const std::optional<std::string> stat = fileText(folder.path + "/memory.stat")) {
-      // v1's own keys cover the group alone; its "total_" ones, like v2's
+      // v1's own keys cover the group alone; its "total_" one, like v2's
       // and like the usage, the group with its children.
-      const std::string prefix = folder.v2 ? "" : "total_";
-      used -= statValue(*stat, prefix + "active_file").value_or(0);
-      used -= statValue(*stat, prefix + "inactive_file").value_or(0);
+      used -= statValue(*stat, folder.v2 ? "inactive_file" : "total_inactive_file").value_or(0);
     }
     const int64_t left = std::max<int64_t>(0, *limit - std::max<int64_t>(0, used));
     free = free ? std::min(*free, left) : left;

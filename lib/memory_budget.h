@@ -49,12 +49,14 @@ struct CgroupFolder {
 // ("4:memory:/a/b", under `root`/memory).
 std::vector<CgroupFolder> memoryCgroupFolders(std::string_view procSelfCgroup, const std::string& root);
 
-// The bytes the process may still take: the machine's available memory,
-// less where a control group's limit minus its usage is smaller. A group's
-// usage counts the files it has read or written, which the kernel gives
-// back when memory runs short: those pages (active and inactive file pages
-// of memory.stat) are not counted as used. Nothing when none of it can be
-// read.
-std::optional<int64_t> freeMemoryBytes();
+// The bytes the process may still take: the machine's available memory
+// (`proc`/meminfo), less where a control group's limit minus its usage is
+// smaller (the groups of `proc`/self/cgroup, under `cgroupRoot`). A group's
+// usage counts the files it has read or written; the inactive ones of those
+// pages (memory.stat), which the kernel gives back first, are not counted
+// as used. Memory the process has already taken (the networks, once loaded)
+// is counted as used. Nothing when none of it can be read.
+std::optional<int64_t> freeMemoryBytes(const std::string& proc = "/proc",
+                                       const std::string& cgroupRoot = "/sys/fs/cgroup");
 
 }  // namespace facepose

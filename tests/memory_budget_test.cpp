@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "test_support.h"
+
 namespace facepose {
 namespace {
 
@@ -55,7 +59,53 @@ TEST(MemoryBudget, ReadsTheKernelsFiles) {
 TEST(MemoryBudget, ThisMachinesFreeMemoryIsRead) {
   const std::optional<int64_t> free = freeMemoryBytes();
   ASSERT_TRUE(free.has_value()) << "/proc/meminfo unread";
-  EXPECT_GT(*free, 0);
+  EXPECT_GE(*free, 0);
+}
+
+// A /proc and a /sys/fs/cgroup laid out in a temporary folder.
+class MemoryFiles : public ::testing::Test {
+ protected:
+  void write(const std::string& relative, const std::string& text) {
+    const std::string path = dir_.file(relative);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    testing_support::writeText(path, text);
+  }
+  std::optional<int64_t> freeBytes() { return freeMemoryBytes(dir_.file("proc"), dir_.file("cg")); }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(MemoryFiles, TheTightestGroupLimitsLessItsInactiveFiles) {
+  write("proc/meminfo", "MemAvailable:   8388608 kB\n");  // 8 GiB
+  EXPECT_EQ(freeBytes(), 8192 * kMiB) << "no control group file: the machine's";
+
+  // v2: the step has no limit, the job above it 4 GiB with 3 GiB used, of
+  // which 1 GiB is inactive file pages; the active ones count as used.
+  write("proc/self/cgroup", "0::/job_42/step_0\n");
+  write("cg/job_42/step_0/memory.max", "max\n");
+  write("cg/job_42/step_0/memory.current", "100\n");
+  write("cg/job_42/memory.max", std::to_string(4096 * kMiB) + "\n");
+  write("cg/job_42/memory.current", std::to_string(3072 * kMiB) + "\n");
+  write("cg/job_42/memory.stat", "active_file " + std::to_string(512 * kMiB) + "\ninactive_file " +
+                                     std::to_string(1024 * kMiB) + "\n");
+  EXPECT_EQ(freeBytes(), 2048 * kMiB);
+
+  // Used beyond the limit: nothing left, not a negative amount.
+  write("cg/job_42/memory.stat", "inactive_file 0\n");
+  write("cg/job_42/memory.current", std::to_string(5000 * kMiB) + "\n");
+  EXPECT_EQ(freeBytes(), 0);
+}
+
+TEST_F(MemoryFiles, VersionOneGroupsCountTheirChildren) {
+  write("proc/meminfo", "MemAvailable:   8388608 kB\n");
+  write("proc/self/cgroup", "5:cpu:/elsewhere\n4:memory:/slurm/job_7\n");
+  write("cg/memory/slurm/job_7/memory.limit_in_bytes", std::to_string(1200 * kMiB) + "\n");
+  write("cg/memory/slurm/job_7/memory.usage_in_bytes", std::to_string(300 * kMiB) + "\n");
+  // The group's own inactive files are part of the total; only the total counts.
+  write("cg/memory/slurm/job_7/memory.stat",
+        "inactive_file 1\ntotal_inactive_file " + std::to_string(100 * kMiB) + "\n");
+  write("cg/memory/memory.limit_in_bytes", "9223372036854771712\n");  // the root: no limit
+  write("cg/memory/memory.usage_in_bytes", std::to_string(6000 * kMiB) + "\n");
+  EXPECT_EQ(freeBytes(), 1000 * kMiB);
 }
 
 TEST(MemoryBudget, FindsTheProcesssControlGroupsAndTheirParents) {

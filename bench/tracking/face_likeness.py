@@ -6,8 +6,9 @@ dlib example photos (different people).
 
     face_likeness.py MODEL_DIR MEDIA_DIR --runner NETWORK_OUTPUTS
 
-A face is cut as face-api cuts a detection: the box made square about its
-centre (black beyond the photo) and scaled to the network's 150x150. To see
+A face is cut much as face-api cuts a detection: the box made square about
+its centre (black beyond the photo; face-api first clips the box to the
+photo) and scaled to the network's 150x150. To see
 it at a smaller size, the square is first shrunk to that size (area
 averaging) and then scaled up. Descriptors are compared by Euclidean
 distance; face-api calls two faces one person at 0.6 or less.

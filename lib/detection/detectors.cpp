@@ -180,9 +180,14 @@ MemoryNeed DetectorFactory::memoryNeed(int64_t width, int64_t height) const {
   // is a worker's) at 1280x720, 1920x1080, 2560x1440 and 3840x2160: with
   // the default networks a worker took 87-112 bytes a pixel and the rest
   // 108-292 MB; with `all` faces and refined poses 120-133 and 208-386 MB.
+  // regionscan's close-up pose pass and track's appearance signatures work
+  // on small crops and fit in the rounding up. The shared part includes the
+  // loaded networks, which the free memory already leaves out: counted
+  // twice, they cost at most a worker, never a result.
   constexpr int64_t kMiB = int64_t{1} << 20;
+  constexpr int64_t kSide = int64_t{1} << 20;  // a container may claim any size; frames are far smaller
   const bool heavy = config_.faceModels == FaceModels::all || config_.poseModels == PoseModels::refined;
-  const int64_t pixels = std::max<int64_t>(0, width) * std::max<int64_t>(0, height);
+  const int64_t pixels = std::clamp<int64_t>(width, 0, kSide) * std::clamp<int64_t>(height, 0, kSide);
   if (heavy) return MemoryNeed{120 * kMiB + 32 * pixels, 32 * kMiB + 136 * pixels};
   return MemoryNeed{100 * kMiB + 24 * pixels, 24 * kMiB + 92 * pixels};
 }
