@@ -28,19 +28,16 @@ The written model passes onnx.checker with full shape inference; it is
 saved under a temporary name and renamed.
 """
 
-import json
 import os
 import sys
 
 import numpy as np
-import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from movenet_to_onnx import ConversionError, save_atomically  # noqa: E402
-from tfjs_facedet_to_onnx import read_weights  # noqa: E402
+import faceapi_weights  # noqa: E402
+from movenet_to_onnx import ConversionError  # noqa: E402
 
-OPSET = 13
 SIDE = 150
 MEAN_RGB = (122.782, 117.001, 104.298)
 # (name, output channels, blocks after the first); the first block of each
@@ -48,20 +45,10 @@ MEAN_RGB = (122.782, 117.001, 104.298)
 STAGES = (("conv32", 32, 3), ("conv64", 64, 3), ("conv128", 128, 2), ("conv256", 256, 2))
 
 
-class Builder:
+class Builder(faceapi_weights.GraphBuilder):
     def __init__(self, weights):
-        self.w = weights
-        self.nodes, self.inits = [], []
+        super().__init__(weights)
         self.size = {}  # spatial side of each map
-
-    def const(self, name, value):
-        self.inits.append(numpy_helper.from_array(np.asarray(value), name))
-        return name
-
-    def weight(self, name):
-        if name not in self.w:
-            raise ConversionError("weight missing: " + name)
-        return self.w[name].astype(np.float32)
 
     def node(self, op, inputs, name, **attrs):
         self.nodes.append(helper.make_node(op, inputs, [name], name=name, **attrs))
@@ -140,35 +127,13 @@ class Builder:
         if fc.shape != (256, 128):
             raise ConversionError("fc: shape %s, expected (256, 128)" % (fc.shape,))
         self.node("MatMul", [flat, self.const("fc/W", fc)], "descriptor")
-        graph = helper.make_graph(
-            self.nodes, "faceapi_face_recognition",
+        return self.model(
+            "faceapi_face_recognition",
             [helper.make_tensor_value_info("input", TensorProto.FLOAT, ["N", 3, SIDE, SIDE])],
             [helper.make_tensor_value_info("descriptor", TensorProto.FLOAT, ["N", 128])],
-            initializer=self.inits)
-        model = helper.make_model(graph, producer_name="faceapi_recognition_to_onnx",
-                                  opset_imports=[helper.make_opsetid("", OPSET)])
-        model.ir_version = 7
-        model.doc_string = "128-d face recognition network of @vladmandic/face-api, built from its weights manifest."
-        onnx.checker.check_model(model, full_check=True)
-        return model
-
-
-def main(argv):
-    if len(argv) != 4:
-        print("usage: faceapi_recognition_to_onnx.py MANIFEST_JSON WEIGHTS_BIN OUT_ONNX", file=sys.stderr)
-        return 2
-    manifest, weights_bin, out = argv[1:]
-    try:
-        with open(manifest) as f:
-            weights = read_weights(json.load(f), [weights_bin])
-        model = Builder(weights).build()
-        save_atomically(model, out)
-    except (ConversionError, OSError, KeyError, ValueError, onnx.checker.ValidationError) as e:
-        print("faceapi_recognition_to_onnx: %s" % e, file=sys.stderr)
-        return 1
-    print("faceapi_recognition_to_onnx: wrote %s" % out)
-    return 0
+            "faceapi_recognition_to_onnx",
+            "128-d face recognition network of @vladmandic/face-api, built from its weights manifest.")
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(faceapi_weights.main(sys.argv, "faceapi_recognition_to_onnx", lambda weights: Builder(weights).build()))

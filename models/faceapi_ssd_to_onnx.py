@@ -29,38 +29,25 @@ The written model passes onnx.checker with full shape inference; it is
 saved under a temporary name and renamed.
 """
 
-import json
 import os
 import sys
 
 import numpy as np
-import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from movenet_to_onnx import ConversionError, save_atomically, tf_same_pads  # noqa: E402
-from tfjs_facedet_to_onnx import read_weights  # noqa: E402
+import faceapi_weights  # noqa: E402
+from movenet_to_onnx import ConversionError, tf_same_pads  # noqa: E402
 
-OPSET = 13
 SIDE = 512
 EPSILON = 0.0010000000474974513
 ANCHORS = 5118
 
 
-class Builder:
+class Builder(faceapi_weights.GraphBuilder):
     def __init__(self, weights):
-        self.w = weights
-        self.nodes, self.inits = [], []
+        super().__init__(weights)
         self.size = {"input": SIDE}
-
-    def const(self, name, value):
-        self.inits.append(numpy_helper.from_array(np.asarray(value), name))
-        return name
-
-    def weight(self, name):
-        if name not in self.w:
-            raise ConversionError("weight missing: " + name)
-        return self.w[name].astype(np.float32)
 
     def conv(self, x, name, kernel, bias, stride, group=1, relu6=True):
         """kernel OIHW, bias [O]; TensorFlow SAME padding at this size."""
@@ -134,37 +121,15 @@ class Builder:
         if priors.shape != (1, ANCHORS, 4):
             raise ConversionError("Output/extra_dim: shape %s, expected (1, %d, 4)" % (priors.shape, ANCHORS))
         self.nodes.append(helper.make_node("Identity", [self.const("priors/value", priors)], ["priors"], name="priors"))
-        graph = helper.make_graph(
-            self.nodes, "faceapi_ssd_mobilenetv1",
+        return self.model(
+            "faceapi_ssd_mobilenetv1",
             [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, SIDE, SIDE])],
             [helper.make_tensor_value_info("box_encodings", TensorProto.FLOAT, [1, ANCHORS, 4]),
              helper.make_tensor_value_info("class_logits", TensorProto.FLOAT, [1, ANCHORS, 3]),
              helper.make_tensor_value_info("priors", TensorProto.FLOAT, [1, ANCHORS, 4])],
-            initializer=self.inits)
-        model = helper.make_model(graph, producer_name="faceapi_ssd_to_onnx",
-                                  opset_imports=[helper.make_opsetid("", OPSET)])
-        model.ir_version = 7
-        model.doc_string = "SSD MobileNet V1 face detector of @vladmandic/face-api, built from its weights manifest."
-        onnx.checker.check_model(model, full_check=True)
-        return model
-
-
-def main(argv):
-    if len(argv) != 4:
-        print("usage: faceapi_ssd_to_onnx.py MANIFEST_JSON WEIGHTS_BIN OUT_ONNX", file=sys.stderr)
-        return 2
-    manifest, weights_bin, out = argv[1:]
-    try:
-        with open(manifest) as f:
-            weights = read_weights(json.load(f), [weights_bin])
-        model = Builder(weights).build()
-        save_atomically(model, out)
-    except (ConversionError, OSError, KeyError, ValueError, onnx.checker.ValidationError) as e:
-        print("faceapi_ssd_to_onnx: %s" % e, file=sys.stderr)
-        return 1
-    print("faceapi_ssd_to_onnx: wrote %s" % out)
-    return 0
+            "faceapi_ssd_to_onnx",
+            "SSD MobileNet V1 face detector of @vladmandic/face-api, built from its weights manifest.")
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(faceapi_weights.main(sys.argv, "faceapi_ssd_to_onnx", lambda weights: Builder(weights).build()))
