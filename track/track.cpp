@@ -92,8 +92,10 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
   if (!tracked) return failure("Detection failed on " + tracked.error().message, kExitRunFailure);
 
   const double fps = static_cast<double>(props.fps);
-  const facepose::PeopleFile people = track::peopleRecord(tracked->frames, tracked->personOf, fps, tracked->samples);
-  // Every file is complete before any replaces what was there.
+  // Every file is complete before any replaces what was there. The files'
+  // records are made one at a time, each dropped once written, and the
+  // frames once the people's record holds them: an hour of video keeps two
+  // copies of its poses at most, not three.
   std::vector<std::unique_ptr<facepose::AtomicFile>> files;
   facepose::Status written;
   auto add = [&](facepose::Expected<std::unique_ptr<facepose::AtomicFile>> file) {
@@ -109,6 +111,9 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
   add(facepose::writeJsonBeside(paths.pose, [&](facepose::JsonWriter& json) {
     facepose::writePoseJson(json, track::poseRecord(tracked->frames, fps, tracked->samples));
   }));
+  const facepose::PeopleFile people = track::peopleRecord(tracked->frames, tracked->personOf, fps, tracked->samples);
+  const std::vector<std::string> summary = track::summaryLines(tracked->frames, tracked->traces, people, paths);
+  std::vector<track::TrackedFrame>().swap(tracked->frames);
   add(facepose::writeJsonBeside(paths.peopleJson,
                                 [&](facepose::JsonWriter& json) { facepose::writePeopleJson(json, people); }));
   if (written) {
@@ -120,7 +125,7 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
     if (written) written = file->commit();
   if (!written) return failure(written.error().message, kExitRunFailure);
   say("");
-  for (const std::string& line : track::summaryLines(tracked->frames, tracked->traces, people, paths)) say(line);
+  for (const std::string& line : summary) say(line);
   return 0;
 }
 
