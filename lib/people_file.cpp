@@ -169,7 +169,8 @@ Expected<PeopleFile> readPeopleJson(const InputText& text) {
   });
 }
 
-std::string peopleCsv(const PeopleFile& file) {
+void writePeopleCsv(ByteSink& out, const PeopleFile& file) {
+  constexpr size_t kChunk = size_t{1} << 20;
   std::string csv = "frame,time_seconds,person,face_trace,face_x,face_y,face_w,face_h,pose_x,pose_y,pose_w,pose_h";
   for (std::string_view name : kJointNames) {
     const std::string n(name);
@@ -196,7 +197,18 @@ std::string peopleCsv(const PeopleFile& file) {
                  : std::string(",,,");
       csv += "\n";
     }
+    if (csv.size() >= kChunk) {
+      out.append(csv);
+      csv.clear();
+    }
   }
+  out.append(csv);
+}
+
+std::string peopleCsv(const PeopleFile& file) {
+  std::string csv;
+  StringSink sink(csv);
+  writePeopleCsv(sink, file);
   return csv;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_sink.h"
 #include "input_text.h"
 #include "json_writer.h"
 #include "records.h"
@@ -71,6 +72,10 @@ bool seenForASecond(const PersonSpan& span, double fps);
 void writePeopleJson(JsonWriter& json, const PeopleFile& file);
 Expected<PeopleFile> readPeopleJson(const InputText& json);
 
+// people.csv, handed to `out` a chunk of about a megabyte at a time, so an
+// hour's rows are never all in memory as text; peopleCsv() is the same as
+// one string.
+void writePeopleCsv(ByteSink& out, const PeopleFile& file);
 std::string peopleCsv(const PeopleFile& file);
 
 }  // namespace facepose

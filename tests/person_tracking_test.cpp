@@ -357,6 +357,40 @@ TEST(PeopleFiles, RecordsFromTrackedFramesReadBackAndAsCsv) {
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
 }
 
+TEST(PeopleFiles, TheCsvOfALongClipComesInChunksThatMakeTheWholeText) {
+  // 10000 frames of one person with all 17 joints: over 3 MB of rows.
+  facepose::PeopleFile people;
+  people.fps = 25;
+  for (int64_t i = 0; i < 10000; ++i) {
+    facepose::PeopleFrame frame;
+    frame.frame = i;
+    frame.timeSeconds = static_cast<double>(i) / 25;
+    facepose::PersonInFrame p;
+    p.person = 1;
+    p.pose.bbox = {static_cast<int64_t>(i % 500), 20, 50, 120};
+    for (int k = 0; k < facepose::kJointCount; ++k)
+      p.pose.keypoints.push_back({static_cast<facepose::Joint>(k), 100.25 + static_cast<double>(i), 30.5 + k, 0.75f});
+    frame.people.push_back(std::move(p));
+    people.frames.push_back(std::move(frame));
+  }
+  struct Chunks final : facepose::ByteSink {
+    void append(std::string_view bytes) override { parts.emplace_back(bytes); }
+    std::vector<std::string> parts;
+  } chunks;
+  facepose::writePeopleCsv(chunks, people);
+  std::string joined;
+  size_t largest = 0;
+  for (const std::string& part : chunks.parts) {
+    joined += part;
+    largest = std::max(largest, part.size());
+  }
+  const std::string whole = facepose::peopleCsv(people);
+  EXPECT_EQ(joined, whole);
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 10001);
+  EXPECT_GT(chunks.parts.size(), 2u) << whole.size() << " bytes in one piece";
+  EXPECT_LT(largest, (size_t{1} << 20) + 4096) << "a chunk is about a megabyte";
+}
+
 TEST(PeopleFiles, APersonWithTwoPosesInAFrameIsSeenThereOnce) {
   std::vector<facepose::PeopleFrame> frames(2);
   frames[0].frame = 0;

@@ -118,7 +118,7 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
                                 [&](facepose::JsonWriter& json) { facepose::writePeopleJson(json, people); }));
   if (written) {
     auto csv = facepose::AtomicFile::create(paths.peopleCsv);
-    if (csv) (*csv)->append(facepose::peopleCsv(people));
+    if (csv) facepose::writePeopleCsv(**csv, people);
     add(std::move(csv));
   }
   for (auto& file : files)
