@@ -2,8 +2,10 @@
 // the body's appearance signature, and people.json / people.csv.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <sstream>
 
 #include "appearance.h"
 #include "json_writer.h"
@@ -386,9 +388,18 @@ TEST(PeopleFiles, TheCsvOfALongClipComesInChunksThatMakeTheWholeText) {
   }
   const std::string whole = facepose::peopleCsv(people);
   EXPECT_EQ(joined, whole);
-  EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 10001);
   EXPECT_GT(chunks.parts.size(), 2u) << whole.size() << " bytes in one piece";
   EXPECT_LT(largest, (size_t{1} << 20) + 4096) << "a chunk is about a megabyte";
+  for (const std::string& part : chunks.parts) EXPECT_EQ(part.back(), '\n') << "a chunk ends between rows";
+  // Every frame's row once, in order: no chunk lost, doubled or moved.
+  std::istringstream lines(joined);
+  std::string line;
+  std::getline(lines, line);  // the header
+  for (int64_t frame = 0; std::getline(lines, line); ++frame)
+    ASSERT_EQ(line.rfind(std::to_string(frame) + ",", 0), 0u) << "row " << frame << ": " << line.substr(0, 40);
+  EXPECT_NE(joined.find("\n9999,399.96,1,,,,,,499,20,50,120,10099.25,30.5,0.75,10099.25,31.5,0.75,"),
+            std::string::npos);
+  EXPECT_EQ(std::count(joined.begin(), joined.end(), '\n'), 10001);
 }
 
 TEST(PeopleFiles, APersonWithTwoPosesInAFrameIsSeenThereOnce) {

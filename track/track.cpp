@@ -111,6 +111,7 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
   add(facepose::writeJsonBeside(paths.pose, [&](facepose::JsonWriter& json) {
     facepose::writePoseJson(json, track::poseRecord(tracked->frames, fps, tracked->samples));
   }));
+  if (!written) return failure(written.error().message, kExitRunFailure);
   const facepose::PeopleFile people = track::peopleRecord(tracked->frames, tracked->personOf, fps, tracked->samples);
   const std::vector<std::string> summary = track::summaryLines(tracked->frames, tracked->traces, people, paths);
   std::vector<track::TrackedFrame>().swap(tracked->frames);
