@@ -12,6 +12,12 @@
 //                               with 1 and with 2 workers, and the share of
 //                               the time taken by everything after it
 //                               (statistics and the JSON text).
+//   LongClip/<program>          run and track on the demo looped 16 times
+//                               (4000 frames, made here with ffmpeg), as
+//                               processes, after 250 and after 4000 frames:
+//                               peak memory of each and what each frame
+//                               between adds (the records kept until the
+//                               clip is over).
 //
 // Videos: the demo (scripts/make_demo) and the group clips of
 // bench/make_bench_videos (both made by scripts/setup).
@@ -84,6 +90,39 @@ void Process(benchmark::State& state, const std::string& program, const std::str
   fs::remove_all(dir);
   state.counters["frames_per_s"] = static_cast<double>(frames) / wall;
   state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1e6;
+}
+
+void LongClip(benchmark::State& state, const std::string& program) {
+  const fs::path dir = fs::temp_directory_path() / ("facepose_long_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string clip = (dir / "demo_x16.mp4").string();
+  const bench::ChildRun made = bench::runChild(
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "15", "-i", FACEPOSE_DEMO_VIDEO, "-c", "copy", clip});
+  if (made.status != 0) {
+    fs::remove_all(dir);
+    state.SkipWithError("ffmpeg could not loop the demo: run scripts/setup");
+    return;
+  }
+  const std::string binary = program == "run" ? RUN_BIN : TRACK_BIN;
+  long peak[2] = {0, 0};
+  const int64_t frames[2] = {250, 4000};
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::string> argv{binary, clip, std::to_string(frames[i])};
+      if (program == "track") argv.push_back((dir / "out").string());
+      const bench::ChildRun child = bench::runChild(argv, dir.string());
+      if (child.status != 0) {
+        state.SkipWithError((program + " failed on " + clip).c_str());
+        break;
+      }
+      peak[i] = child.peakBytes;
+    }
+  }
+  fs::remove_all(dir);
+  state.counters["peak_250_MB"] = static_cast<double>(peak[0]) / 1e6;
+  state.counters["peak_4000_MB"] = static_cast<double>(peak[1]) / 1e6;
+  state.counters["KB_per_frame"] =
+      static_cast<double>(peak[1] - peak[0]) / 1e3 / static_cast<double>(frames[1] - frames[0]);
 }
 
 void Startup(benchmark::State& state) {
@@ -177,6 +216,11 @@ void registerAll() {
       ->Unit(benchmark::kSecond)
       ->UseRealTime();
   benchmark::RegisterBenchmark("Annotate/demo", Annotate)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+  for (const char* program : {"run", "track"})
+    benchmark::RegisterBenchmark((std::string("LongClip/") + program).c_str(), LongClip, program)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
   benchmark::RegisterBenchmark("Startup", Startup)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
   for (const char* video : {"demo", "group_720p"})
     benchmark::RegisterBenchmark((std::string("Pipeline/") + video).c_str(), Pipeline, video)
