@@ -226,8 +226,7 @@ int availableProcessors() {
 }
 
 int defaultWorkerCount(const MemoryNeed& need) {
-  const int processors = std::min(availableProcessors(), 8);
-  return need.perWorker > 0 ? workersThatFit(processors, freeMemoryBytes(), need) : processors;
+  return workersThatFit(std::min(availableProcessors(), 8), freeMemoryBytes(), need);
 }
 
 }  // namespace facepose

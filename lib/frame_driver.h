@@ -76,8 +76,8 @@ int availableProcessors();
 
 // Workers for detection: one a processor, at most 8, and no more than fit
 // in the memory the process may still take when each needs `need`
-// (memory_budget.h; a default MemoryNeed leaves memory out of it).
-int defaultWorkerCount(const MemoryNeed& need = {});
+// (memory_budget.h).
+int defaultWorkerCount(const MemoryNeed& need);
 
 namespace detail {
 

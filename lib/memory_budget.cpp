@@ -1,11 +1,12 @@
 #include "memory_budget.h"
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <sstream>
+
+#include "frame_limit.h"
 
 namespace facepose {
 
@@ -22,11 +23,10 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+// A count of bytes: a decimal integer (parseDecimalInteger), not negative.
 std::optional<int64_t> wholeNumber(std::string_view s) {
-  int64_t value = 0;
-  const char* end = s.data() + s.size();
-  const auto [stop, error] = std::from_chars(s.data(), end, value);
-  if (error != std::errc() || stop != end || value < 0) return std::nullopt;
+  const std::optional<int64_t> value = parseDecimalInteger(s);
+  if (!value || *value < 0) return std::nullopt;
   return value;
 }
 
