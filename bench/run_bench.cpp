@@ -156,7 +156,7 @@ void Pipeline(benchmark::State& state, const std::string& video) {
     const facepose::VideoProperties props = (*opened)->properties();
     facepose::Progress quiet;
     quiet.print = [](const std::string&) {};
-    auto results = run::analyseFrames(**opened, 300, workers, quiet);
+    auto results = run::analyseFrames(**opened, 300, workers, (*opened)->properties().clockwiseTurns, quiet);
     if (!results) {
       state.SkipWithError(results.error().message.c_str());
       return;

@@ -1,10 +1,12 @@
 #include "video_file.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 }
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -19,6 +21,15 @@ constexpr int kMaxConsecutiveErrors = 1000;
 std::string sizeText(int64_t width, int64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 }  // namespace
+
+int clockwiseTurnsForRotation(double counterclockwiseDegrees) {
+  if (!std::isfinite(counterclockwiseDegrees)) return 0;
+  const double quarters = -counterclockwiseDegrees / 90.0;
+  const double nearest = std::round(quarters);
+  // A matrix written by hand or by a camera may be a few degrees off.
+  if (std::fabs(quarters - nearest) > 5.0 / 90.0) return 0;
+  return ((static_cast<int>(std::fmod(nearest, 4.0)) % 4) + 4) % 4;
+}
 
 struct VideoFile::State {
   ffmpeg::Input format;
@@ -92,6 +103,14 @@ Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
     props.duration = static_cast<double>(format->duration) / AV_TIME_BASE;
   else if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0 && stream->time_base.den > 0)
     props.duration = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+
+  size_t matrixSize = 0;
+  if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+      matrix != nullptr && matrixSize >= 9 * sizeof(int32_t)) {
+    int32_t entries[9];
+    std::memcpy(entries, matrix, sizeof entries);
+    props.clockwiseTurns = clockwiseTurnsForRotation(av_display_rotation_get(entries));
+  }
 
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
   if (decoder == nullptr) return cannotDecode(std::string("no decoder for ") + avcodec_get_name(stream->codecpar->codec_id));

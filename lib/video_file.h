@@ -17,7 +17,15 @@ struct VideoProperties {
   int64_t height = 1080;
   float fps = 0;         // average frame rate, else the real base rate, else 0
   double duration = 0;   // seconds; NaN when unknown
+  // Quarter turns clockwise that show the frames upright (0 to 3), from the
+  // stream's display matrix: 1 for a phone's portrait clip stored sideways.
+  int clockwiseTurns = 0;
 };
+
+// Quarter turns clockwise, 0 to 3, for the rotation a display matrix gives
+// (degrees counterclockwise, as FFmpeg's av_display_rotation_get returns
+// it); a rotation more than 5 degrees from a multiple of 90, or none, is 0.
+int clockwiseTurnsForRotation(double counterclockwiseDegrees);
 
 class VideoFile final : public FrameSource {
  public:

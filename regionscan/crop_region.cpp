@@ -79,7 +79,8 @@ std::optional<PoseResult> headAndShoulders(const facepose::BodyObservation& body
 
 facepose::Expected<std::vector<PoseResult>> detectPoseInRegion(facepose::PoseDetector& detector,
                                                                const facepose::ImageView& frame,
-                                                               const std::optional<Rect>& cropRect) {
+                                                               const std::optional<Rect>& cropRect,
+                                                               int clockwiseTurns) {
   std::optional<facepose::Image> region;
   facepose::ImageView image = frame;
   if (cropRect) {
@@ -87,7 +88,7 @@ facepose::Expected<std::vector<PoseResult>> detectPoseInRegion(facepose::PoseDet
     if (!region) return std::vector<PoseResult>{};
     image = region->view();
   }
-  auto bodies = detector.detectBodies(image);
+  auto bodies = facepose::detectBodies(detector, image, clockwiseTurns);
   if (!bodies) return bodies.error();
   std::vector<PoseResult> poses;
   for (const auto& body : *bodies)

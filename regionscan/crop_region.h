@@ -50,9 +50,11 @@ std::optional<PoseResult> headAndShoulders(const facepose::BodyObservation& body
 // at cropRect (regionPixels(*cropRect) of the frame); coordinates local to
 // the analysed image. A region image that cannot
 // be made gives an empty list without detection; a detector that fails
-// gives its Error.
+// gives its Error. The detector sees the analysed image turned clockwise
+// by `clockwiseTurns` quarter turns, as the video says to show its frames.
 facepose::Expected<std::vector<PoseResult>> detectPoseInRegion(facepose::PoseDetector& detector,
                                                                const facepose::ImageView& frame,
-                                                               const std::optional<Rect>& cropRect);
+                                                               const std::optional<Rect>& cropRect,
+                                                               int clockwiseTurns);
 
 }  // namespace regionscan

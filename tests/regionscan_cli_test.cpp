@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 
@@ -89,6 +90,27 @@ TEST_F(RegionscanCli, RegionPosesLandNearTheFace) {
   EXPECT_EQ(int64_t(doc["croppedMatches"]), croppedMatches);
   EXPECT_EQ(int64_t(doc["fullFrameMatches"]), fullMatches);
   EXPECT_GE(croppedMatches, regionPoses);
+}
+
+TEST_F(RegionscanCli, APhoneClipStoredSidewaysIsSearchedAsItIsShown) {
+  // The same pixels stored upright and stored sideways with a display
+  // matrix: as many faces, whole-frame poses and region poses in each frame.
+  auto counts = [&](const std::string& name) {
+    auto r = regionscan({std::string(FACEPOSE_VIDEO_DIR) + "/" + name});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    EXPECT_EQ(parser.load(dir.file(kFrames)).get(doc), simdjson::SUCCESS);
+    std::vector<std::array<int64_t, 3>> perFrame;
+    for (simdjson::dom::object f : simdjson::dom::array(doc))
+      perFrame.push_back({int64_t(f["faceCount"]), int64_t(f["poseFullCount"]), int64_t(f["poseCropCount"])});
+    return perFrame;
+  };
+  const auto upright = counts("people_upright.mp4");
+  ASSERT_EQ(upright.size(), 3u);
+  EXPECT_GE(upright[0][0], 5);
+  EXPECT_GE(upright[0][2], 1);
+  EXPECT_EQ(counts("people_sideways.mp4"), upright);
 }
 
 TEST_F(RegionscanCli, OneWorkerOrSeveralGiveTheSameBytes) {

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <sstream>
 
@@ -175,6 +176,69 @@ TEST_F(RunCli, BoxesFollowTheFrameSizeWhenItChangesPartWay) {
     EXPECT_NEAR(double(int64_t(face["y"]) + int64_t(face["h"]) / 2) / scale, 95, 8) << int64_t(f["frame"]);
     EXPECT_NEAR(double(int64_t(face["h"])) / scale, firstH, 8) << int64_t(f["frame"]);
   }
+}
+
+TEST_F(RunCli, APhoneClipStoredSidewaysGivesTheFacesAndPosesOfTheUprightClip) {
+  // The same pixels, once stored upright and once stored turned a quarter
+  // counterclockwise with a display matrix that turns them back. The
+  // detectors see both upright; the sideways clip's records are in its own
+  // 540x960 pixels, and turned back they are the upright clip's.
+  struct Found {
+    std::vector<std::vector<std::array<double, 4>>> faces;  // per frame: x, y, w, h
+    std::vector<std::vector<std::pair<double, double>>> noses;
+    std::string out;
+  };
+  auto analyse = [&](const std::string& name) {
+    Found found;
+    auto r = run({video(name)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    found.out = r.out;
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    EXPECT_EQ(parser.load(dir.file(kResult)).get(doc), simdjson::SUCCESS);
+    for (simdjson::dom::object f : simdjson::dom::array(doc["frames"])) {
+      found.faces.emplace_back();
+      for (simdjson::dom::object face : simdjson::dom::array(f["faces"]))
+        found.faces.back().push_back({double(int64_t(face["x"])), double(int64_t(face["y"])),
+                                      double(int64_t(face["w"])), double(int64_t(face["h"]))});
+      found.noses.emplace_back();
+      for (simdjson::dom::object pose : simdjson::dom::array(f["poses"]))
+        for (simdjson::dom::object k : simdjson::dom::array(pose["keypoints"]))
+          if (std::string_view(k["name"]) == "nose") found.noses.back().emplace_back(double(k["x"]), double(k["y"]));
+    }
+    return found;
+  };
+  const Found upright = analyse("people_upright.mp4");
+  const Found sideways = analyse("people_sideways.mp4");
+  EXPECT_NE(sideways.out.find("[ZoriVeruVavu] Video: 540x960,"), std::string::npos) << sideways.out;
+  ASSERT_EQ(upright.faces.size(), 3u);
+  ASSERT_EQ(sideways.faces.size(), 3u);
+  EXPECT_GE(upright.faces[0].size(), 5u);  // six people sit in the photo
+  constexpr double kHeight = 960;          // of the stored frame
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(sideways.faces[i].size(), upright.faces[i].size()) << "frame " << i;
+    for (size_t k = 0; k < upright.faces[i].size(); ++k) {
+      // A stored point (x, y) is shown at (height - y, x). Each record is
+      // truncated: the left edge shown, made of two truncated numbers, may
+      // lie up to 2 px off, the others 1.
+      const auto& [x, y, w, h] = sideways.faces[i][k];
+      const std::array<double, 4> shown{kHeight - y - h, x, h, w};
+      for (size_t c = 0; c < 4; ++c)
+        EXPECT_NEAR(shown[c], upright.faces[i][k][c], c == 0 ? 2.0 : 1.0) << "frame " << i << " face " << k;
+    }
+    ASSERT_EQ(sideways.noses[i].size(), upright.noses[i].size()) << "frame " << i;
+    for (size_t k = 0; k < upright.noses[i].size(); ++k) {
+      EXPECT_NEAR(kHeight - sideways.noses[i][k].second, upright.noses[i][k].first, 1e-6);
+      EXPECT_NEAR(sideways.noses[i][k].first, upright.noses[i][k].second, 1e-6);
+    }
+  }
+  // The frame counts of the report do not depend on how the clip was stored
+  // (the distances may, by the truncation of the face boxes).
+  auto counts = [](const std::string& out) {
+    const size_t from = out.find("Detection Stats:");
+    return out.substr(from, out.find("Distance (") - from);
+  };
+  EXPECT_EQ(counts(sideways.out), counts(upright.out));
 }
 
 TEST_F(RunCli, OneWorkerOrSeveralGiveTheSameBytes) {

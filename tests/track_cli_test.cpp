@@ -126,6 +126,34 @@ TEST(TrackCli, EveryPoseBelongsToAPersonAndAnnotateDrawsThem) {
   EXPECT_EQ(strips, static_cast<size_t>(simdjson::dom::array(people["persons"]).size()));
 }
 
+TEST(TrackCli, APhoneClipStoredSidewaysIsSearchedAsItIsShown) {
+  // The same pixels stored upright and stored sideways with a display matrix:
+  // as many faces and poses in each frame, the files in each clip's own pixels.
+  TempDir dir;
+  auto counts = [&](const std::string& name) {
+    auto r = runProgram({TRACK_BIN, video(name), "300", name + ".out"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    std::vector<std::pair<size_t, size_t>> perFrame;  // faces in a person, poses
+    EXPECT_EQ(parser.load(dir.file(name + ".out/people.json")).get(doc), simdjson::SUCCESS);
+    for (simdjson::dom::object f : simdjson::dom::array(doc["frames"])) {
+      size_t faces = 0, people = 0;
+      for (simdjson::dom::object p : simdjson::dom::array(f["people"])) {
+        ++people;
+        simdjson::dom::element face;
+        faces += p["face"].get(face) == simdjson::SUCCESS && !face.is_null();
+      }
+      perFrame.emplace_back(faces, people);
+    }
+    return perFrame;
+  };
+  const auto upright = counts("people_upright.mp4");
+  ASSERT_EQ(upright.size(), 3u);
+  EXPECT_GE(upright[0].first, 5u);
+  EXPECT_EQ(counts("people_sideways.mp4"), upright);
+}
+
 TEST(TrackCli, UnwritableOutputFolderIsFoundBeforeTheAnalysis) {
   TempDir dir;
   testing_support::writeText(dir.file("out"), "a file, not a folder");

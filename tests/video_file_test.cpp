@@ -50,6 +50,35 @@ TEST(VideoFile, PropertiesAndEveryFrame) {
   EXPECT_FALSE(*after);
 }
 
+TEST(VideoFile, TheTurnThatShowsTheFramesUpright) {
+  // A phone clip stored sideways says to turn it a quarter clockwise; its
+  // frames are decoded as stored.
+  const struct {
+    const char* file;
+    int64_t width, height;
+    int turns;
+  } cases[] = {{"people_sideways.mp4", 540, 960, 1}, {"people_upright.mp4", 960, 540, 0}, {"pattern_3.mp4", 160, 120, 0}};
+  for (const auto& c : cases) {
+    auto opened = VideoFile::open(video(c.file));
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ((*opened)->properties().clockwiseTurns, c.turns) << c.file;
+    Sample sample;
+    ASSERT_TRUE((*opened)->next(sample)) << c.file;
+    EXPECT_EQ(sample.image.width(), c.width) << c.file;
+    EXPECT_EQ(sample.image.height(), c.height) << c.file;
+  }
+}
+
+TEST(VideoFile, TurnsFromTheDisplayMatrixRotation) {
+  // Degrees counterclockwise, as FFmpeg reads them from the matrix.
+  const struct {
+    double degrees;
+    int turns;
+  } cases[] = {{0, 0},     {-90, 1},  {90, 3},  {180, 2},   {-180, 2}, {270, 1},   {-270, 3}, {-450, 1},
+               {360, 0},   {-92, 1},  {-86, 1}, {-84, 0},   {45, 0},   {NAN, 0},   {INFINITY, 0}};
+  for (const auto& c : cases) EXPECT_EQ(clockwiseTurnsForRotation(c.degrees), c.turns) << c.degrees;
+}
+
 TEST(VideoFile, OpenFailures) {
   testing_support::TempDir dir;
   testing_support::writeText(dir.file("notes.txt"), "these are not the frames you are looking for\n");

@@ -16,8 +16,8 @@ struct FrameAnalysis {
 }  // namespace
 
 facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int64_t sampleLimit,
-                                             std::vector<facepose::Detectors>& workers, const TrackingOptions& options,
-                                             const facepose::Progress& progress) {
+                                             std::vector<facepose::Detectors>& workers, int clockwiseTurns,
+                                             const TrackingOptions& options, const facepose::Progress& progress) {
   TrackedVideo out;
   FaceTracker faceTracker(options.faces);
   PersonTracker personTracker(options.bodies);
@@ -25,7 +25,7 @@ facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int6
   facepose::FrameSteps<FrameAnalysis> steps;
   steps.analyse = [&](int worker, int64_t, const facepose::ImageView& image) -> facepose::Expected<FrameAnalysis> {
     facepose::Detectors& d = workers[static_cast<size_t>(worker)];
-    auto found = facepose::detectFaceAndPose(*d.face, *d.pose, image);
+    auto found = facepose::detectFaceAndPose(*d.face, *d.pose, image, clockwiseTurns);
     if (!found) return found.error();
     FrameAnalysis a;
     for (const facepose::PoseResult& pose : found->poses) a.looks.push_back(bodySignature(image, pose));

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "detection/upright.h"
+
 namespace facepose {
 
 int64_t truncToInt64(double value) {
@@ -92,8 +94,14 @@ std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vecto
   return Box{nose->x - sideLength / 2, nose->y - sideLength / 2, sideLength, sideLength};
 }
 
-Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
-                                            const ImageView& image) {
+namespace {
+
+struct Observed {
+  std::vector<FaceObservation> faces;
+  std::vector<BodyObservation> bodies;
+};
+
+Expected<Observed> observeFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector, const ImageView& image) {
   Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(image);
   if (!faces) return faces.error();
   std::vector<FaceObservation> reported;
@@ -115,26 +123,91 @@ Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDete
         break;
       }
   }
+  return Observed{std::move(*faces), std::move(*bodies)};
+}
 
+FrameDetections toRecords(const Observed& observed) {
   FrameDetections out;
-  out.faces.reserve(faces->size());
-  for (const FaceObservation& f : *faces) {
+  out.faces.reserve(observed.faces.size());
+  for (const FaceObservation& f : observed.faces) {
     out.faces.push_back(toFaceResult(f));
     out.weak.push_back(f.weak);
   }
-  out.poses.reserve(bodies->size());
-  for (const BodyObservation& body : *bodies)
+  out.poses.reserve(observed.bodies.size());
+  for (const BodyObservation& body : observed.bodies)
     if (std::optional<PoseResult> pose = toPoseResult(body)) out.poses.push_back(std::move(*pose));
   return out;
 }
 
+// The frame as it is shown, in a buffer each worker thread keeps for the
+// next frame.
+Expected<ImageView> turnedFrame(const ImageView& frame, int clockwiseTurns) {
+  thread_local Image turned;
+  if (!turnImage(frame, clockwiseTurns, turned)) return Error{"cannot turn the frame upright (out of memory)"};
+  return turned.view();
+}
+
+void putBackIntoFrame(std::vector<FaceObservation>& faces, int clockwiseTurns, const ImageView& frame) {
+  for (FaceObservation& f : faces) f.box = frameFromTurned(f.box, clockwiseTurns, frame.width, frame.height);
+}
+
+void putBackIntoFrame(std::vector<BodyObservation>& bodies, int clockwiseTurns, const ImageView& frame) {
+  for (BodyObservation& body : bodies)
+    for (std::optional<JointPoint>& joint : body.joints)
+      if (joint) {
+        const Point p = frameFromTurned(Point{joint->x, joint->y}, clockwiseTurns, frame.width, frame.height);
+        joint->x = p.x;
+        joint->y = p.y;
+      }
+}
+
+}  // namespace
+
+Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
+                                            const ImageView& image) {
+  Expected<Observed> observed = observeFaceAndPose(faceDetector, poseDetector, image);
+  if (!observed) return observed.error();
+  return toRecords(*observed);
+}
+
+Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
+                                            const ImageView& image, int clockwiseTurns) {
+  if (clockwiseTurns % 4 == 0) return detectFaceAndPose(faceDetector, poseDetector, image);
+  Expected<ImageView> turned = turnedFrame(image, clockwiseTurns);
+  if (!turned) return turned.error();
+  Expected<Observed> observed = observeFaceAndPose(faceDetector, poseDetector, *turned);
+  if (!observed) return observed.error();
+  putBackIntoFrame(observed->faces, clockwiseTurns, image);
+  putBackIntoFrame(observed->bodies, clockwiseTurns, image);
+  return toRecords(*observed);
+}
+
 Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image) {
-  Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(image);
+  return detectFaces(faceDetector, image, 0);
+}
+
+Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image, int clockwiseTurns) {
+  const bool turn = clockwiseTurns % 4 != 0;
+  Expected<ImageView> searched = turn ? turnedFrame(image, clockwiseTurns) : Expected<ImageView>(image);
+  if (!searched) return searched.error();
+  Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(*searched);
   if (!faces) return faces.error();
+  if (turn) putBackIntoFrame(*faces, clockwiseTurns, image);
   std::vector<FaceResult> out;
   out.reserve(faces->size());
   for (const FaceObservation& f : *faces) out.push_back(toFaceResult(f));
   return out;
+}
+
+Expected<std::vector<BodyObservation>> detectBodies(PoseDetector& poseDetector, const ImageView& image,
+                                                    int clockwiseTurns) {
+  if (clockwiseTurns % 4 == 0) return poseDetector.detectBodies(image);
+  Expected<ImageView> turned = turnedFrame(image, clockwiseTurns);
+  if (!turned) return turned.error();
+  Expected<std::vector<BodyObservation>> bodies = poseDetector.detectBodies(*turned);
+  if (!bodies) return bodies.error();
+  putBackIntoFrame(*bodies, clockwiseTurns, image);
+  return bodies;
 }
 
 }  // namespace facepose

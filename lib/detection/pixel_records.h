@@ -67,7 +67,19 @@ std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vecto
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
                                             const ImageView& image);
 
-// Faces only.
+// The same on a frame that its video says to turn clockwise by
+// `clockwiseTurns` quarter turns to show it (detection/upright.h): the
+// detectors see the frame as it is shown, and the records are in the
+// pixels of `image`, the frame as decoded.
+Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
+                                            const ImageView& image, int clockwiseTurns);
+
+// Faces only; then the same on a frame to be turned for showing.
 Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image);
+Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image, int clockwiseTurns);
+
+// The bodies of a frame to be turned for showing, in the pixels of `image`.
+Expected<std::vector<BodyObservation>> detectBodies(PoseDetector& poseDetector, const ImageView& image,
+                                                    int clockwiseTurns);
 
 }  // namespace facepose
