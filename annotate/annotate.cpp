@@ -235,7 +235,7 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
     if (path != pairsOut || pairs)
       if (facepose::Status can = facepose::checkCanWrite(path); !can) return failure(can.error().message, kExitFailure);
   auto encoder = annotate::VideoEncoder::create(videoOut, static_cast<int>(props.width), static_cast<int>(props.height),
-                                                static_cast<double>(props.fps));
+                                                static_cast<double>(props.fps), props.clockwiseTurns);
   if (!encoder) return failure(encoder.error().message, kExitFailure);
 
   std::map<size_t, std::string> galleryReasons;

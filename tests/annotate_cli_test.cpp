@@ -111,6 +111,19 @@ TEST_F(AnnotateCli, RunThenAnnotate) {
             0u);
 }
 
+TEST_F(AnnotateCli, ADrawnPhoneClipIsShownTurnedAsTheClipItCameFrom) {
+  // A clip stored sideways with a display matrix: the boxes are drawn on the
+  // frames as stored, and the drawn video says to turn them the same way.
+  ASSERT_EQ(runProgram({RUN_BIN, video("people_sideways.mp4")}, dir.path()).status, 0);
+  auto r = annotate({video("people_sideways.mp4")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto drawn = facepose::VideoFile::open(dir.file(kOutput + "annotated.mp4"));
+  ASSERT_TRUE(drawn) << drawn.error().message;
+  EXPECT_EQ((*drawn)->properties().width, 540);
+  EXPECT_EQ((*drawn)->properties().height, 960);
+  EXPECT_EQ((*drawn)->properties().clockwiseTurns, 1);
+}
+
 // pairs.csv holds run's own pairs, row for row: the pairs run's statistics
 // count, with their faces and noses as result.json has them.
 TEST_F(AnnotateCli, PairsAreRunsOwn) {
