@@ -18,6 +18,13 @@
 //                               peak memory of each and what each frame
 //                               between adds (the records kept until the
 //                               clip is over).
+//   Sideways/run                run on the demo's first 100 frames stored
+//                               upright, and stored sideways with a display
+//                               matrix that turns them back (as a phone
+//                               stores a clip filmed upright), both made
+//                               here with ffmpeg: the faces and face-pose
+//                               pairs of each, and the sideways run's time
+//                               against the upright one's.
 //
 // Videos: the demo (scripts/make_demo) and the group clips of
 // bench/make_bench_videos (both made by scripts/setup).
@@ -39,6 +46,7 @@
 #include "sync_output.h"
 #include "sync_stats.h"
 #include "program_start.h"
+#include "result_file.h"
 #include "video_file.h"
 
 namespace {
@@ -123,6 +131,56 @@ void LongClip(benchmark::State& state, const std::string& program) {
   state.counters["peak_4000_MB"] = static_cast<double>(peak[1]) / 1e6;
   state.counters["KB_per_frame"] =
       static_cast<double>(peak[1] - peak[0]) / 1e3 / static_cast<double>(frames[1] - frames[0]);
+}
+
+void Sideways(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("facepose_sideways_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string upright = (dir / "upright.mp4").string(), turned = (dir / "turned.mp4").string(),
+                    sideways = (dir / "sideways.mp4").string();
+  // Both encoded alike; FFmpeg writes a display matrix when copying a
+  // stream, not when encoding it.
+  auto ffmpeg = [](const std::string& in, const std::string& filter, const std::string& out) {
+    return bench::runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-vf", filter, "-frames:v", "100",
+                            "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-pix_fmt", "yuv444p", out})
+               .status == 0;
+  };
+  if (!ffmpeg(FACEPOSE_DEMO_VIDEO, "null", upright) || !ffmpeg(FACEPOSE_DEMO_VIDEO, "transpose=cclock", turned) ||
+      bench::runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", turned, "-c", "copy", "-metadata:s:v:0",
+                       "rotate=270", sideways})
+              .status != 0) {
+    fs::remove_all(dir);
+    state.SkipWithError("ffmpeg could not make the clips: run scripts/setup");
+    return;
+  }
+  double seconds[2] = {0, 0};
+  int64_t faces[2] = {0, 0}, pairs[2] = {0, 0};
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      const auto start = Clock::now();
+      const bench::ChildRun child = bench::runChild({RUN_BIN, i == 0 ? upright : sideways}, dir.string());
+      seconds[i] += secondsSince(start);
+      facepose::InputText text;
+      if (child.status != 0 || !text.load((dir / "experiments/raro_zava_zide_rir/output/result.json").string())) {
+        state.SkipWithError("run failed on the clips");
+        break;
+      }
+      auto result = run::readOutputJson(text);
+      if (!result) {
+        state.SkipWithError(result.error().message.c_str());
+        break;
+      }
+      faces[i] = pairs[i] = 0;
+      for (const facepose::FrameResult& f : result->frames) faces[i] += static_cast<int64_t>(f.faces.size());
+      pairs[i] = result->summary.distanceCount;
+    }
+  }
+  fs::remove_all(dir);
+  state.counters["faces_upright"] = static_cast<double>(faces[0]);
+  state.counters["faces_sideways"] = static_cast<double>(faces[1]);
+  state.counters["pairs_upright"] = static_cast<double>(pairs[0]);
+  state.counters["pairs_sideways"] = static_cast<double>(pairs[1]);
+  state.counters["time_sideways_over_upright"] = seconds[1] / seconds[0];
 }
 
 void Startup(benchmark::State& state) {
@@ -221,6 +279,7 @@ void registerAll() {
         ->Iterations(1)
         ->Unit(benchmark::kSecond)
         ->UseRealTime();
+  benchmark::RegisterBenchmark("Sideways/run", Sideways)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
   benchmark::RegisterBenchmark("Startup", Startup)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
   for (const char* video : {"demo", "group_720p"})
     benchmark::RegisterBenchmark((std::string("Pipeline/") + video).c_str(), Pipeline, video)
