@@ -132,10 +132,11 @@ struct DrawnFrame {
   std::optional<std::string> jpeg;
 };
 
-// Draws every frame of the results onto its picture and encodes it, in frame
-// order; the encoder failing stops the run.
+// Draws every frame of the results onto its picture, turned clockwise by
+// `clockwiseTurns` quarter turns as the video says to show it, and encodes
+// it, in frame order; the encoder failing stops the run.
 facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t limit, const annotate::Results& results,
-                                         annotate::VideoEncoder& encoder,
+                                         int clockwiseTurns, annotate::VideoEncoder& encoder,
                                          const std::map<size_t, std::string>& galleryReasons,
                                          const facepose::Progress& progress) {
   std::map<int64_t, size_t> byFrame;
@@ -147,10 +148,18 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
     auto found = byFrame.find(frameIndex);
     if (found == byFrame.end()) return drawn;
     drawn.index = found->second;
+    const cv::Mat frame(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.pixels),
+                        static_cast<size_t>(image.stride));
     cv::Mat canvas;
-    cv::Mat(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.pixels), static_cast<size_t>(image.stride))
-        .copyTo(canvas);
-    annotate::drawMarks(canvas, results.frames[found->second], results.kind);
+    const annotate::FrameMarks& marks = results.frames[found->second];
+    if (const int turns = ((clockwiseTurns % 4) + 4) % 4; turns != 0) {
+      cv::rotate(frame, canvas,
+                 turns == 1 ? cv::ROTATE_90_CLOCKWISE : turns == 2 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE);
+      annotate::drawMarks(canvas, annotate::turnedMarks(marks, turns, image.width, image.height), results.kind);
+    } else {
+      frame.copyTo(canvas);
+      annotate::drawMarks(canvas, marks, results.kind);
+    }
     drawn.planes = annotate::toI420(canvas, encoder.width(), encoder.height());
     if (galleryReasons.count(found->second)) {
       cv::Mat bgr;
@@ -234,8 +243,12 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   for (const std::string& path : {reportOut, pairsOut, framesOut})
     if (path != pairsOut || pairs)
       if (facepose::Status can = facepose::checkCanWrite(path); !can) return failure(can.error().message, kExitFailure);
-  auto encoder = annotate::VideoEncoder::create(videoOut, static_cast<int>(props.width), static_cast<int>(props.height),
-                                                static_cast<double>(props.fps), props.clockwiseTurns);
+  // The video is drawn as its display matrix says to show it: people stand
+  // up, and labels read from left to right.
+  const bool sideways = props.clockwiseTurns % 2 == 1;
+  auto encoder = annotate::VideoEncoder::create(videoOut, static_cast<int>(sideways ? props.height : props.width),
+                                                static_cast<int>(sideways ? props.width : props.height),
+                                                static_cast<double>(props.fps));
   if (!encoder) return failure(encoder.error().message, kExitFailure);
 
   std::map<size_t, std::string> galleryReasons;
@@ -246,7 +259,7 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   const int64_t limit = results.frames.empty() ? 0 : results.frames.back().frame + 1;
   auto drawnVideo = facepose::withLiveProgress(
       "[annotate]", limit, *video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
-        return drawVideo(source, limit, results, **encoder, galleryReasons, progress);
+        return drawVideo(source, limit, results, props.clockwiseTurns, **encoder, galleryReasons, progress);
       });
   if (!drawnVideo) return failure(drawnVideo.error().message, kExitFailure);
   if (facepose::Status all = everyFrameDrawn(results, *drawnVideo); !all)

@@ -53,6 +53,11 @@ struct LabelRequest {
 std::vector<std::optional<size_t>> placeLabels(const std::vector<LabelRequest>& requests,
                                                const std::vector<facepose::Box>& taken, double width, double height);
 
+// The marks of a frame of frameWidth x frameHeight pixels as they lie in
+// the frame turned clockwise by `clockwiseTurns` quarter turns (as its video
+// says to show it). Whole pixels stay whole.
+FrameMarks turnedMarks(const FrameMarks& marks, int clockwiseTurns, int64_t frameWidth, int64_t frameHeight);
+
 // Draws `marks` onto `bgra` (CV_8UC4) in place.
 void drawMarks(cv::Mat& bgra, const FrameMarks& marks, ResultsKind kind);
 

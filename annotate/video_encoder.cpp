@@ -1,12 +1,10 @@
 #include "video_encoder.h"
 
-#include <cstring>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
 
 extern "C" {
-#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
@@ -57,7 +55,7 @@ VideoEncoder::VideoEncoder(std::unique_ptr<State> state) : state_(std::move(stat
 VideoEncoder::~VideoEncoder() = default;
 
 facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std::string& path, int width, int height,
-                                                                       double fps, int clockwiseTurns) {
+                                                                       double fps) {
   auto s = std::make_unique<State>();
   s->path = path;
   s->width = width & ~1;
@@ -104,14 +102,6 @@ facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std
   if (err < 0) return s->fail("encoder parameters", err);
   s->stream->time_base = s->codec->time_base;
   s->stream->avg_frame_rate = rate;
-  if (const int turns = ((clockwiseTurns % 4) + 4) % 4; turns != 0) {
-    uint8_t* matrix = av_stream_new_side_data(s->stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
-    if (matrix == nullptr) return s->fail("out of memory", 0);
-    int32_t entries[9];
-    // Set as a clockwise angle; read back (av_display_rotation_get) as counterclockwise.
-    av_display_rotation_set(entries, 90.0 * turns);
-    std::memcpy(matrix, entries, sizeof entries);
-  }
 
   err = avio_open(&s->format->pb, s->file->temporaryPath().c_str(), AVIO_FLAG_WRITE);
   if (err < 0) return s->fail("cannot open the file", err);

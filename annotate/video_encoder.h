@@ -18,11 +18,9 @@ namespace annotate {
 class VideoEncoder {
  public:
   // A width x height video at `fps` frames a second (odd sizes are rounded
-  // down to even ones, as 4:2:0 colour needs). Players show it turned
-  // clockwise by `clockwiseTurns` quarter turns, as the video it was drawn
-  // from (VideoProperties::clockwiseTurns).
+  // down to even ones, as 4:2:0 colour needs).
   static facepose::Expected<std::unique_ptr<VideoEncoder>> create(const std::string& path, int width, int height,
-                                                                  double fps, int clockwiseTurns);
+                                                                  double fps);
   ~VideoEncoder();
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;

@@ -15,6 +15,45 @@ double iou(const Box& a, const Box& b) {
   return inter / (areaA + areaB - inter);
 }
 
+namespace {
+
+int quarterTurns(int clockwiseTurns) { return ((clockwiseTurns % 4) + 4) % 4; }
+
+Box boxAround(Point a, Point b) {
+  const double left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+  return Box{left, top, std::max(a.x, b.x) - left, std::max(a.y, b.y) - top};
+}
+
+}  // namespace
+
+Point turnedFromFrame(Point p, int clockwiseTurns, double frameWidth, double frameHeight) {
+  switch (quarterTurns(clockwiseTurns)) {
+    case 1: return Point{frameHeight - p.y, p.x};
+    case 2: return Point{frameWidth - p.x, frameHeight - p.y};
+    case 3: return Point{p.y, frameWidth - p.x};
+    default: return p;
+  }
+}
+
+Point frameFromTurned(Point p, int clockwiseTurns, double frameWidth, double frameHeight) {
+  switch (quarterTurns(clockwiseTurns)) {
+    case 1: return Point{p.y, frameHeight - p.x};
+    case 2: return Point{frameWidth - p.x, frameHeight - p.y};
+    case 3: return Point{frameWidth - p.y, p.x};
+    default: return p;
+  }
+}
+
+Box turnedFromFrame(const Box& b, int clockwiseTurns, double frameWidth, double frameHeight) {
+  return boxAround(turnedFromFrame(Point{b.x, b.y}, clockwiseTurns, frameWidth, frameHeight),
+                   turnedFromFrame(Point{b.right(), b.bottom()}, clockwiseTurns, frameWidth, frameHeight));
+}
+
+Box frameFromTurned(const Box& b, int clockwiseTurns, double frameWidth, double frameHeight) {
+  return boxAround(frameFromTurned(Point{b.x, b.y}, clockwiseTurns, frameWidth, frameHeight),
+                   frameFromTurned(Point{b.right(), b.bottom()}, clockwiseTurns, frameWidth, frameHeight));
+}
+
 bool isNoseName(std::string_view name) {
   // Only ASCII letters can lower-case to the letters of "nose".
   constexpr std::string_view kNose = "nose";

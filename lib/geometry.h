@@ -52,6 +52,17 @@ inline double cityBlockDistance(Point a, double x, double y) {
   return std::fabs(a.x - x) + std::fabs(a.y - y);
 }
 
+// Pictures turned by quarter turns clockwise (a video's frames shown as its
+// display matrix says; any integer is taken modulo 4), in continuous
+// coordinates (a pixel's left edge at x, its right at x + 1), so that
+// points map exactly both ways. The frame is frameWidth x frameHeight; the
+// turned picture has the sides swapped on an odd number of turns.
+Point turnedFromFrame(Point frame, int clockwiseTurns, double frameWidth, double frameHeight);
+Point frameFromTurned(Point turned, int clockwiseTurns, double frameWidth, double frameHeight);
+// The box around the mapped corners.
+Box turnedFromFrame(const Box& frame, int clockwiseTurns, double frameWidth, double frameHeight);
+Box frameFromTurned(const Box& turned, int clockwiseTurns, double frameWidth, double frameHeight);
+
 // A keypoint name denotes the nose when, lower-cased, it contains "nose".
 bool isNoseName(std::string_view name);
 

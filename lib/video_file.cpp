@@ -31,6 +31,12 @@ int clockwiseTurnsForRotation(double counterclockwiseDegrees) {
   return ((static_cast<int>(std::fmod(nearest, 4.0)) % 4) + 4) % 4;
 }
 
+int clockwiseTurnsOf(const std::array<int32_t, 9>& m) {
+  const double determinant = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3];
+  if (!(determinant > 0)) return 0;
+  return clockwiseTurnsForRotation(av_display_rotation_get(m.data()));
+}
+
 struct VideoFile::State {
   ffmpeg::Input format;
   ffmpeg::Codec codec;
@@ -107,9 +113,9 @@ Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
   size_t matrixSize = 0;
   if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
       matrix != nullptr && matrixSize >= 9 * sizeof(int32_t)) {
-    int32_t entries[9];
-    std::memcpy(entries, matrix, sizeof entries);
-    props.clockwiseTurns = clockwiseTurnsForRotation(av_display_rotation_get(entries));
+    std::array<int32_t, 9> entries;
+    std::memcpy(entries.data(), matrix, sizeof entries);
+    props.clockwiseTurns = clockwiseTurnsOf(entries);
   }
 
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);

@@ -3,6 +3,8 @@
 // threads and converted to BGRA.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,11 @@ struct VideoProperties {
 // (degrees counterclockwise, as FFmpeg's av_display_rotation_get returns
 // it); a rotation more than 5 degrees from a multiple of 90, or none, is 0.
 int clockwiseTurnsForRotation(double counterclockwiseDegrees);
+
+// The quarter turns of a display matrix (9 entries, FFmpeg's layout); 0 for
+// a matrix that also mirrors the picture, whose turn depends on the order
+// of the two (rare: such frames are searched as decoded).
+int clockwiseTurnsOf(const std::array<int32_t, 9>& displayMatrix);
 
 class VideoFile final : public FrameSource {
  public:

@@ -111,17 +111,52 @@ TEST_F(AnnotateCli, RunThenAnnotate) {
             0u);
 }
 
-TEST_F(AnnotateCli, ADrawnPhoneClipIsShownTurnedAsTheClipItCameFrom) {
-  // A clip stored sideways with a display matrix: the boxes are drawn on the
-  // frames as stored, and the drawn video says to turn them the same way.
-  ASSERT_EQ(runProgram({RUN_BIN, video("people_sideways.mp4")}, dir.path()).status, 0);
-  auto r = annotate({video("people_sideways.mp4")});
-  ASSERT_EQ(r.status, 0) << r.out;
-  auto drawn = facepose::VideoFile::open(dir.file(kOutput + "annotated.mp4"));
-  ASSERT_TRUE(drawn) << drawn.error().message;
-  EXPECT_EQ((*drawn)->properties().width, 540);
-  EXPECT_EQ((*drawn)->properties().height, 960);
-  EXPECT_EQ((*drawn)->properties().clockwiseTurns, 1);
+TEST_F(AnnotateCli, APhoneClipStoredSidewaysIsDrawnAsItIsShown) {
+  // The same pixels stored upright and stored sideways with a display
+  // matrix: both are drawn upright, and the drawings are alike (a box may
+  // lie a pixel or two apart, the records being truncated in each clip's
+  // own pixels), while the drawing does change the picture.
+  auto drawnFrames = [&](const std::string& name) {
+    EXPECT_EQ(runProgram({RUN_BIN, video(name)}, dir.path()).status, 0);
+    auto r = annotate({video(name), kOutput + "result.json", name + ".out"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    auto drawn = facepose::VideoFile::open(dir.file(name + ".out/annotated.mp4"));
+    EXPECT_TRUE(drawn) << drawn.error().message;
+    if (drawn) {
+      EXPECT_EQ((*drawn)->properties().clockwiseTurns, 0);
+    }
+    return frames(dir.file(name + ".out/annotated.mp4"));
+  };
+  const auto upright = drawnFrames("people_upright.mp4");
+  const auto sideways = drawnFrames("people_sideways.mp4");
+  const auto source = frames(video("people_upright.mp4"));
+  ASSERT_EQ(upright.size(), 3u);
+  ASSERT_EQ(sideways.size(), 3u);
+  ASSERT_EQ(sideways[0].width(), 960);
+  ASSERT_EQ(sideways[0].height(), 540);
+  // Compared in blocks of 12 x 12 px, so that a line a pixel apart counts
+  // little and a line missing or misplaced counts fully.
+  auto blocks = [](const facepose::Image& a, const facepose::Image& b) {
+    constexpr int kBlock = 12;
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y + kBlock <= 540; y += kBlock)
+      for (int x = 0; x + kBlock <= 960; x += kBlock)
+        for (int c = 0; c < 3; ++c) {
+          double da = 0, db = 0;
+          for (int yy = y; yy < y + kBlock; ++yy)
+            for (int xx = x; xx < x + kBlock; ++xx) {
+              da += a.view().pixels[yy * a.stride() + xx * 4 + c];
+              db += b.view().pixels[yy * b.stride() + xx * 4 + c];
+            }
+          sum += std::abs(da - db) / (kBlock * kBlock);
+          ++n;
+        }
+    return sum / n;
+  };
+  const double alike = blocks(sideways[0], upright[0]);  // about 1 here
+  const double drawing = blocks(upright[0], source[0]);  // about 7
+  EXPECT_LT(alike, drawing / 3) << alike << " against " << drawing;
 }
 
 // pairs.csv holds run's own pairs, row for row: the pairs run's statistics

@@ -275,6 +275,40 @@ TEST(Figures, PlainWordsAndEmptyDenominators) {
   }
 }
 
+TEST(Overlay, MarksTurnWithTheFrameAndBack) {
+  // A 40 x 30 frame shown after a quarter turn clockwise is 30 x 40: what
+  // lay at the frame's top right lies at the bottom right.
+  FrameMarks marks;
+  marks.frame = 7;
+  marks.faces = {facepose::FaceResult{30, 2, 6, 4, 0.9f}};
+  facepose::PoseResult pose;
+  pose.bbox = {28, 0, 12, 10};
+  pose.keypoints = {{facepose::Joint::Nose, 33.5, 4.25, 0.8f}};
+  marks.poses = {pose};
+  marks.regionPoses = {pose};
+  marks.region = facepose::BBoxResult{20, 0, 20, 12};
+  marks.pairs = {{0, 0}};
+  marks.persons = {3};
+  const FrameMarks turned = turnedMarks(marks, 1, 40, 30);
+  EXPECT_EQ(turned.faces[0], (facepose::FaceResult{24, 30, 4, 6, 0.9f}));
+  EXPECT_EQ(turned.poses[0].bbox, (facepose::BBoxResult{20, 28, 10, 12}));
+  EXPECT_DOUBLE_EQ(turned.poses[0].keypoints[0].x, 25.75);
+  EXPECT_DOUBLE_EQ(turned.poses[0].keypoints[0].y, 33.5);
+  EXPECT_EQ(turned.regionPoses, turned.poses);
+  EXPECT_EQ(turned.region, (facepose::BBoxResult{18, 20, 12, 20}));
+  EXPECT_EQ(turned.frame, 7);
+  EXPECT_EQ(turned.pairs.size(), 1u);
+  EXPECT_EQ(turned.persons, marks.persons);
+  // Every turn, undone by the turns that complete a whole one, gives the marks back.
+  for (int turns = 0; turns < 4; ++turns) {
+    const bool sideways = turns % 2 == 1;
+    const FrameMarks back = turnedMarks(turnedMarks(marks, turns, 40, 30), 4 - turns, sideways ? 30 : 40, sideways ? 40 : 30);
+    EXPECT_EQ(back.faces, marks.faces) << turns;
+    EXPECT_EQ(back.poses, marks.poses) << turns;
+    EXPECT_EQ(back.region, marks.region) << turns;
+  }
+}
+
 TEST(Overlay, LabelsNeverOverlap) {
   using facepose::Box;
   // Three labels want the same spot; the most important gets it, the next

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 #include <cmath>
 #include <filesystem>
 
@@ -77,6 +81,24 @@ TEST(VideoFile, TurnsFromTheDisplayMatrixRotation) {
   } cases[] = {{0, 0},     {-90, 1},  {90, 3},  {180, 2},   {-180, 2}, {270, 1},   {-270, 3}, {-450, 1},
                {360, 0},   {-92, 1},  {-86, 1}, {-84, 0},   {45, 0},   {NAN, 0},   {INFINITY, 0}};
   for (const auto& c : cases) EXPECT_EQ(clockwiseTurnsForRotation(c.degrees), c.turns) << c.degrees;
+}
+
+TEST(VideoFile, TurnsOfADisplayMatrix) {
+  // Matrices as FFmpeg writes them: a rotation (its angle clockwise), then
+  // possibly a mirror, which leaves the frames as decoded.
+  const struct {
+    double clockwise;
+    bool mirrored;
+    int turns;
+  } cases[] = {{0, false, 0}, {90, false, 1}, {180, false, 2}, {270, false, 3}, {-90, false, 3},
+               {90, true, 0}, {0, true, 0},   {180, true, 0}};
+  for (const auto& c : cases) {
+    std::array<int32_t, 9> matrix{};
+    av_display_rotation_set(matrix.data(), c.clockwise);
+    if (c.mirrored) av_display_matrix_flip(matrix.data(), 1, 0);
+    EXPECT_EQ(clockwiseTurnsOf(matrix), c.turns) << c.clockwise << (c.mirrored ? " mirrored" : "");
+  }
+  EXPECT_EQ(clockwiseTurnsOf({}), 0);  // all zeros: no picture at all
 }
 
 TEST(VideoFile, OpenFailures) {

@@ -1,8 +1,5 @@
 #include "detection/upright.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <opencv2/core.hpp>
 
 #include "image_input.h"
@@ -35,23 +32,6 @@ bool turnImage(const ImageView& frame, int clockwiseTurns, Image& out) {
     return false;
   }
   return true;
-}
-
-Point frameFromTurned(Point turned, int clockwiseTurns, int frameWidth, int frameHeight) {
-  const double u = turned.x, v = turned.y;
-  switch (normalTurns(clockwiseTurns)) {
-    case 1: return Point{v, frameHeight - u};
-    case 2: return Point{frameWidth - u, frameHeight - v};
-    case 3: return Point{frameWidth - v, u};
-    default: return turned;
-  }
-}
-
-Box frameFromTurned(const Box& turned, int clockwiseTurns, int frameWidth, int frameHeight) {
-  const Point a = frameFromTurned(Point{turned.x, turned.y}, clockwiseTurns, frameWidth, frameHeight);
-  const Point b = frameFromTurned(Point{turned.right(), turned.bottom()}, clockwiseTurns, frameWidth, frameHeight);
-  const double left = std::min(a.x, b.x), top = std::min(a.y, b.y);
-  return Box{left, top, std::max(a.x, b.x) - left, std::max(a.y, b.y) - top};
 }
 
 }  // namespace facepose

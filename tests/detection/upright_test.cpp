@@ -46,6 +46,8 @@ TEST(Upright, TurnedPixelsComeBackToWhereTheyWereInTheFrame) {
     EXPECT_EQ(spotsOf(turned.view()), std::vector<Point>{c.spot}) << c.turns;
     EXPECT_EQ(frameFromTurned(Point{c.spot.x + 0.5, c.spot.y + 0.5}, c.turns, 7, 4), (Point{5.5, 1.5})) << c.turns;
     EXPECT_EQ(frameFromTurned(Box{c.spot.x, c.spot.y, 1, 1}, c.turns, 7, 4), (Box{5, 1, 1, 1})) << c.turns;
+    EXPECT_EQ(turnedFromFrame(Point{5.5, 1.5}, c.turns, 7, 4), (Point{c.spot.x + 0.5, c.spot.y + 0.5})) << c.turns;
+    EXPECT_EQ(turnedFromFrame(Box{5, 1, 1, 1}, c.turns, 7, 4), (Box{c.spot.x, c.spot.y, 1, 1})) << c.turns;
   }
 }
 
@@ -62,6 +64,7 @@ TEST(Upright, ABoxOfTheTurnedPictureSpansTheSamePixelsOfTheFrame) {
     const Box around{std::min(spots[0].x, spots[1].x), std::min(spots[0].y, spots[1].y),
                      std::abs(spots[0].x - spots[1].x) + 1, std::abs(spots[0].y - spots[1].y) + 1};
     EXPECT_EQ(frameFromTurned(around, turns, 7, 4), (Box{1, 0, 3, 4})) << turns;
+    EXPECT_EQ(turnedFromFrame(Box{1, 0, 3, 4}, turns, 7, 4), around) << turns;
   }
 }
 
