@@ -9,6 +9,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "turned_records.h"
+
 namespace annotate {
 
 using facepose::Box;
@@ -167,36 +169,11 @@ Box drawLegend(cv::Mat& img, ResultsKind kind, const Style& s) {
 }  // namespace
 
 FrameMarks turnedMarks(const FrameMarks& marks, int clockwiseTurns, int64_t frameWidth, int64_t frameHeight) {
-  const double w = static_cast<double>(frameWidth), h = static_cast<double>(frameHeight);
-  auto box = [&](int64_t x, int64_t y, int64_t bw, int64_t bh) {
-    return facepose::turnedFromFrame(facepose::Box{double(x), double(y), double(bw), double(bh)}, clockwiseTurns, w, h);
-  };
-  auto whole = [](double v) { return static_cast<int64_t>(std::llround(v)); };
-  auto turnBox = [&](facepose::BBoxResult& b) {
-    const facepose::Box t = box(b.x, b.y, b.w, b.h);
-    b = facepose::BBoxResult{whole(t.x), whole(t.y), whole(t.w), whole(t.h)};
-  };
-  auto turnPoses = [&](std::vector<facepose::PoseResult>& poses) {
-    for (facepose::PoseResult& pose : poses) {
-      turnBox(pose.bbox);
-      for (facepose::KeypointResult& k : pose.keypoints) {
-        const facepose::Point p = facepose::turnedFromFrame(facepose::Point{k.x, k.y}, clockwiseTurns, w, h);
-        k.x = p.x;
-        k.y = p.y;
-      }
-    }
-  };
   FrameMarks out = marks;
-  for (facepose::FaceResult& f : out.faces) {
-    const facepose::Box t = box(f.x, f.y, f.w, f.h);
-    f.x = whole(t.x);
-    f.y = whole(t.y);
-    f.w = whole(t.w);
-    f.h = whole(t.h);
-  }
-  turnPoses(out.poses);
-  turnPoses(out.regionPoses);
-  if (out.region) turnBox(*out.region);
+  for (facepose::FaceResult& f : out.faces) f = facepose::turnedFace(f, clockwiseTurns, frameWidth, frameHeight);
+  for (facepose::PoseResult& p : out.poses) p = facepose::turnedPose(p, clockwiseTurns, frameWidth, frameHeight);
+  for (facepose::PoseResult& p : out.regionPoses) p = facepose::turnedPose(p, clockwiseTurns, frameWidth, frameHeight);
+  if (out.region) out.region = facepose::turnedBox(*out.region, clockwiseTurns, frameWidth, frameHeight);
   return out;
 }
 

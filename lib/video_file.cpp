@@ -110,9 +110,18 @@ Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
   else if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0 && stream->time_base.den > 0)
     props.duration = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
 
+  // FFmpeg 7 keeps a stream's side data with its codec parameters (and
+  // drops av_stream_get_side_data later); Debian 12's 5.1 on the stream.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  const AVPacketSideData* sideData = av_packet_side_data_get(
+      stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+  const uint8_t* matrix = sideData != nullptr ? sideData->data : nullptr;
+  const size_t matrixSize = sideData != nullptr ? sideData->size : 0;
+#else
   size_t matrixSize = 0;
-  if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
-      matrix != nullptr && matrixSize >= 9 * sizeof(int32_t)) {
+  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+#endif
+  if (matrix != nullptr && matrixSize >= 9 * sizeof(int32_t)) {
     std::array<int32_t, 9> entries;
     std::memcpy(entries.data(), matrix, sizeof entries);
     props.clockwiseTurns = clockwiseTurnsOf(entries);

@@ -77,7 +77,7 @@ TEST_P(DamagedVideos, RunEndsCleanly) {
   int64_t frames = countFrames(result, "frames");
   EXPECT_GE(frames, e.minFrames) << r.out;
   EXPECT_LE(frames, e.maxFrames) << r.out;
-  if (std::string(e.file) == "rotated.mp4") {  // the coded size, no rotation applied
+  if (std::string(e.file) == "rotated.mp4") {  // the coded size, though the frames are searched turned
     EXPECT_NE(r.out.find("Video: 160x120,"), std::string::npos) << r.out;
   }
 }

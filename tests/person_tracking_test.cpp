@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "appearance.h"
+#include "detection/upright.h"
 #include "json_writer.h"
 #include "people_file.h"
 #include "person_tracker.h"
@@ -296,6 +297,41 @@ TEST(BodySignature, AJacketOfTwoColoursIsToldFromOneOfEither) {
   EXPECT_LT(likeness(twoTone, red), 0.8);
   EXPECT_LT(likeness(twoTone, navy), 0.8);
   EXPECT_GT(likeness(twoTone, red), 0.5);  // the chest and the trousers agree
+}
+
+TEST(BodySignature, APersonStoredSidewaysLooksAsWhenStoredUpright) {
+  // A red-over-navy jacket and blue trousers, and the same picture stored
+  // turned so that `turns` quarter turns clockwise show it upright, with the
+  // pose in the stored pixels: the signature taken as the clip is shown is
+  // the upright one. Taken on the stored frame it is not (the parts are
+  // placed by an upright person's joints).
+  Picture upright(400, 300);
+  upright.fill(20, 50, 60, 80, 30, 30, 200);
+  upright.fill(20, 80, 60, 110, 90, 30, 20);
+  upright.fill(20, 110, 60, 154, 200, 40, 30);
+  const facepose::PoseResult pose = standing(20, 50, 40);
+  const std::vector<float> expected = bodySignature(upright.view(), pose);
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kSignatureSize));
+  for (int turns = 1; turns < 4; ++turns) {
+    facepose::Image stored;
+    ASSERT_TRUE(facepose::turnImage(upright.view(), 4 - turns, stored));
+    const double w = stored.width(), h = stored.height();
+    facepose::PoseResult storedPose = pose;
+    const facepose::Box box = facepose::frameFromTurned(facepose::boxOf(pose.bbox), turns, w, h);
+    storedPose.bbox = {std::llround(box.x), std::llround(box.y), std::llround(box.w), std::llround(box.h)};
+    for (facepose::KeypointResult& k : storedPose.keypoints) {
+      const facepose::Point p = facepose::frameFromTurned(facepose::Point{k.x, k.y}, turns, w, h);
+      k.x = p.x;
+      k.y = p.y;
+    }
+    auto shown = bodySignatures(stored.view(), {storedPose}, turns);
+    ASSERT_TRUE(shown) << shown.error().message;
+    ASSERT_EQ(shown->size(), 1u);
+    EXPECT_EQ(shown->front(), expected) << turns;
+    auto asStored = bodySignatures(stored.view(), {storedPose}, 0);
+    ASSERT_TRUE(asStored);
+    EXPECT_LT(likeness(asStored->front(), expected), 0.9) << turns;
+  }
 }
 
 TEST(BodySignature, ABodyOutsideTheImageHasNone) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "geometry.h"
 #include "test_support.h"
 
 namespace {
@@ -94,23 +95,55 @@ TEST_F(RegionscanCli, RegionPosesLandNearTheFace) {
 
 TEST_F(RegionscanCli, APhoneClipStoredSidewaysIsSearchedAsItIsShown) {
   // The same pixels stored upright and stored sideways with a display
-  // matrix: as many faces, whole-frame poses and region poses in each frame.
-  auto counts = [&](const std::string& name) {
+  // matrix: as many faces, whole-frame poses and region poses in each frame,
+  // and the faces and whole-frame noses, turned as the clip is shown, where
+  // the upright clip has them.
+  struct Frame {
+    std::array<int64_t, 3> counts;        // faces, whole-frame poses, region poses
+    std::vector<facepose::Box> faces;     // as shown
+    std::vector<facepose::Point> noses;   // whole-frame poses' noses, as shown
+  };
+  auto frames = [&](const std::string& name, int turns) {
     auto r = regionscan({std::string(FACEPOSE_VIDEO_DIR) + "/" + name});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     simdjson::dom::parser parser;
     simdjson::dom::element doc;
     EXPECT_EQ(parser.load(dir.file(kFrames)).get(doc), simdjson::SUCCESS);
-    std::vector<std::array<int64_t, 3>> perFrame;
-    for (simdjson::dom::object f : simdjson::dom::array(doc))
-      perFrame.push_back({int64_t(f["faceCount"]), int64_t(f["poseFullCount"]), int64_t(f["poseCropCount"])});
-    return perFrame;
+    std::vector<Frame> out;
+    for (simdjson::dom::object f : simdjson::dom::array(doc)) {
+      Frame frame{{int64_t(f["faceCount"]), int64_t(f["poseFullCount"]), int64_t(f["poseCropCount"])}, {}, {}};
+      for (simdjson::dom::object face : simdjson::dom::array(f["faces"]))
+        frame.faces.push_back(facepose::turnedFromFrame(
+            facepose::Box{double(int64_t(face["x"])), double(int64_t(face["y"])), double(int64_t(face["w"])),
+                          double(int64_t(face["h"]))},
+            turns, 540, 960));
+      for (simdjson::dom::object pose : simdjson::dom::array(f["posesFull"]))
+        frame.noses.push_back(
+            facepose::turnedFromFrame(facepose::Point{double(pose["noseX"]), double(pose["noseY"])}, turns, 540, 960));
+      out.push_back(std::move(frame));
+    }
+    return out;
   };
-  const auto upright = counts("people_upright.mp4");
+  const auto upright = frames("people_upright.mp4", 0);
+  const auto sideways = frames("people_sideways.mp4", 1);
   ASSERT_EQ(upright.size(), 3u);
-  EXPECT_GE(upright[0][0], 5);
-  EXPECT_GE(upright[0][2], 1);
-  EXPECT_EQ(counts("people_sideways.mp4"), upright);
+  ASSERT_EQ(sideways.size(), 3u);
+  EXPECT_GE(upright[0].counts[0], 5);
+  EXPECT_GE(upright[0].counts[2], 1);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(sideways[i].counts, upright[i].counts) << "frame " << i;
+    ASSERT_EQ(sideways[i].faces.size(), upright[i].faces.size());
+    for (size_t k = 0; k < upright[i].faces.size(); ++k) {
+      // Truncated in each clip's own pixels: up to 2 px apart.
+      EXPECT_NEAR(sideways[i].faces[k].x, upright[i].faces[k].x, 2.0);
+      EXPECT_NEAR(sideways[i].faces[k].y, upright[i].faces[k].y, 2.0);
+    }
+    ASSERT_EQ(sideways[i].noses.size(), upright[i].noses.size());
+    for (size_t k = 0; k < upright[i].noses.size(); ++k) {
+      EXPECT_NEAR(sideways[i].noses[k].x, upright[i].noses[k].x, 1e-6);
+      EXPECT_NEAR(sideways[i].noses[k].y, upright[i].noses[k].y, 1e-6);
+    }
+  }
 }
 
 TEST_F(RegionscanCli, OneWorkerOrSeveralGiveTheSameBytes) {

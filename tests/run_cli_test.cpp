@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "geometry.h"
 #include "test_support.h"
 
 namespace {
@@ -179,10 +180,10 @@ TEST_F(RunCli, BoxesFollowTheFrameSizeWhenItChangesPartWay) {
 }
 
 TEST_F(RunCli, APhoneClipStoredSidewaysGivesTheFacesAndPosesOfTheUprightClip) {
-  // The same pixels, once stored upright and once stored turned a quarter
-  // counterclockwise with a display matrix that turns them back. The
-  // detectors see both upright; the sideways clip's records are in its own
-  // 540x960 pixels, and turned back they are the upright clip's.
+  // The same pixels stored upright, and stored turned a quarter either way
+  // with a display matrix that turns them back. The detectors see all three
+  // upright; the sideways clips' records are in their own 540x960 pixels,
+  // and turned as shown they are the upright clip's.
   struct Found {
     std::vector<std::vector<std::array<double, 4>>> faces;  // per frame: x, y, w, h
     std::vector<std::vector<std::pair<double, double>>> noses;
@@ -209,36 +210,38 @@ TEST_F(RunCli, APhoneClipStoredSidewaysGivesTheFacesAndPosesOfTheUprightClip) {
     return found;
   };
   const Found upright = analyse("people_upright.mp4");
-  const Found sideways = analyse("people_sideways.mp4");
-  EXPECT_NE(sideways.out.find("[ZoriVeruVavu] Video: 540x960,"), std::string::npos) << sideways.out;
   ASSERT_EQ(upright.faces.size(), 3u);
-  ASSERT_EQ(sideways.faces.size(), 3u);
   EXPECT_GE(upright.faces[0].size(), 5u);  // six people sit in the photo
-  constexpr double kHeight = 960;          // of the stored frame
-  for (size_t i = 0; i < 3; ++i) {
-    ASSERT_EQ(sideways.faces[i].size(), upright.faces[i].size()) << "frame " << i;
-    for (size_t k = 0; k < upright.faces[i].size(); ++k) {
-      // A stored point (x, y) is shown at (height - y, x). Each record is
-      // truncated: the left edge shown, made of two truncated numbers, may
-      // lie up to 2 px off, the others 1.
-      const auto& [x, y, w, h] = sideways.faces[i][k];
-      const std::array<double, 4> shown{kHeight - y - h, x, h, w};
-      for (size_t c = 0; c < 4; ++c)
-        EXPECT_NEAR(shown[c], upright.faces[i][k][c], c == 0 ? 2.0 : 1.0) << "frame " << i << " face " << k;
+  for (const auto& [name, turns] : {std::pair<std::string, int>{"people_sideways.mp4", 1}, {"people_sideways_left.mp4", 3}}) {
+    const Found sideways = analyse(name);
+    EXPECT_NE(sideways.out.find("[ZoriVeruVavu] Video: 540x960,"), std::string::npos) << sideways.out;
+    ASSERT_EQ(sideways.faces.size(), 3u) << name;
+    for (size_t i = 0; i < 3; ++i) {
+      ASSERT_EQ(sideways.faces[i].size(), upright.faces[i].size()) << name << " frame " << i;
+      for (size_t k = 0; k < upright.faces[i].size(); ++k) {
+        // Each record is truncated in its own clip's pixels: an edge shown
+        // from two truncated numbers may lie up to 2 px off.
+        const auto& [x, y, w, h] = sideways.faces[i][k];
+        const facepose::Box shown = facepose::turnedFromFrame(facepose::Box{x, y, w, h}, turns, 540, 960);
+        const std::array<double, 4> box{shown.x, shown.y, shown.w, shown.h};
+        for (size_t c = 0; c < 4; ++c) EXPECT_NEAR(box[c], upright.faces[i][k][c], 2.0) << name << " frame " << i;
+      }
+      ASSERT_EQ(sideways.noses[i].size(), upright.noses[i].size()) << name << " frame " << i;
+      for (size_t k = 0; k < upright.noses[i].size(); ++k) {
+        const auto [nx, ny] = sideways.noses[i][k];
+        const facepose::Point shown = facepose::turnedFromFrame(facepose::Point{nx, ny}, turns, 540, 960);
+        EXPECT_NEAR(shown.x, upright.noses[i][k].first, 1e-6) << name;
+        EXPECT_NEAR(shown.y, upright.noses[i][k].second, 1e-6) << name;
+      }
     }
-    ASSERT_EQ(sideways.noses[i].size(), upright.noses[i].size()) << "frame " << i;
-    for (size_t k = 0; k < upright.noses[i].size(); ++k) {
-      EXPECT_NEAR(kHeight - sideways.noses[i][k].second, upright.noses[i][k].first, 1e-6);
-      EXPECT_NEAR(sideways.noses[i][k].first, upright.noses[i][k].second, 1e-6);
-    }
+    // The frame counts of the report do not depend on how the clip was
+    // stored (the distances may, by the truncation of the face boxes).
+    auto counts = [](const std::string& out) {
+      const size_t from = out.find("Detection Stats:");
+      return out.substr(from, out.find("Distance (") - from);
+    };
+    EXPECT_EQ(counts(sideways.out), counts(upright.out)) << name;
   }
-  // The frame counts of the report do not depend on how the clip was stored
-  // (the distances may, by the truncation of the face boxes).
-  auto counts = [](const std::string& out) {
-    const size_t from = out.find("Detection Stats:");
-    return out.substr(from, out.find("Distance (") - from);
-  };
-  EXPECT_EQ(counts(sideways.out), counts(upright.out));
 }
 
 TEST_F(RunCli, OneWorkerOrSeveralGiveTheSameBytes) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "geometry.h"
 #include "test_support.h"
 
 namespace {
@@ -127,31 +128,50 @@ TEST(TrackCli, EveryPoseBelongsToAPersonAndAnnotateDrawsThem) {
 }
 
 TEST(TrackCli, APhoneClipStoredSidewaysIsSearchedAsItIsShown) {
-  // The same pixels stored upright and stored sideways with a display matrix:
-  // as many faces and poses in each frame, the files in each clip's own pixels.
+  // The same pixels stored upright and stored sideways with a display
+  // matrix: in each frame the same people with the same ids, faces joined
+  // alike, and their noses, turned as the clip is shown, where the upright
+  // clip has them.
   TempDir dir;
-  auto counts = [&](const std::string& name) {
+  struct Person {
+    int64_t id;
+    bool face;
+    facepose::Point nose;
+  };
+  auto people = [&](const std::string& name) {
     auto r = runProgram({TRACK_BIN, video(name), "300", name + ".out"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     simdjson::dom::parser parser;
     simdjson::dom::element doc;
-    std::vector<std::pair<size_t, size_t>> perFrame;  // faces in a person, poses
+    std::vector<std::vector<Person>> perFrame;
     EXPECT_EQ(parser.load(dir.file(name + ".out/people.json")).get(doc), simdjson::SUCCESS);
     for (simdjson::dom::object f : simdjson::dom::array(doc["frames"])) {
-      size_t faces = 0, people = 0;
+      perFrame.emplace_back();
       for (simdjson::dom::object p : simdjson::dom::array(f["people"])) {
-        ++people;
         simdjson::dom::element face;
-        faces += p["face"].get(face) == simdjson::SUCCESS && !face.is_null();
+        Person person{int64_t(p["person"]), p["face"].get(face) == simdjson::SUCCESS && !face.is_null(), {}};
+        for (simdjson::dom::object k : simdjson::dom::array(p["pose"]["keypoints"]))
+          if (std::string_view(k["name"]) == "nose") person.nose = {double(k["x"]), double(k["y"])};
+        perFrame.back().push_back(person);
       }
-      perFrame.emplace_back(faces, people);
     }
     return perFrame;
   };
-  const auto upright = counts("people_upright.mp4");
+  const auto upright = people("people_upright.mp4");
+  const auto sideways = people("people_sideways.mp4");
   ASSERT_EQ(upright.size(), 3u);
-  EXPECT_GE(upright[0].first, 5u);
-  EXPECT_EQ(counts("people_sideways.mp4"), upright);
+  ASSERT_EQ(sideways.size(), 3u);
+  EXPECT_GE(upright[0].size(), 5u);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(sideways[i].size(), upright[i].size()) << "frame " << i;
+    for (size_t k = 0; k < upright[i].size(); ++k) {
+      EXPECT_EQ(sideways[i][k].id, upright[i][k].id);
+      EXPECT_EQ(sideways[i][k].face, upright[i][k].face);
+      const facepose::Point shown = facepose::turnedFromFrame(sideways[i][k].nose, 1, 540, 960);
+      EXPECT_NEAR(shown.x, upright[i][k].nose.x, 1e-6);
+      EXPECT_NEAR(shown.y, upright[i][k].nose.y, 1e-6);
+    }
+  }
 }
 
 TEST(TrackCli, UnwritableOutputFolderIsFoundBeforeTheAnalysis) {

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <optional>
 
+#include "detection/upright.h"
+#include "turned_records.h"
+
 namespace track {
 
 namespace {
@@ -120,6 +123,22 @@ std::vector<float> bodySignature(const facepose::ImageView& image, const PoseRes
     if (!parts[p] || !histogram(image, *parts[p], out.data() + p * kPartBins))
       std::fill(out.begin() + static_cast<std::ptrdiff_t>(p * kPartBins),
                 out.begin() + static_cast<std::ptrdiff_t>((p + 1) * kPartBins), 0.0f);
+  return out;
+}
+
+facepose::Expected<std::vector<std::vector<float>>> bodySignatures(const facepose::ImageView& frame,
+                                                                   const std::vector<facepose::PoseResult>& poses,
+                                                                   int clockwiseTurns) {
+  std::vector<std::vector<float>> out;
+  out.reserve(poses.size());
+  if (clockwiseTurns % 4 == 0) {
+    for (const PoseResult& pose : poses) out.push_back(bodySignature(frame, pose));
+    return out;
+  }
+  facepose::Expected<facepose::ImageView> shown = facepose::shownFrame(frame, clockwiseTurns);
+  if (!shown) return shown.error();
+  for (const PoseResult& pose : poses)
+    out.push_back(bodySignature(*shown, facepose::turnedPose(pose, clockwiseTurns, frame.width, frame.height)));
   return out;
 }
 

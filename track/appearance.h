@@ -13,6 +13,7 @@
 
 #include "image_view.h"
 #include "records.h"
+#include "status.h"
 
 namespace track {
 
@@ -29,6 +30,14 @@ inline constexpr int kSignatureSize = kParts * kPartBins;
 // under 8 px tall). Legs or a head cut by the edge, or not seen, leave their
 // part at zero.
 std::vector<float> bodySignature(const facepose::ImageView& image, const facepose::PoseResult& pose);
+
+// The signatures of `poses` (in the pixels of `frame` as decoded) taken on
+// the frame as its video shows it, turned clockwise by `clockwiseTurns`
+// quarter turns: the parts are placed by an upright person's joints. An
+// Error when the turned frame cannot be made.
+facepose::Expected<std::vector<std::vector<float>>> bodySignatures(const facepose::ImageView& frame,
+                                                                   const std::vector<facepose::PoseResult>& poses,
+                                                                   int clockwiseTurns);
 
 // The mean over the parts both signatures show of the sum of the products
 // of their elements; 0 when they have no part in common or either is empty.

@@ -28,7 +28,9 @@ facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int6
     auto found = facepose::detectFaceAndPose(*d.face, *d.pose, image, clockwiseTurns);
     if (!found) return found.error();
     FrameAnalysis a;
-    for (const facepose::PoseResult& pose : found->poses) a.looks.push_back(bodySignature(image, pose));
+    auto looks = bodySignatures(image, found->poses, clockwiseTurns);
+    if (!looks) return looks.error();
+    a.looks = std::move(*looks);
     a.found = std::move(*found);
     return a;
   };

@@ -139,14 +139,6 @@ FrameDetections toRecords(const Observed& observed) {
   return out;
 }
 
-// The frame as it is shown, in a buffer each worker thread keeps for the
-// next frame.
-Expected<ImageView> turnedFrame(const ImageView& frame, int clockwiseTurns) {
-  thread_local Image turned;
-  if (!turnImage(frame, clockwiseTurns, turned)) return Error{"cannot turn the frame upright (out of memory)"};
-  return turned.view();
-}
-
 void putBackIntoFrame(std::vector<FaceObservation>& faces, int clockwiseTurns, const ImageView& frame) {
   for (FaceObservation& f : faces) f.box = frameFromTurned(f.box, clockwiseTurns, frame.width, frame.height);
 }
@@ -173,7 +165,7 @@ Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDete
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
                                             const ImageView& image, int clockwiseTurns) {
   if (clockwiseTurns % 4 == 0) return detectFaceAndPose(faceDetector, poseDetector, image);
-  Expected<ImageView> turned = turnedFrame(image, clockwiseTurns);
+  Expected<ImageView> turned = shownFrame(image, clockwiseTurns);
   if (!turned) return turned.error();
   Expected<Observed> observed = observeFaceAndPose(faceDetector, poseDetector, *turned);
   if (!observed) return observed.error();
@@ -188,7 +180,7 @@ Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const 
 
 Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image, int clockwiseTurns) {
   const bool turn = clockwiseTurns % 4 != 0;
-  Expected<ImageView> searched = turn ? turnedFrame(image, clockwiseTurns) : Expected<ImageView>(image);
+  Expected<ImageView> searched = turn ? shownFrame(image, clockwiseTurns) : Expected<ImageView>(image);
   if (!searched) return searched.error();
   Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(*searched);
   if (!faces) return faces.error();
@@ -202,7 +194,7 @@ Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const 
 Expected<std::vector<BodyObservation>> detectBodies(PoseDetector& poseDetector, const ImageView& image,
                                                     int clockwiseTurns) {
   if (clockwiseTurns % 4 == 0) return poseDetector.detectBodies(image);
-  Expected<ImageView> turned = turnedFrame(image, clockwiseTurns);
+  Expected<ImageView> turned = shownFrame(image, clockwiseTurns);
   if (!turned) return turned.error();
   Expected<std::vector<BodyObservation>> bodies = poseDetector.detectBodies(*turned);
   if (!bodies) return bodies.error();

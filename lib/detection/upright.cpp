@@ -34,4 +34,11 @@ bool turnImage(const ImageView& frame, int clockwiseTurns, Image& out) {
   return true;
 }
 
+Expected<ImageView> shownFrame(const ImageView& frame, int clockwiseTurns) {
+  if (!detail::isUsableImage(frame)) return Error{"unusable image"};
+  thread_local Image turned;
+  if (!turnImage(frame, clockwiseTurns, turned)) return Error{"out of memory turning the frame as it is shown"};
+  return turned.view();
+}
+
 }  // namespace facepose

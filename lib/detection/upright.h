@@ -10,6 +10,7 @@
 
 #include "geometry.h"
 #include "image.h"
+#include "status.h"
 
 namespace facepose {
 
@@ -18,5 +19,10 @@ namespace facepose {
 // `out`, whose memory is reused. False, and `out` empty, when the view has no
 // pixels or memory runs out.
 bool turnImage(const ImageView& frame, int clockwiseTurns, Image& out);
+
+// `frame` turned as turnImage turns it, into a buffer that the calling
+// thread keeps for its next frame; the view is valid until this thread
+// calls again. An Error when the view has no pixels or memory runs out.
+Expected<ImageView> shownFrame(const ImageView& frame, int clockwiseTurns);
 
 }  // namespace facepose
