@@ -269,6 +269,7 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   provenance.videoPath = videoPath;
   provenance.width = props.width;
   provenance.height = props.height;
+  provenance.clockwiseTurns = props.clockwiseTurns;
   provenance.fps = static_cast<double>(props.fps);
   provenance.duration = props.duration;
   provenance.framesAnalysed = static_cast<int64_t>(results.frames.size());

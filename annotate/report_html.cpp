@@ -286,8 +286,14 @@ std::string reportHtml(const Results& r, const Provenance& p, const std::vector<
     html += "<tr><th>" + escape(name) + "</th><td>" + escape(value) + "</td></tr>\n";
   };
   fact("Video", p.videoPath);
-  std::string format = std::to_string(p.width) + "x" + std::to_string(p.height) + ", " +
-                       facepose::shortestDouble(p.fps) + " frames a second";
+  std::string format = std::to_string(p.width) + "x" + std::to_string(p.height);
+  if (const int turns = ((p.clockwiseTurns % 4) + 4) % 4; turns != 0) {
+    const bool sideways = turns % 2 == 1;
+    format += std::string(" stored, shown ") +
+              (turns == 1 ? "a quarter turn clockwise" : turns == 2 ? "upside down" : "a quarter turn counterclockwise") +
+              " as " + std::to_string(sideways ? p.height : p.width) + "x" + std::to_string(sideways ? p.width : p.height);
+  }
+  format += ", " + facepose::shortestDouble(p.fps) + " frames a second";
   int64_t inVideo = 0;
   if (std::isfinite(p.duration)) {
     format += ", " + fixed(p.duration, 1) + " s";

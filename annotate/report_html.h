@@ -16,7 +16,8 @@ namespace annotate {
 // Where the results came from and what they cover.
 struct Provenance {
   std::string videoPath;
-  int64_t width = 0, height = 0;
+  int64_t width = 0, height = 0;  // as stored
+  int clockwiseTurns = 0;         // quarter turns that show the frames, as drawn
   double fps = 0;
   double duration = 0;         // seconds; NaN when the stream does not say
   int64_t framesAnalysed = 0;  // frames the results hold

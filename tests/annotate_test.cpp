@@ -358,6 +358,13 @@ TEST(Report, SelfContainedWithProvenanceFiguresAndFullSizeFrames) {
   // Every src is a data URI.
   for (size_t at = html.find("src="); at != std::string::npos; at = html.find("src=", at + 1))
     EXPECT_EQ(html.compare(at, 16, "src=\"data:image/"), 0);
+
+  // A phone's clip stored sideways: the size stored, and as it is shown (and drawn).
+  p.width = 540;
+  p.height = 960;
+  p.clockwiseTurns = 1;
+  EXPECT_NE(reportHtml(*r, p, {}).find("540x960 stored, shown a quarter turn clockwise as 960x540, 25.0 frames a second"),
+            std::string::npos);
 }
 TEST(Report, Base64) {
   EXPECT_EQ(base64(""), "");
