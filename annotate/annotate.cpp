@@ -152,7 +152,7 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
                         static_cast<size_t>(image.stride));
     cv::Mat canvas;
     const annotate::FrameMarks& marks = results.frames[found->second];
-    if (const int turns = ((clockwiseTurns % 4) + 4) % 4; turns != 0) {
+    if (const int turns = facepose::quarterTurns(clockwiseTurns); turns != 0) {
       cv::rotate(frame, canvas,
                  turns == 1 ? cv::ROTATE_90_CLOCKWISE : turns == 2 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE);
       annotate::drawMarks(canvas, annotate::turnedMarks(marks, turns, image.width, image.height), results.kind);

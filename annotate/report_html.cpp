@@ -287,7 +287,7 @@ std::string reportHtml(const Results& r, const Provenance& p, const std::vector<
   };
   fact("Video", p.videoPath);
   std::string format = std::to_string(p.width) + "x" + std::to_string(p.height);
-  if (const int turns = ((p.clockwiseTurns % 4) + 4) % 4; turns != 0) {
+  if (const int turns = facepose::quarterTurns(p.clockwiseTurns); turns != 0) {
     const bool sideways = turns % 2 == 1;
     format += std::string(" stored, shown ") +
               (turns == 1 ? "a quarter turn clockwise" : turns == 2 ? "upside down" : "a quarter turn counterclockwise") +

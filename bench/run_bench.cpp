@@ -54,6 +54,22 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// A folder of its own under the system's temporary one, removed with
+// everything in it on every way out.
+struct ScratchDir {
+  explicit ScratchDir(const std::string& name)
+      : path(fs::temp_directory_path() / ("facepose_" + name + "_" + std::to_string(getpid()))) {
+    fs::create_directories(path);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path path;
+};
+
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string videoPath(const std::string& name) {
@@ -76,8 +92,8 @@ void Process(benchmark::State& state, const std::string& program, const std::str
     state.SkipWithError((path + " missing: run scripts/setup").c_str());
     return;
   }
-  const fs::path dir = fs::temp_directory_path() / ("facepose_bench_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const ScratchDir scratch("bench");
+  const fs::path& dir = scratch.path;
   const std::string binary = program == "run" ? RUN_BIN : REGIONSCAN_BIN;
   double wall = 0;
   int64_t frames = 0;
@@ -95,19 +111,17 @@ void Process(benchmark::State& state, const std::string& program, const std::str
     }
     frames += n;
   }
-  fs::remove_all(dir);
   state.counters["frames_per_s"] = static_cast<double>(frames) / wall;
   state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1e6;
 }
 
 void LongClip(benchmark::State& state, const std::string& program) {
-  const fs::path dir = fs::temp_directory_path() / ("facepose_long_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const ScratchDir scratch("long");
+  const fs::path& dir = scratch.path;
   const std::string clip = (dir / "demo_x16.mp4").string();
   const bench::ChildRun made = bench::runChild(
       {"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "15", "-i", FACEPOSE_DEMO_VIDEO, "-c", "copy", clip});
   if (made.status != 0) {
-    fs::remove_all(dir);
     state.SkipWithError("ffmpeg could not loop the demo: run scripts/setup");
     return;
   }
@@ -126,7 +140,6 @@ void LongClip(benchmark::State& state, const std::string& program) {
       peak[i] = child.peakBytes;
     }
   }
-  fs::remove_all(dir);
   state.counters["peak_250_MB"] = static_cast<double>(peak[0]) / 1e6;
   state.counters["peak_4000_MB"] = static_cast<double>(peak[1]) / 1e6;
   state.counters["KB_per_frame"] =
@@ -134,8 +147,8 @@ void LongClip(benchmark::State& state, const std::string& program) {
 }
 
 void Sideways(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / ("facepose_sideways_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const ScratchDir scratch("sideways");
+  const fs::path& dir = scratch.path;
   const std::string upright = (dir / "upright.mp4").string(), turned = (dir / "turned.mp4").string(),
                     sideways = (dir / "sideways.mp4").string();
   // Both encoded alike; FFmpeg writes a display matrix when copying a
@@ -149,7 +162,6 @@ void Sideways(benchmark::State& state) {
       bench::runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", turned, "-c", "copy", "-metadata:s:v:0",
                        "rotate=270", sideways})
               .status != 0) {
-    fs::remove_all(dir);
     state.SkipWithError("ffmpeg could not make the clips: run scripts/setup");
     return;
   }
@@ -175,7 +187,6 @@ void Sideways(benchmark::State& state) {
       pairs[i] = result->summary.distanceCount;
     }
   }
-  fs::remove_all(dir);
   state.counters["faces_upright"] = static_cast<double>(faces[0]);
   state.counters["faces_sideways"] = static_cast<double>(faces[1]);
   state.counters["pairs_upright"] = static_cast<double>(pairs[0]);
@@ -239,8 +250,8 @@ void Pipeline(benchmark::State& state, const std::string& video) {
 
 void Annotate(benchmark::State& state) {
   const std::string path = videoPath("demo");
-  const fs::path dir = fs::temp_directory_path() / ("facepose_bench_annotate_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const ScratchDir scratch("bench_annotate");
+  const fs::path& dir = scratch.path;
   double runSeconds = 0, annotateSeconds = 0;
   long peak = 0;
   for (auto _ : state) {
@@ -256,7 +267,6 @@ void Annotate(benchmark::State& state) {
       break;
     }
   }
-  fs::remove_all(dir);
   state.counters["run_s"] = runSeconds / static_cast<double>(state.iterations());
   state.counters["annotate_s"] = annotateSeconds / static_cast<double>(state.iterations());
   state.counters["annotate_pct_of_run"] = annotateSeconds / runSeconds * 100;

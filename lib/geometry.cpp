@@ -17,14 +17,14 @@ double iou(const Box& a, const Box& b) {
 
 namespace {
 
-int quarterTurns(int clockwiseTurns) { return ((clockwiseTurns % 4) + 4) % 4; }
-
 Box boxAround(Point a, Point b) {
   const double left = std::min(a.x, b.x), top = std::min(a.y, b.y);
   return Box{left, top, std::max(a.x, b.x) - left, std::max(a.y, b.y) - top};
 }
 
 }  // namespace
+
+int quarterTurns(int clockwiseTurns) { return ((clockwiseTurns % 4) + 4) % 4; }
 
 Point turnedFromFrame(Point p, int clockwiseTurns, double frameWidth, double frameHeight) {
   switch (quarterTurns(clockwiseTurns)) {

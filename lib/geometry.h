@@ -57,6 +57,7 @@ inline double cityBlockDistance(Point a, double x, double y) {
 // coordinates (a pixel's left edge at x, its right at x + 1), so that
 // points map exactly both ways. The frame is frameWidth x frameHeight; the
 // turned picture has the sides swapped on an odd number of turns.
+int quarterTurns(int clockwiseTurns);  // 0 to 3
 Point turnedFromFrame(Point frame, int clockwiseTurns, double frameWidth, double frameHeight);
 Point frameFromTurned(Point turned, int clockwiseTurns, double frameWidth, double frameHeight);
 // The box around the mapped corners.

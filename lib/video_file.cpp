@@ -11,6 +11,7 @@ extern "C" {
 #include <optional>
 
 #include "ffmpeg_parts.h"
+#include "geometry.h"
 
 namespace facepose {
 namespace {
@@ -28,7 +29,7 @@ int clockwiseTurnsForRotation(double counterclockwiseDegrees) {
   const double nearest = std::round(quarters);
   // A matrix written by hand or by a camera may be a few degrees off.
   if (std::fabs(quarters - nearest) > 5.0 / 90.0) return 0;
-  return ((static_cast<int>(std::fmod(nearest, 4.0)) % 4) + 4) % 4;
+  return quarterTurns(static_cast<int>(std::fmod(nearest, 4.0)));
 }
 
 int clockwiseTurnsOf(const std::array<int32_t, 9>& m) {

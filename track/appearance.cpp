@@ -131,7 +131,7 @@ facepose::Expected<std::vector<std::vector<float>>> bodySignatures(const facepos
                                                                    int clockwiseTurns) {
   std::vector<std::vector<float>> out;
   out.reserve(poses.size());
-  if (clockwiseTurns % 4 == 0) {
+  if (facepose::quarterTurns(clockwiseTurns) == 0) {
     for (const PoseResult& pose : poses) out.push_back(bodySignature(frame, pose));
     return out;
   }

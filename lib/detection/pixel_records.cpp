@@ -153,24 +153,36 @@ void putBackIntoFrame(std::vector<BodyObservation>& bodies, int clockwiseTurns, 
       }
 }
 
+void putBackIntoFrame(Observed& observed, int clockwiseTurns, const ImageView& frame) {
+  putBackIntoFrame(observed.faces, clockwiseTurns, frame);
+  putBackIntoFrame(observed.bodies, clockwiseTurns, frame);
+}
+
+// What `detect` finds on `image` as its video shows it (turned by
+// `clockwiseTurns`), in the pixels of `image`.
+template <typename Detect>
+auto asShown(const ImageView& image, int clockwiseTurns, Detect&& detect) -> decltype(detect(image)) {
+  if (quarterTurns(clockwiseTurns) == 0) return detect(image);
+  Expected<ImageView> shown = shownFrame(image, clockwiseTurns);
+  if (!shown) return shown.error();
+  auto found = detect(*shown);
+  if (found) putBackIntoFrame(*found, clockwiseTurns, image);
+  return found;
+}
+
 }  // namespace
 
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
                                             const ImageView& image) {
-  Expected<Observed> observed = observeFaceAndPose(faceDetector, poseDetector, image);
-  if (!observed) return observed.error();
-  return toRecords(*observed);
+  return detectFaceAndPose(faceDetector, poseDetector, image, 0);
 }
 
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
                                             const ImageView& image, int clockwiseTurns) {
-  if (clockwiseTurns % 4 == 0) return detectFaceAndPose(faceDetector, poseDetector, image);
-  Expected<ImageView> turned = shownFrame(image, clockwiseTurns);
-  if (!turned) return turned.error();
-  Expected<Observed> observed = observeFaceAndPose(faceDetector, poseDetector, *turned);
+  Expected<Observed> observed = asShown(image, clockwiseTurns, [&](const ImageView& shown) {
+    return observeFaceAndPose(faceDetector, poseDetector, shown);
+  });
   if (!observed) return observed.error();
-  putBackIntoFrame(observed->faces, clockwiseTurns, image);
-  putBackIntoFrame(observed->bodies, clockwiseTurns, image);
   return toRecords(*observed);
 }
 
@@ -179,12 +191,9 @@ Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const 
 }
 
 Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image, int clockwiseTurns) {
-  const bool turn = clockwiseTurns % 4 != 0;
-  Expected<ImageView> searched = turn ? shownFrame(image, clockwiseTurns) : Expected<ImageView>(image);
-  if (!searched) return searched.error();
-  Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(*searched);
+  Expected<std::vector<FaceObservation>> faces =
+      asShown(image, clockwiseTurns, [&](const ImageView& shown) { return faceDetector.detectFaces(shown); });
   if (!faces) return faces.error();
-  if (turn) putBackIntoFrame(*faces, clockwiseTurns, image);
   std::vector<FaceResult> out;
   out.reserve(faces->size());
   for (const FaceObservation& f : *faces) out.push_back(toFaceResult(f));
@@ -193,13 +202,7 @@ Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const 
 
 Expected<std::vector<BodyObservation>> detectBodies(PoseDetector& poseDetector, const ImageView& image,
                                                     int clockwiseTurns) {
-  if (clockwiseTurns % 4 == 0) return poseDetector.detectBodies(image);
-  Expected<ImageView> turned = shownFrame(image, clockwiseTurns);
-  if (!turned) return turned.error();
-  Expected<std::vector<BodyObservation>> bodies = poseDetector.detectBodies(*turned);
-  if (!bodies) return bodies.error();
-  putBackIntoFrame(*bodies, clockwiseTurns, image);
-  return bodies;
+  return asShown(image, clockwiseTurns, [&](const ImageView& shown) { return poseDetector.detectBodies(shown); });
 }
 
 }  // namespace facepose

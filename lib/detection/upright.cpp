@@ -6,14 +6,8 @@
 
 namespace facepose {
 
-namespace {
-
-int normalTurns(int clockwiseTurns) { return ((clockwiseTurns % 4) + 4) % 4; }
-
-}  // namespace
-
 bool turnImage(const ImageView& frame, int clockwiseTurns, Image& out) {
-  const int turns = normalTurns(clockwiseTurns);
+  const int turns = quarterTurns(clockwiseTurns);
   if (!detail::isUsableImage(frame)) {
     out = Image{};
     return false;
