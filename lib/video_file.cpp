@@ -12,6 +12,7 @@ extern "C" {
 
 #include "ffmpeg_parts.h"
 #include "geometry.h"
+#include "tone_map.h"
 
 namespace facepose {
 namespace {
@@ -20,6 +21,17 @@ namespace {
 constexpr int kMaxConsecutiveErrors = 1000;
 
 std::string sizeText(int64_t width, int64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+Transfer transferOf(AVColorTransferCharacteristic trc) {
+  if (trc == AVCOL_TRC_SMPTE2084) return Transfer::Pq;
+  if (trc == AVCOL_TRC_ARIB_STD_B67) return Transfer::Hlg;
+  return Transfer::Sdr;
+}
+
+bool isFullRangeFormat(AVPixelFormat format) {
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+         format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
 
 }  // namespace
 
@@ -49,17 +61,63 @@ struct VideoFile::State {
   bool done = false;
   std::optional<Error> readError;  // reported once the decoder is drained
 
-  // Converts `frame` into `image`; false when it cannot be converted.
+  // What `scaler` was made for; the colour entries are -1 for swscale's
+  // default (BT.601, and the range the pixel format says).
+  struct ScalerKey {
+    int width = 0, height = 0, format = -1, output = -1, space = -1, fullRange = -1;
+    bool operator==(const ScalerKey&) const = default;
+  };
+  ScalerKey scalerKey;
+  // Tables for the HDR frames last seen, made on the first.
+  std::optional<std::pair<Transfer, bool>> tablesFor;
+  HdrToSdr tables;
+
+  // Converts `frame` into `image`; false when it cannot be converted. HDR
+  // frames are converted at 10 bits a channel, with their own matrix and
+  // range, then brought to SDR levels; a full-range frame in a format that
+  // does not say so (newer FFmpeg drops the "J" formats) keeps its range.
   bool convert(Image& image) {
     const AVFrame* f = frame.get();
     if (f->format < 0 || !image.reshape(f->width, f->height)) return false;
-    SwsContext* s = sws_getCachedContext(scaler.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                         f->width, f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    scaler.reset(s);
-    if (s == nullptr) return false;
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    const Transfer transfer = transferOf(f->color_trc);
+    const bool hdr = transfer != Transfer::Sdr;
+    const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(format);
+    ScalerKey key{f->width, f->height, f->format, hdr ? AV_PIX_FMT_X2RGB10LE : AV_PIX_FMT_BGRA, -1, -1};
+    if (hdr || (fullRange && !isFullRangeFormat(format))) {
+      // HDR frames use their own matrix (BT.2020's when unnamed); SDR frames
+      // keep swscale's default, as the "J" formats get it.
+      key.space = !hdr ? SWS_CS_DEFAULT : f->colorspace == AVCOL_SPC_UNSPECIFIED ? AVCOL_SPC_BT2020_NCL : f->colorspace;
+      key.fullRange = fullRange ? 1 : 0;
+    }
+    if (!scaler || !(key == scalerKey)) {
+      scalerKey = ScalerKey{};
+      scaler.reset(sws_getContext(key.width, key.height, format, key.width, key.height,
+                                  static_cast<AVPixelFormat>(key.output), SWS_BILINEAR, nullptr, nullptr, nullptr));
+      if (!scaler) return false;
+      if (key.space >= 0) {
+        const int* coefficients = sws_getCoefficients(key.space);
+        if (sws_setColorspaceDetails(scaler.get(), coefficients, key.fullRange, coefficients, 1, 0, 1 << 16,
+                                     1 << 16) < 0) {
+          scaler.reset();
+          return false;
+        }
+      }
+      scalerKey = key;
+    }
+    SwsContext* s = scaler.get();
     uint8_t* dst[4] = {image.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {static_cast<int>(image.stride()), 0, 0, 0};
-    return sws_scale(s, f->data, f->linesize, 0, f->height, dst, dstStride) == f->height;
+    if (sws_scale(s, f->data, f->linesize, 0, f->height, dst, dstStride) != f->height) return false;
+    if (hdr) {
+      const bool bt2020 = f->color_primaries == AVCOL_PRI_BT2020 || f->color_primaries == AVCOL_PRI_UNSPECIFIED;
+      if (tablesFor != std::pair{transfer, bt2020}) {
+        tables = hdrToSdr(transfer, bt2020);
+        tablesFor = std::pair{transfer, bt2020};
+      }
+      for (int y = 0; y < image.height(); ++y) toSdrBgra(image.row(y), image.width(), tables);
+    }
+    return true;
   }
 };
 

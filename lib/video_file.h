@@ -1,6 +1,7 @@
 // A video file read with FFmpeg: its first video stream (not an attached
 // picture such as cover art), decoded frame by frame with the decoder's own
-// threads and converted to BGRA.
+// threads and converted to BGRA: HDR video (PQ or HLG) brought to SDR's look
+// (tone_map.h), full range kept where the frame says so.
 #pragma once
 
 #include <array>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -179,34 +180,45 @@ TEST_F(RunCli, BoxesFollowTheFrameSizeWhenItChangesPartWay) {
   }
 }
 
+// The face boxes and the pose noses of each frame of a result file, and the
+// console output of the run that wrote it.
+struct Found {
+  std::vector<std::vector<std::array<double, 4>>> faces;  // per frame: x, y, w, h
+  std::vector<std::vector<std::pair<double, double>>> noses;
+  std::string out;
+};
+
+Found foundIn(const std::string& resultFile) {
+  Found found;
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.load(resultFile).get(doc) != simdjson::SUCCESS) {
+    ADD_FAILURE() << "cannot read " << resultFile;
+    return found;
+  }
+  for (simdjson::dom::object f : simdjson::dom::array(doc["frames"])) {
+    found.faces.emplace_back();
+    for (simdjson::dom::object face : simdjson::dom::array(f["faces"]))
+      found.faces.back().push_back({double(int64_t(face["x"])), double(int64_t(face["y"])),
+                                    double(int64_t(face["w"])), double(int64_t(face["h"]))});
+    found.noses.emplace_back();
+    for (simdjson::dom::object pose : simdjson::dom::array(f["poses"]))
+      for (simdjson::dom::object k : simdjson::dom::array(pose["keypoints"]))
+        if (std::string_view(k["name"]) == "nose") found.noses.back().emplace_back(double(k["x"]), double(k["y"]));
+  }
+  return found;
+}
+
 TEST_F(RunCli, APhoneClipStoredSidewaysGivesTheFacesAndPosesOfTheUprightClip) {
   // The same pixels stored upright, and stored turned a quarter either way
   // with a display matrix that turns them back. The detectors see all three
   // upright; the sideways clips' records are in their own 540x960 pixels,
   // and turned as shown they are the upright clip's.
-  struct Found {
-    std::vector<std::vector<std::array<double, 4>>> faces;  // per frame: x, y, w, h
-    std::vector<std::vector<std::pair<double, double>>> noses;
-    std::string out;
-  };
   auto analyse = [&](const std::string& name) {
-    Found found;
     auto r = run({video(name)});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    Found found = foundIn(dir.file(kResult));
     found.out = r.out;
-    simdjson::dom::parser parser;
-    simdjson::dom::element doc;
-    EXPECT_EQ(parser.load(dir.file(kResult)).get(doc), simdjson::SUCCESS);
-    for (simdjson::dom::object f : simdjson::dom::array(doc["frames"])) {
-      found.faces.emplace_back();
-      for (simdjson::dom::object face : simdjson::dom::array(f["faces"]))
-        found.faces.back().push_back({double(int64_t(face["x"])), double(int64_t(face["y"])),
-                                      double(int64_t(face["w"])), double(int64_t(face["h"]))});
-      found.noses.emplace_back();
-      for (simdjson::dom::object pose : simdjson::dom::array(f["poses"]))
-        for (simdjson::dom::object k : simdjson::dom::array(pose["keypoints"]))
-          if (std::string_view(k["name"]) == "nose") found.noses.back().emplace_back(double(k["x"]), double(k["y"]));
-    }
     return found;
   };
   const Found upright = analyse("people_upright.mp4");
@@ -241,6 +253,44 @@ TEST_F(RunCli, APhoneClipStoredSidewaysGivesTheFacesAndPosesOfTheUprightClip) {
       return out.substr(from, out.find("Distance (") - from);
     };
     EXPECT_EQ(counts(sideways.out), counts(upright.out)) << name;
+  }
+}
+
+TEST_F(RunCli, AnHdrClipGivesTheFacesAndPosesOfItsSdrSource) {
+  // A phone filming in HDR stores 10-bit PQ or HLG video in BT.2020's
+  // colours. Brought to SDR as it is decoded, the same people are found at
+  // the same places as in the SDR clip of the same pixels (a few levels
+  // apart in the highlights, so a box may move a few pixels).
+  auto analyse = [&](const std::string& name) {
+    auto r = run({video(name)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return foundIn(dir.file(kResult));
+  };
+  const Found sdr = analyse("people_upright.mp4");
+  ASSERT_EQ(sdr.faces.size(), 3u);
+  for (const char* name : {"people_pq.mp4", "people_hlg.mp4"}) {
+    const Found hdr = analyse(name);
+    ASSERT_EQ(hdr.faces.size(), 3u) << name;
+    for (size_t i = 0; i < 3; ++i) {
+      // Every face of the SDR clip; one more may be found (a face painted
+      // in a picture on the wall, found in the PQ clip).
+      EXPECT_LE(hdr.faces[i].size(), sdr.faces[i].size() + 1) << name << " frame " << i;
+      for (const auto& face : sdr.faces[i]) {
+        const bool found = std::any_of(hdr.faces[i].begin(), hdr.faces[i].end(), [&](const auto& other) {
+          for (size_t c = 0; c < 4; ++c)
+            if (std::fabs(other[c] - face[c]) > 4) return false;
+          return true;
+        });
+        EXPECT_TRUE(found) << name << " frame " << i << ": no face near " << face[0] << "," << face[1];
+      }
+      ASSERT_EQ(hdr.noses[i].size(), sdr.noses[i].size()) << name << " frame " << i;
+      for (const auto& [x, y] : sdr.noses[i]) {
+        const bool found = std::any_of(hdr.noses[i].begin(), hdr.noses[i].end(), [&](const auto& other) {
+          return std::hypot(other.first - x, other.second - y) <= 3;
+        });
+        EXPECT_TRUE(found) << name << " frame " << i << ": no nose near " << x << "," << y;
+      }
+    }
   }
 }
 

@@ -7,8 +7,11 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "test_support.h"
 
@@ -99,6 +102,67 @@ TEST(VideoFile, TurnsOfADisplayMatrix) {
     EXPECT_EQ(clockwiseTurnsOf(matrix), c.turns) << c.clockwise << (c.mirrored ? " mirrored" : "");
   }
   EXPECT_EQ(clockwiseTurnsOf({}), 0);  // all zeros: no picture at all
+}
+
+// The image of frame `index` of a video.
+Image frameOf(const std::string& path, int index) {
+  Image image;
+  auto opened = VideoFile::open(path);
+  if (!opened) {
+    ADD_FAILURE() << opened.error().message;
+    return image;
+  }
+  Sample sample;
+  for (int i = 0; i <= index; ++i) {
+    Expected<bool> taken = (*opened)->next(sample);
+    if (!taken || !*taken || !sample.hasImage) {
+      ADD_FAILURE() << path << " has no frame " << i;
+      return image;
+    }
+  }
+  return std::move(sample.image);
+}
+
+// How far apart two images' colour bytes are: the mean and the largest
+// difference (alpha left out); -1 when their sizes differ.
+std::pair<double, int> differenceOf(const Image& a, const Image& b) {
+  if (a.width() != b.width() || a.height() != b.height() || a.width() == 0) return {-1, -1};
+  int64_t sum = 0;
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width() * 4; ++x) {
+      if (x % 4 == 3) continue;
+      const int d = std::abs(int{a.row(y)[x]} - int{b.row(y)[x]});
+      sum += d;
+      largest = std::max(largest, d);
+    }
+  return {static_cast<double>(sum) / (int64_t{a.width()} * a.height() * 3), largest};
+}
+
+TEST(VideoFile, AFullRangeFrameKeepsItsRange) {
+  // FFV1 gives both clips as yuv420p; only the full-range one's frames say
+  // so. Read as limited range, its darks and lights would be clipped and
+  // every level stretched (here up to 20 levels off).
+  const auto [mean, largest] =
+      differenceOf(frameOf(video("pattern_full_range.mkv"), 1), frameOf(video("pattern_limited_range.mkv"), 1));
+  EXPECT_GE(mean, 0);
+  EXPECT_LT(mean, 1);
+  EXPECT_LE(largest, 4);
+}
+
+TEST(VideoFile, HdrFramesLookLikeTheirSdrSource) {
+  // The group photo as SDR video, and as a phone's HDR video (BT.2020, PQ
+  // or HLG, 10 bits). Shown without tone mapping the PQ clip is dim and
+  // flat and the HLG clip pale (14 and 8 levels off on average, up to 114);
+  // brought to SDR they differ from the SDR clip only in the highlights,
+  // which roll off.
+  const Image sdr = frameOf(video("people_upright.mp4"), 1);
+  for (const char* name : {"people_pq.mp4", "people_hlg.mp4"}) {
+    const auto [mean, largest] = differenceOf(frameOf(video(name), 1), sdr);
+    EXPECT_GE(mean, 0) << name;
+    EXPECT_LT(mean, 3.5) << name;
+    EXPECT_LE(largest, 48) << name;
+  }
 }
 
 TEST(VideoFile, OpenFailures) {

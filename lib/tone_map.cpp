@@ -1,0 +1,87 @@
+#include "tone_map.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace facepose {
+namespace {
+
+constexpr double kReferenceWhiteNits = 203;
+constexpr double kKnee = 0.8;  // of reference white, in linear light
+
+double pqNits(double n) {
+  constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+  constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+  const double p = std::pow(n, 1 / m2);
+  return 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+}
+
+double hlgNits(double e) {
+  constexpr double a = 0.17883277, b = 1 - 4 * a, c = 0.55991073;
+  const double scene = e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
+  return 1000 * std::pow(scene, 1.2);
+}
+
+// BT.2020's primaries to BT.709's, in linear light (ITU-R BT.2087).
+constexpr float kToBt709[3][3] = {
+    {1.6605f, -0.5876f, -0.0728f},
+    {-0.1246f, 1.1329f, -0.0083f},
+    {-0.0182f, -0.1006f, 1.1187f},
+};
+
+}  // namespace
+
+double displayNits(double signal, Transfer transfer) {
+  const double s = std::clamp(signal, 0.0, 1.0);
+  switch (transfer) {
+    case Transfer::Pq:
+      return pqNits(s);
+    case Transfer::Hlg:
+      return hlgNits(s);
+    case Transfer::Sdr:
+      break;
+  }
+  return 100 * std::pow(s, 2.4);
+}
+
+double sdrLight(double nits) {
+  const double x = std::max(nits, 0.0) / kReferenceWhiteNits;
+  // Slope 1 through the knee, approaching 1 far above it.
+  const double excess = x - kKnee;
+  return excess <= 0 ? x : kKnee + (1 - kKnee) * excess / (excess + (1 - kKnee));
+}
+
+double sdrSignal(double light) { return std::pow(std::clamp(light, 0.0, 1.0), 1 / 2.4); }
+
+HdrToSdr hdrToSdr(Transfer transfer, bool bt2020Colours) {
+  HdrToSdr t;
+  t.bt2020Colours = bt2020Colours;
+  for (size_t i = 0; i < t.light.size(); ++i)
+    t.light[i] = static_cast<float>(sdrLight(displayNits(static_cast<double>(i) / (t.light.size() - 1), transfer)));
+  for (size_t i = 0; i < t.level.size(); ++i) {
+    const double root = static_cast<double>(i) / (t.level.size() - 1);
+    t.level[i] = static_cast<uint8_t>(std::lround(sdrSignal(root * root) * 255));
+  }
+  return t;
+}
+
+void toSdrBgra(uint8_t* p, int width, const HdrToSdr& t) {
+  constexpr float steps = 4095;
+  auto level = [&](float light) { return t.level[static_cast<int>(std::sqrt(std::clamp(light, 0.0f, 1.0f)) * steps + 0.5f)]; };
+  for (int x = 0; x < width; ++x, p += 4) {
+    const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    const float b = t.light[v & 1023], g = t.light[(v >> 10) & 1023], r = t.light[(v >> 20) & 1023];
+    if (t.bt2020Colours) {
+      p[0] = level(kToBt709[2][0] * r + kToBt709[2][1] * g + kToBt709[2][2] * b);
+      p[1] = level(kToBt709[1][0] * r + kToBt709[1][1] * g + kToBt709[1][2] * b);
+      p[2] = level(kToBt709[0][0] * r + kToBt709[0][1] * g + kToBt709[0][2] * b);
+    } else {
+      p[0] = level(b);
+      p[1] = level(g);
+      p[2] = level(r);
+    }
+    p[3] = 255;
+  }
+}
+
+}  // namespace facepose

@@ -1,0 +1,42 @@
+// HDR video brought to the look of ordinary (SDR) video. A phone filming in
+// HDR stores 10-bit PQ or HLG signal with BT.2020's colours; shown as SDR
+// without this, the picture is dim and flat (PQ) or pale (HLG), and the
+// detectors, trained on SDR pictures, find fewer people in it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace facepose {
+
+enum class Transfer { Sdr, Pq, Hlg };
+
+// Display light in cd/m2 for a signal level in [0, 1]: PQ (SMPTE ST 2084) as
+// defined; HLG (ARIB STD-B67) through its inverse OETF and the OOTF of a
+// 1000 cd/m2 display, applied to each channel; SDR as 100 cd/m2 white.
+double displayNits(double signal, Transfer transfer);
+
+// SDR light in [0, 1) for display light. HDR's reference white, 203 cd/m2
+// (ITU-R BT.2408), becomes 0.9 of SDR white; below 0.8 of reference white
+// light is kept as is (faces, mid-tones), above it highlights roll off
+// smoothly towards white.
+double sdrLight(double nits);
+
+// The SDR signal level that shows light in [0, 1] on an SDR display (the
+// inverse of BT.1886's gamma of 2.4).
+double sdrSignal(double light);
+
+// Tables for one transfer: the SDR light of each 10-bit level, and the 8-bit
+// level of SDR light by its square root in 4096 steps (fine steps near black).
+struct HdrToSdr {
+  std::array<float, 1024> light{};
+  std::array<uint8_t, 4096> level{};
+  bool bt2020Colours = true;  // colours converted to BT.709's
+};
+HdrToSdr hdrToSdr(Transfer transfer, bool bt2020Colours);
+
+// Rewrites in place `width` pixels of 10 bits a channel (FFmpeg's
+// X2RGB10LE: a little-endian word, blue in the low bits) as BGRA bytes.
+void toSdrBgra(uint8_t* pixels, int width, const HdrToSdr& tables);
+
+}  // namespace facepose
