@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace facepose {
 namespace {
@@ -53,33 +55,53 @@ double sdrLight(double nits) {
 
 double sdrSignal(double light) { return std::pow(std::clamp(light, 0.0, 1.0), 1 / 2.4); }
 
+namespace {
+
+// The index into HdrToSdr::level of light: its float's sign, exponent and
+// first 7 bits of mantissa, counted from 2^-20. Negative light (outside
+// BT.709's colours) falls below 0, light of 1 or more above the last.
+int levelIndex(float light) {
+  uint32_t bits;
+  std::memcpy(&bits, &light, sizeof bits);
+  constexpr int kFirst = (127 - kLightOctaves) * kLightStepsPerOctave;
+  const int index = static_cast<int32_t>(bits) / (1 << 16) - kFirst;
+  return std::clamp(index, 0, kLightOctaves * kLightStepsPerOctave);
+}
+
+}  // namespace
+
 HdrToSdr hdrToSdr(Transfer transfer, bool bt2020Colours) {
   HdrToSdr t;
   t.bt2020Colours = bt2020Colours;
   for (size_t i = 0; i < t.light.size(); ++i)
     t.light[i] = static_cast<float>(sdrLight(displayNits(static_cast<double>(i) / (t.light.size() - 1), transfer)));
-  for (size_t i = 0; i < t.level.size(); ++i) {
-    const double root = static_cast<double>(i) / (t.level.size() - 1);
-    t.level[i] = static_cast<uint8_t>(std::lround(sdrSignal(root * root) * 255));
+  // Each entry is the level of the middle of its step; the first holds all
+  // light below 2^-20, the last 1 and more.
+  for (size_t i = 1; i + 1 < t.level.size(); ++i) {
+    const double light = std::ldexp(1 + (0.5 + i % kLightStepsPerOctave) / kLightStepsPerOctave,
+                                    static_cast<int>(i / kLightStepsPerOctave) - kLightOctaves);
+    t.level[i] = static_cast<uint8_t>(std::lround(sdrSignal(light) * 255));
   }
+  t.level.back() = 255;
   return t;
 }
 
-void toSdrBgra(uint8_t* p, int width, const HdrToSdr& t) {
-  constexpr float steps = 4095;
-  auto level = [&](float light) { return t.level[static_cast<int>(std::sqrt(std::clamp(light, 0.0f, 1.0f)) * steps + 0.5f)]; };
-  for (int x = 0; x < width; ++x, p += 4) {
+void toSdrBgra(uint8_t* pixels, int width, const HdrToSdr& t) {
+  // Local copies: the byte stores below may alias anything, and would make
+  // the compiler read the tables' places again for every pixel. No branch
+  // within (neighbouring pixels of different colours would mispredict).
+  const float* const light = t.light.data();
+  const uint8_t* const level = t.level.data();
+  float m[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) m[i][k] = t.bt2020Colours ? kToBt709[i][k] : static_cast<float>(i == k);
+  for (int x = 0; x < width; ++x) {
+    uint8_t* p = pixels + 4 * static_cast<ptrdiff_t>(x);
     const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-    const float b = t.light[v & 1023], g = t.light[(v >> 10) & 1023], r = t.light[(v >> 20) & 1023];
-    if (t.bt2020Colours) {
-      p[0] = level(kToBt709[2][0] * r + kToBt709[2][1] * g + kToBt709[2][2] * b);
-      p[1] = level(kToBt709[1][0] * r + kToBt709[1][1] * g + kToBt709[1][2] * b);
-      p[2] = level(kToBt709[0][0] * r + kToBt709[0][1] * g + kToBt709[0][2] * b);
-    } else {
-      p[0] = level(b);
-      p[1] = level(g);
-      p[2] = level(r);
-    }
+    const float b = light[v & 1023], g = light[(v >> 10) & 1023], r = light[(v >> 20) & 1023];
+    p[0] = level[levelIndex(m[2][0] * r + m[2][1] * g + m[2][2] * b)];
+    p[1] = level[levelIndex(m[1][0] * r + m[1][1] * g + m[1][2] * b)];
+    p[2] = level[levelIndex(m[0][0] * r + m[0][1] * g + m[0][2] * b)];
     p[3] = 255;
   }
 }

@@ -27,10 +27,13 @@ double sdrLight(double nits);
 double sdrSignal(double light);
 
 // Tables for one transfer: the SDR light of each 10-bit level, and the 8-bit
-// level of SDR light by its square root in 4096 steps (fine steps near black).
+// level of SDR light by the top bits of its float (exponent and 7 bits of
+// mantissa: steps of under 1 % of the light, from 2^-20 up to 1).
+inline constexpr int kLightOctaves = 20;
+inline constexpr int kLightStepsPerOctave = 128;
 struct HdrToSdr {
   std::array<float, 1024> light{};
-  std::array<uint8_t, 4096> level{};
+  std::array<uint8_t, kLightOctaves * kLightStepsPerOctave + 1> level{};
   bool bt2020Colours = true;  // colours converted to BT.709's
 };
 HdrToSdr hdrToSdr(Transfer transfer, bool bt2020Colours);
