@@ -58,7 +58,7 @@ double sdrSignal(double light) { return std::pow(std::clamp(light, 0.0, 1.0), 1 
 namespace {
 
 // The index into HdrToSdr::level of light: its float's sign, exponent and
-// first 7 bits of mantissa, counted from 2^-20. Negative light (outside
+// first 7 bits of mantissa, counted from 2^-22. Negative light (outside
 // BT.709's colours) falls below 0, light of 1 or more above the last.
 int levelIndex(float light) {
   uint32_t bits;
@@ -76,7 +76,7 @@ HdrToSdr hdrToSdr(Transfer transfer, bool bt2020Colours) {
   for (size_t i = 0; i < t.light.size(); ++i)
     t.light[i] = static_cast<float>(sdrLight(displayNits(static_cast<double>(i) / (t.light.size() - 1), transfer)));
   // Each entry is the level of the middle of its step; the first holds all
-  // light below 2^-20, the last 1 and more.
+  // light below 2^-22, the last 1 and more.
   for (size_t i = 1; i + 1 < t.level.size(); ++i) {
     const double light = std::ldexp(1 + (0.5 + i % kLightStepsPerOctave) / kLightStepsPerOctave,
                                     static_cast<int>(i / kLightStepsPerOctave) - kLightOctaves);
@@ -86,7 +86,8 @@ HdrToSdr hdrToSdr(Transfer transfer, bool bt2020Colours) {
   return t;
 }
 
-void toSdrBgra(uint8_t* pixels, int width, const HdrToSdr& t) {
+void toSdrBgra(const uint16_t* green, const uint16_t* blue, const uint16_t* red, int width, uint8_t* bgra,
+               const HdrToSdr& t) {
   // Local copies: the byte stores below may alias anything, and would make
   // the compiler read the tables' places again for every pixel. No branch
   // within (neighbouring pixels of different colours would mispredict).
@@ -96,9 +97,8 @@ void toSdrBgra(uint8_t* pixels, int width, const HdrToSdr& t) {
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 3; ++k) m[i][k] = t.bt2020Colours ? kToBt709[i][k] : static_cast<float>(i == k);
   for (int x = 0; x < width; ++x) {
-    uint8_t* p = pixels + 4 * static_cast<ptrdiff_t>(x);
-    const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-    const float b = light[v & 1023], g = light[(v >> 10) & 1023], r = light[(v >> 20) & 1023];
+    const float r = light[red[x] & 1023], g = light[green[x] & 1023], b = light[blue[x] & 1023];
+    uint8_t* p = bgra + 4 * static_cast<ptrdiff_t>(x);
     p[0] = level[levelIndex(m[2][0] * r + m[2][1] * g + m[2][2] * b)];
     p[1] = level[levelIndex(m[1][0] * r + m[1][1] * g + m[1][2] * b)];
     p[2] = level[levelIndex(m[0][0] * r + m[0][1] * g + m[0][2] * b)];

@@ -28,8 +28,8 @@ double sdrSignal(double light);
 
 // Tables for one transfer: the SDR light of each 10-bit level, and the 8-bit
 // level of SDR light by the top bits of its float (exponent and 7 bits of
-// mantissa: steps of under 1 % of the light, from 2^-20 up to 1).
-inline constexpr int kLightOctaves = 20;
+// mantissa: steps of under 1 % of the light, from 2^-22 up to 1).
+inline constexpr int kLightOctaves = 22;
 inline constexpr int kLightStepsPerOctave = 128;
 struct HdrToSdr {
   std::array<float, 1024> light{};
@@ -38,8 +38,9 @@ struct HdrToSdr {
 };
 HdrToSdr hdrToSdr(Transfer transfer, bool bt2020Colours);
 
-// Rewrites in place `width` pixels of 10 bits a channel (FFmpeg's
-// X2RGB10LE: a little-endian word, blue in the low bits) as BGRA bytes.
-void toSdrBgra(uint8_t* pixels, int width, const HdrToSdr& tables);
+// Writes `width` BGRA pixels from a row of each of the three planes of 10-bit
+// samples (FFmpeg's GBRP10 order: green, blue, red).
+void toSdrBgra(const uint16_t* green, const uint16_t* blue, const uint16_t* red, int width, uint8_t* bgra,
+               const HdrToSdr& tables);
 
 }  // namespace facepose

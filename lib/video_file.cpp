@@ -8,6 +8,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "ffmpeg_parts.h"
@@ -68,12 +69,28 @@ struct VideoFile::State {
     bool operator==(const ScalerKey&) const = default;
   };
   ScalerKey scalerKey;
-  // Tables for the HDR frames last seen, made on the first.
+  // HDR frames: their three planes of 10-bit samples, rows of `planeStride`
+  // samples (64-byte multiples, as swscale's vector code likes), and the
+  // tables for the frames last seen, made on the first.
+  std::unique_ptr<uint16_t[]> planes;
+  size_t planesCapacity = 0;
+  int planeStride = 0;
   std::optional<std::pair<Transfer, bool>> tablesFor;
   HdrToSdr tables;
 
+  bool reshapePlanes(int width, int height) {
+    planeStride = (width + 31) / 32 * 32;
+    const size_t samples = static_cast<size_t>(planeStride) * height * 3;
+    if (samples > planesCapacity) {
+      planes.reset(new (std::nothrow) uint16_t[samples]);
+      planesCapacity = planes ? samples : 0;
+    }
+    return planes != nullptr;
+  }
+
   // Converts `frame` into `image`; false when it cannot be converted. HDR
-  // frames are converted at 10 bits a channel, with their own matrix and
+  // frames are converted to planes of 10 bits a channel (swscale's packed
+  // 10-bit RGB goes through 8 bits in FFmpeg 5), with their own matrix and
   // range, then brought to SDR levels; a full-range frame in a format that
   // does not say so (newer FFmpeg drops the "J" formats) keeps its range.
   bool convert(Image& image) {
@@ -83,7 +100,7 @@ struct VideoFile::State {
     const Transfer transfer = transferOf(f->color_trc);
     const bool hdr = transfer != Transfer::Sdr;
     const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(format);
-    ScalerKey key{f->width, f->height, f->format, hdr ? AV_PIX_FMT_X2RGB10LE : AV_PIX_FMT_BGRA, -1, -1};
+    ScalerKey key{f->width, f->height, f->format, hdr ? AV_PIX_FMT_GBRP10 : AV_PIX_FMT_BGRA, -1, -1};
     if (hdr || (fullRange && !isFullRangeFormat(format))) {
       // HDR frames use their own matrix (BT.2020's when unnamed); SDR frames
       // keep swscale's default, as the "J" formats get it.
@@ -106,16 +123,29 @@ struct VideoFile::State {
       scalerKey = key;
     }
     SwsContext* s = scaler.get();
-    uint8_t* dst[4] = {image.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(image.stride()), 0, 0, 0};
+    if (!hdr) {
+      uint8_t* dst[4] = {image.data(), nullptr, nullptr, nullptr};
+      int dstStride[4] = {static_cast<int>(image.stride()), 0, 0, 0};
+      return sws_scale(s, f->data, f->linesize, 0, f->height, dst, dstStride) == f->height;
+    }
+    if (!reshapePlanes(f->width, f->height)) return false;
+    const size_t plane = static_cast<size_t>(planeStride) * f->height;
+    uint16_t* const green = planes.get();
+    uint16_t* const blue = green + plane;
+    uint16_t* const red = blue + plane;
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(green), reinterpret_cast<uint8_t*>(blue),
+                       reinterpret_cast<uint8_t*>(red), nullptr};
+    const int bytes = planeStride * static_cast<int>(sizeof(uint16_t));
+    int dstStride[4] = {bytes, bytes, bytes, 0};
     if (sws_scale(s, f->data, f->linesize, 0, f->height, dst, dstStride) != f->height) return false;
-    if (hdr) {
-      const bool bt2020 = f->color_primaries == AVCOL_PRI_BT2020 || f->color_primaries == AVCOL_PRI_UNSPECIFIED;
-      if (tablesFor != std::pair{transfer, bt2020}) {
-        tables = hdrToSdr(transfer, bt2020);
-        tablesFor = std::pair{transfer, bt2020};
-      }
-      for (int y = 0; y < image.height(); ++y) toSdrBgra(image.row(y), image.width(), tables);
+    const bool bt2020 = f->color_primaries == AVCOL_PRI_BT2020 || f->color_primaries == AVCOL_PRI_UNSPECIFIED;
+    if (tablesFor != std::pair{transfer, bt2020}) {
+      tables = hdrToSdr(transfer, bt2020);
+      tablesFor = std::pair{transfer, bt2020};
+    }
+    for (int y = 0; y < f->height; ++y) {
+      const size_t row = static_cast<size_t>(planeStride) * y;
+      toSdrBgra(green + row, blue + row, red + row, f->width, image.row(y), tables);
     }
     return true;
   }

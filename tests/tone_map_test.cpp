@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace facepose {
 namespace {
@@ -38,15 +39,22 @@ TEST(ToneMap, MidTonesKeptAndHighlightsRolledOff) {
 }
 
 TEST(ToneMap, PixelsBecomeSdrBgra) {
-  // 10-bit words, blue in the low bits: what FFmpeg gives for X2RGB10LE.
-  auto word = [](uint32_t r, uint32_t g, uint32_t b) { return (r << 20) | (g << 10) | b | (3u << 30); };
-  auto pixels = [](const std::array<uint32_t, 4>& words) {
-    std::array<uint8_t, 16> bytes{};
-    for (size_t i = 0; i < words.size(); ++i)
-      for (size_t k = 0; k < 4; ++k) bytes[i * 4 + k] = static_cast<uint8_t>(words[i] >> (8 * k));
-    return bytes;
+  // Planes of 10-bit samples, as FFmpeg's GBRP10 gives them.
+  struct Pixel {
+    uint16_t r, g, b;
   };
-  const uint32_t white = 595;  // PQ's reference white, 203 cd/m2, at 10 bits
+  auto convert = [](const std::vector<Pixel>& pixels, const HdrToSdr& tables) {
+    std::vector<uint16_t> r, g, b;
+    for (const Pixel& p : pixels) {
+      r.push_back(p.r);
+      g.push_back(p.g);
+      b.push_back(p.b);
+    }
+    std::vector<uint8_t> bgra(pixels.size() * 4);
+    toSdrBgra(g.data(), b.data(), r.data(), static_cast<int>(pixels.size()), bgra.data(), tables);
+    return bgra;
+  };
+  const uint16_t white = 595;  // PQ's reference white, 203 cd/m2, at 10 bits
   // BT.709's pure red, at a tenth of reference white, written in BT.2020's
   // colours (BT.2087's matrix) and PQ.
   const HdrToSdr pq = hdrToSdr(Transfer::Pq, true);
@@ -54,11 +62,10 @@ TEST(ToneMap, PixelsBecomeSdrBgra) {
     int best = 0;
     for (int i = 0; i < 1024; ++i)
       if (std::abs(pq.light[i] - light) < std::abs(pq.light[best] - light)) best = i;
-    return static_cast<uint32_t>(best);
+    return static_cast<uint16_t>(best);
   };
-  const uint32_t redR = pqLevel(0.6274 * 0.1), redG = pqLevel(0.0691 * 0.1), redB = pqLevel(0.0164 * 0.1);
-  auto bytes = pixels({word(white, white, white), word(0, 0, 0), word(redR, redG, redB), word(1023, 1023, 1023)});
-  toSdrBgra(bytes.data(), 4, pq);
+  const Pixel red{pqLevel(0.6274 * 0.1), pqLevel(0.0691 * 0.1), pqLevel(0.0164 * 0.1)};
+  const auto bytes = convert({{white, white, white}, {0, 0, 0}, red, {1023, 1023, 1023}}, pq);
   const int whiteLevel = static_cast<int>(std::lround(sdrSignal(0.9) * 255));
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(bytes[c], whiteLevel, 1) << c;  // grey stays grey
   for (int c = 0; c < 3; ++c) EXPECT_EQ(bytes[4 + c], 0) << c;
@@ -71,11 +78,22 @@ TEST(ToneMap, PixelsBecomeSdrBgra) {
 
   // Without BT.2020's colours the channels are mapped alone.
   const HdrToSdr plain = hdrToSdr(Transfer::Hlg, false);
-  bytes = pixels({word(700, 300, 100), 0, 0, 0});
-  toSdrBgra(bytes.data(), 1, plain);
-  EXPECT_EQ(bytes[2], std::lround(sdrSignal(plain.light[700]) * 255));
-  EXPECT_EQ(bytes[1], std::lround(sdrSignal(plain.light[300]) * 255));
-  EXPECT_NEAR(bytes[0], std::lround(sdrSignal(plain.light[100]) * 255), 1);
+  const auto alone = convert({{700, 300, 100}}, plain);
+  EXPECT_NEAR(alone[2], std::lround(sdrSignal(plain.light[700]) * 255), 1);
+  EXPECT_NEAR(alone[1], std::lround(sdrSignal(plain.light[300]) * 255), 1);
+  EXPECT_NEAR(alone[0], std::lround(sdrSignal(plain.light[100]) * 255), 1);
+
+  // Every level of a grey ramp is within a level of the exact value, and the
+  // ramp never steps down.
+  std::vector<Pixel> ramp;
+  for (uint16_t v = 0; v < 1024; ++v) ramp.push_back({v, v, v});
+  const auto grey = convert(ramp, pq);
+  for (size_t i = 0; i < ramp.size(); ++i) {
+    EXPECT_NEAR(grey[i * 4 + 1], std::lround(sdrSignal(pq.light[i]) * 255), 1) << i;
+    if (i > 0) {
+      EXPECT_GE(grey[i * 4 + 1], grey[(i - 1) * 4 + 1]) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -153,15 +153,15 @@ TEST(VideoFile, AFullRangeFrameKeepsItsRange) {
 TEST(VideoFile, HdrFramesLookLikeTheirSdrSource) {
   // The group photo as SDR video, and as a phone's HDR video (BT.2020, PQ
   // or HLG, 10 bits). Shown without tone mapping the PQ clip is dim and
-  // flat and the HLG clip pale (14 and 8 levels off on average, up to 114);
+  // flat and the HLG clip pale (14 and 8 levels off on average, up to 117);
   // brought to SDR they differ from the SDR clip only in the highlights,
   // which roll off.
   const Image sdr = frameOf(video("people_upright.mp4"), 1);
   for (const char* name : {"people_pq.mp4", "people_hlg.mp4"}) {
     const auto [mean, largest] = differenceOf(frameOf(video(name), 1), sdr);
     EXPECT_GE(mean, 0) << name;
-    EXPECT_LT(mean, 3.5) << name;
-    EXPECT_LE(largest, 48) << name;
+    EXPECT_LT(mean, 1) << name;
+    EXPECT_LE(largest, 24) << name;
   }
 }
 
