@@ -67,7 +67,7 @@ class Pipeline {
       }
       // Outside the lock: the delivery is the caller's code (an exception
       // it throws passes on; the destructor stops the threads).
-      if (Status delivered = deliver_(done.frameIndex, **done.result); !delivered) {
+      if (Status delivered = deliver_(done.frameIndex, done.sample->seconds, **done.result); !delivered) {
         stopAndJoin();
         return delivered.error();
       }

@@ -37,6 +37,9 @@ struct FrameSteps {
   // Takes each result, in frame order, on the thread that called runOrdered.
   // An Error stops the run: nothing later is analysed or delivered.
   std::function<Status(int64_t frameIndex, R&& result)> deliver;
+  // Optional: told, right before each delivery, when that frame is shown
+  // (Sample::seconds: NaN when the source does not know).
+  std::function<void(int64_t frameIndex, double seconds)> presentedAt;
   // The line printed for a frame whose index is a multiple of 50, asked for
   // right after its delivery (so it may describe what the delivery did);
   // none when this is empty or gives std::nullopt.
@@ -91,7 +94,7 @@ struct ResultOf final : AnyResult {
 };
 
 using AnalyseAny = std::function<Expected<std::unique_ptr<AnyResult>>(int, int64_t, const ImageView&)>;
-using DeliverAny = std::function<Status(int64_t, AnyResult&)>;
+using DeliverAny = std::function<Status(int64_t, double, AnyResult&)>;
 
 Expected<LoopEnd> runPipeline(FrameSource& source, int64_t sampleLimit, const AnalyseAny& analyse,
                               const DeliverAny& deliver, const DriverOptions& options);
@@ -113,7 +116,8 @@ Expected<LoopEnd> runOrdered(FrameSource& source, int64_t sampleLimit, const Fra
     if (!result) return Error{"frame " + std::to_string(frameIndex) + ": " + result.error().message};
     return std::unique_ptr<detail::AnyResult>(new detail::ResultOf<R>(std::move(*result)));
   };
-  const detail::DeliverAny deliver = [&](int64_t frameIndex, detail::AnyResult& any) -> Status {
+  const detail::DeliverAny deliver = [&](int64_t frameIndex, double seconds, detail::AnyResult& any) -> Status {
+    if (steps.presentedAt) steps.presentedAt(frameIndex, seconds);
     if (Status delivered = steps.deliver(frameIndex, std::move(static_cast<detail::ResultOf<R>&>(any).value));
         !delivered)
       return delivered;

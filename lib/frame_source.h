@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "image.h"
@@ -16,6 +17,10 @@ namespace facepose {
 struct Sample {
   bool hasImage = false;
   Image image;  // owned by the sample: it may be handed to another thread
+  // When the frame is shown, in seconds from the first frame, as the stream's
+  // timestamps say (a phone's clip may vary its frame rate); NaN when the
+  // source does not know.
+  double seconds = std::numeric_limits<double>::quiet_NaN();
 };
 
 class FrameSource {

@@ -62,6 +62,34 @@ struct VideoFile::State {
   bool done = false;
   std::optional<Error> readError;  // reported once the decoder is drained
 
+  // Presentation times: the stream's time base, the first frame's timestamp
+  // and the time given to the frame before.
+  AVRational timeBase{0, 1};
+  int64_t firstTimestamp = AV_NOPTS_VALUE;
+  std::optional<double> lastSeconds;
+
+  // Seconds from the first frame to the frame just decoded. A frame without
+  // a timestamp, or whose timestamp is not after the frame before's (a
+  // damaged stream, segments joined), is placed one frame period (1 / fps)
+  // after it, so that times never run backwards.
+  double presentedSeconds(double fps) {
+    const int64_t timestamp = frame->best_effort_timestamp;
+    double seconds = std::numeric_limits<double>::quiet_NaN();
+    if (timestamp != AV_NOPTS_VALUE && timeBase.num > 0 && timeBase.den > 0) {
+      if (firstTimestamp == AV_NOPTS_VALUE) firstTimestamp = timestamp;
+      // One division, correctly rounded: a steady clip's times are exactly
+      // frame / fps as written (0.12, not 0.12000000000000001).
+      seconds = (static_cast<double>(timestamp) - static_cast<double>(firstTimestamp)) * timeBase.num / timeBase.den;
+    }
+    if (!lastSeconds) {
+      if (!std::isfinite(seconds)) seconds = 0;
+    } else if (!(std::isfinite(seconds) && seconds > *lastSeconds)) {
+      seconds = *lastSeconds + (fps > 0 ? 1.0 / fps : 0.0);
+    }
+    lastSeconds = seconds;
+    return seconds;
+  }
+
   // What `scaler` was made for; the colour entries are -1 for swscale's
   // default (BT.601, and the range the pixel format says).
   struct ScalerKey {
@@ -176,6 +204,7 @@ Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
   }
   if (state->stream < 0) return Error{"No video track found"};
   AVStream* stream = format->streams[state->stream];
+  state->timeBase = stream->time_base;
   // Only the chosen stream's packets are wanted.
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (static_cast<int>(i) != state->stream) format->streams[i]->discard = AVDISCARD_ALL;
@@ -242,6 +271,7 @@ Expected<bool> VideoFile::next(Sample& sample) {
   while (!s.done) {
     int rc = avcodec_receive_frame(s.codec.get(), s.frame.get());
     if (rc == 0) {
+      sample.seconds = s.presentedSeconds(properties_.fps);
       sample.hasImage = s.convert(sample.image);
       av_frame_unref(s.frame.get());
       return true;

@@ -48,6 +48,8 @@ class VideoFile final : public FrameSource {
 
   const VideoProperties& properties() const { return properties_; }
 
+  // Each sample carries when its frame is shown (presentation timestamps,
+  // from the first frame; never running backwards).
   // Frames beyond the size limits of image.h are never decoded into memory:
   // the decoder refuses them and they are dropped like damaged frames; a
   // frame that cannot be converted is a sample without an image. Damaged

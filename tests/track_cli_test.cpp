@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "geometry.h"
 #include "test_support.h"
@@ -125,6 +127,34 @@ TEST(TrackCli, EveryPoseBelongsToAPersonAndAnnotateDrawsThem) {
   for (size_t at = report.find("<svg class=\"strip\""); at != std::string::npos; at = report.find("<svg class=\"strip\"", at + 1))
     ++strips;
   EXPECT_EQ(strips, static_cast<size_t>(simdjson::dom::array(people["persons"]).size()));
+}
+
+TEST(TrackCli, TimesAreWhenTheFramesAreShown) {
+  // A clip of varying frame rate (frames 0, 1, 3, 6, ... 27 of a 25 fps
+  // clip) whose stream says 25 fps: each file gives a frame's own time, not
+  // its number over the rate.
+  TempDir dir;
+  auto r = runProgram({TRACK_BIN, video("people_vfr.mkv"), "300", "out"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<double> expected{0, 0.04};
+  for (int n = 3; n <= 27; n += 3) expected.push_back(n * 0.04);
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  auto timesIn = [&](const std::string& file, const char* key) {
+    std::vector<double> times;
+    EXPECT_EQ(parser.load(dir.file(file)).get(doc), simdjson::SUCCESS) << file;
+    for (simdjson::dom::object f : simdjson::dom::array(doc["frames"])) times.push_back(double(f[key]));
+    return times;
+  };
+  for (const auto& [file, key] : {std::pair{"out/face_traced.json", "time_seconds"}, {"out/pose.json", "timestamp"},
+                                  {"out/people.json", "time_seconds"}}) {
+    const std::vector<double> times = timesIn(file, key);
+    ASSERT_EQ(times.size(), expected.size()) << file;
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 1e-9) << file << " frame " << i;
+  }
+  // people.csv: the rows of the last frame, shown at 1.08 s.
+  const std::string csv = testing_support::readText(dir.file("out/people.csv"));
+  EXPECT_NE(csv.find("\n10,1.08,"), std::string::npos) << csv.substr(0, 400);
 }
 
 TEST(TrackCli, APhoneClipStoredSidewaysIsSearchedAsItIsShown) {

@@ -12,6 +12,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "test_support.h"
 
@@ -137,6 +138,46 @@ std::pair<double, int> differenceOf(const Image& a, const Image& b) {
       largest = std::max(largest, d);
     }
   return {static_cast<double>(sum) / (int64_t{a.width()} * a.height() * 3), largest};
+}
+
+// When each frame of a video is shown, as its samples say.
+std::vector<double> shownAt(const std::string& path) {
+  std::vector<double> seconds;
+  auto opened = VideoFile::open(path);
+  if (!opened) {
+    ADD_FAILURE() << opened.error().message;
+    return seconds;
+  }
+  Sample sample;
+  for (;;) {
+    Expected<bool> taken = (*opened)->next(sample);
+    if (!taken || !*taken) break;
+    seconds.push_back(sample.seconds);
+  }
+  return seconds;
+}
+
+TEST(VideoFile, FramesSayWhenTheyAreShown) {
+  // A clip of varying frame rate whose stream says 25 fps: the frames'
+  // own times, not their count over the rate (0.08 for the third frame).
+  std::vector<double> expected{0, 0.04};
+  for (int n = 3; n <= 27; n += 3) expected.push_back(n * 0.04);
+  const std::vector<double> vfr = shownAt(video("people_vfr.mkv"));
+  ASSERT_EQ(vfr.size(), expected.size());
+  for (size_t i = 0; i < vfr.size(); ++i) EXPECT_NEAR(vfr[i], expected[i], 1e-9) << i;
+
+  // A steady 25 fps clip: a frame every 0.04 s from 0.
+  const std::vector<double> steady = shownAt(video("pattern_120.mp4"));
+  ASSERT_EQ(steady.size(), 120u);
+  // Exactly the frame's number over the rate, as the files write it.
+  for (size_t i = 0; i < steady.size(); ++i) EXPECT_EQ(steady[i], static_cast<double>(i) / 25.0) << i;
+
+  // Two MPEG-TS segments joined: the second's timestamps start again from
+  // the first's start. Times go on one frame period at a time instead of
+  // running backwards.
+  const std::vector<double> joined = shownAt(video("resize_person.ts"));
+  ASSERT_EQ(joined.size(), 20u);
+  for (size_t i = 1; i < joined.size(); ++i) EXPECT_NEAR(joined[i] - joined[i - 1], 0.04, 1e-6) << i;
 }
 
 TEST(VideoFile, AFullRangeFrameKeepsItsRange) {

@@ -34,6 +34,8 @@ facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int6
     a.found = std::move(*found);
     return a;
   };
+  double shownAt = 0;
+  steps.presentedAt = [&](int64_t, double seconds) { shownAt = seconds; };
   // Tracking needs the frames in order: it runs on delivery.
   steps.deliver = [&](int64_t frameIndex, FrameAnalysis&& analysis) -> facepose::Status {
     facepose::FrameDetections& found = analysis.found;
@@ -42,6 +44,7 @@ facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int6
     const std::vector<std::optional<int64_t>> ids = faceTracker.update(faces);
     TrackedFrame frame;
     frame.frame = frameIndex;
+    frame.seconds = shownAt;
     for (size_t i = 0; i < ids.size(); ++i)
       if (ids[i]) frame.faces.push_back(TrackedFace{found.faces[i], *ids[i]});
     frame.poses = std::move(found.poses);

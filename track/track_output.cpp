@@ -1,6 +1,7 @@
 #include "track_output.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -10,7 +11,10 @@ namespace track {
 
 namespace {
 
-double timeOf(int64_t frame, double fps) { return fps > 0 ? static_cast<double>(frame) / fps : 0.0; }
+double timeOf(const TrackedFrame& f, double fps) {
+  if (std::isfinite(f.seconds)) return f.seconds;
+  return fps > 0 ? static_cast<double>(f.frame) / fps : 0.0;
+}
 
 facepose::BBox fileBox(const facepose::FaceResult& f) { return facepose::BBox{f.x, f.y, f.w, f.h}; }
 
@@ -25,7 +29,7 @@ facepose::FaceTraced faceTracedRecord(const std::vector<TrackedFrame>& frames, d
   for (const TrackedFrame& f : frames) {
     facepose::FaceTraced::FrameEntry entry;
     entry.frame_number = f.frame;
-    entry.time_seconds = timeOf(f.frame, fps);
+    entry.time_seconds = timeOf(f, fps);
     int64_t number = 0;
     for (const TrackedFace& t : f.faces) {
       entry.faces.push_back({number++, t.traceId, fileBox(t.face), static_cast<double>(t.face.confidence)});
@@ -44,7 +48,7 @@ facepose::PoseJson poseRecord(const std::vector<TrackedFrame>& frames, double fp
   for (const TrackedFrame& f : frames) {
     facepose::PoseJson::PoseFrame entry;
     entry.frame = f.frame;
-    entry.timestamp = timeOf(f.frame, fps);
+    entry.timestamp = timeOf(f, fps);
     for (const facepose::PoseResult& p : f.poses) {
       facepose::PoseJson::PoseFrame::PersonEntry person;
       person.bbox = facepose::BBox{p.bbox.x, p.bbox.y, p.bbox.w, p.bbox.h};
@@ -64,7 +68,7 @@ facepose::PeopleFile peopleRecord(const std::vector<TrackedFrame>& frames, const
   for (const TrackedFrame& f : frames) {
     facepose::PeopleFrame entry;
     entry.frame = f.frame;
-    entry.timeSeconds = timeOf(f.frame, fps);
+    entry.timeSeconds = timeOf(f, fps);
     for (size_t i = 0; i < f.poses.size(); ++i) {
       facepose::PersonInFrame p;
       const auto found = i < f.tracklets.size() ? personOf.find(f.tracklets[i]) : personOf.end();

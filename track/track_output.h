@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct TrackedFace {
 // trace (in the detector's order), and the poses.
 struct TrackedFrame {
   int64_t frame = 0;
+  // When the frame is shown, from the video's timestamps; NaN when unknown
+  // (the files then give frame / fps).
+  double seconds = std::numeric_limits<double>::quiet_NaN();
   std::vector<TrackedFace> faces;
   std::vector<facepose::PoseResult> poses;
   // Parallel to `poses`: the body tracklet of each, and the face (an index
@@ -33,7 +37,8 @@ struct TrackedFrame {
 };
 
 // face_traced.json: status "ok", the frame count and rate, per frame its
-// number, time (frame / fps; 0 when the rate is unknown) and faces, and per
+// number, time (when it is shown; else frame / fps, or 0 when the rate is
+// unknown too) and faces, and per
 // trace its path.
 facepose::FaceTraced faceTracedRecord(const std::vector<TrackedFrame>& frames, double fps, int64_t frameCount);
 
