@@ -122,6 +122,7 @@ struct DrawnVideo {
   int64_t drawn = 0;    // frames of the results drawn and encoded
   int64_t samples = 0;  // samples the video has (up to the last frame of the results)
   std::vector<annotate::GalleryImage> gallery;
+  std::map<int64_t, double> shownAt;  // when each frame decoded is shown, by frame
 };
 
 // One frame drawn: its planes for the encoder, and the picture as JPEG when
@@ -171,6 +172,9 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
     return drawn;
   };
   std::optional<size_t> last;
+  steps.presentedAt = [&](int64_t frameIndex, double seconds) {
+    if (std::isfinite(seconds) && byFrame.count(frameIndex)) out.shownAt.emplace(frameIndex, seconds);
+  };
   steps.deliver = [&](int64_t, DrawnFrame&& f) -> facepose::Status {
     last = f.index;
     if (!f.index) return {};
@@ -281,8 +285,8 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
 
   // Each file is complete or not there: all are written aside first, then
   // put in place one after the other.
-  std::vector<std::pair<std::string, std::string>> tables = {{framesOut, annotate::framesCsv(results, provenance.fps)}};
-  if (pairs) tables.emplace_back(pairsOut, annotate::pairsCsv(results, provenance.fps));
+  std::vector<std::pair<std::string, std::string>> tables = {{framesOut, annotate::framesCsv(results, provenance.fps, drawnVideo->shownAt)}};
+  if (pairs) tables.emplace_back(pairsOut, annotate::pairsCsv(results, provenance.fps, drawnVideo->shownAt));
   auto report = prepare(reportOut, annotate::reportHtml(results, provenance, drawnVideo->gallery));
   if (!report) return failure(report.error().message, kExitFailure);
   std::vector<std::unique_ptr<facepose::AtomicFile>> files;

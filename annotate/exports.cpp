@@ -9,7 +9,8 @@ namespace {
 
 std::string number(double v) { return facepose::shortestDouble(v); }
 
-std::string timeOf(int64_t frame, double fps) {
+std::string timeOf(int64_t frame, double fps, const std::map<int64_t, double>& shownAt) {
+  if (const auto at = shownAt.find(frame); at != shownAt.end()) return number(at->second);
   return fps > 0 ? number(static_cast<double>(frame) / fps) : std::string();
 }
 
@@ -24,10 +25,10 @@ std::string noseCells(const facepose::PoseResult& pose) {
 
 }  // namespace
 
-std::string pairsCsv(const Results& results, double fps) {
+std::string pairsCsv(const Results& results, double fps, const std::map<int64_t, double>& shownAt) {
   std::string csv = "frame,time_seconds,face_index,pose_index,face_x,face_y,face_w,face_h,nose_x,nose_y,distance\n";
   for (const FrameMarks& f : results.frames) {
-    const std::string lead = std::to_string(f.frame) + "," + timeOf(f.frame, fps) + ",";
+    const std::string lead = std::to_string(f.frame) + "," + timeOf(f.frame, fps, shownAt) + ",";
     std::vector<bool> facePaired(f.faces.size()), posePaired(f.poses.size());
     for (const facepose::FacePosePair& p : f.pairs) {
       facePaired[p.face] = posePaired[p.pose] = true;
@@ -42,12 +43,12 @@ std::string pairsCsv(const Results& results, double fps) {
   return csv;
 }
 
-std::string framesCsv(const Results& results, double fps) {
+std::string framesCsv(const Results& results, double fps, const std::map<int64_t, double>& shownAt) {
   const bool regions = results.kind == ResultsKind::RegionScan;
   std::string csv = regions ? "frame,time_seconds,faces,poses,region_poses,region\n"
                             : "frame,time_seconds,faces,poses,pairs,faces_without_pose,poses_without_face\n";
   for (const FrameMarks& f : results.frames) {
-    csv += std::to_string(f.frame) + "," + timeOf(f.frame, fps) + "," + std::to_string(f.faces.size()) + "," +
+    csv += std::to_string(f.frame) + "," + timeOf(f.frame, fps, shownAt) + "," + std::to_string(f.faces.size()) + "," +
            std::to_string(f.poses.size()) + ",";
     if (regions)
       csv += std::to_string(f.regionPoses.size()) + "," + (f.region ? "1" : "0") + "\n";

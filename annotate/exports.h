@@ -10,17 +10,20 @@
 // frames.csv  run:        frame,time_seconds,faces,poses,pairs,faces_without_pose,poses_without_face
 //             regionscan: frame,time_seconds,faces,poses,region_poses,region
 //
-// time_seconds is the frame index over the frame rate (empty when the rate
-// is unknown); numbers are in their shortest exact form.
+// time_seconds is when the frame is shown, from the video's timestamps
+// (`shownAt`, by frame), else the frame index over the frame rate (empty
+// when the rate is unknown too); numbers are in their shortest exact form.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "results_file.h"
 
 namespace annotate {
 
-std::string pairsCsv(const Results& results, double fps);
-std::string framesCsv(const Results& results, double fps);
+std::string pairsCsv(const Results& results, double fps, const std::map<int64_t, double>& shownAt = {});
+std::string framesCsv(const Results& results, double fps, const std::map<int64_t, double>& shownAt = {});
 
 }  // namespace annotate

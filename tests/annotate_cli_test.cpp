@@ -213,6 +213,22 @@ TEST_F(AnnotateCli, PairsAreRunsOwn) {
   EXPECT_EQ(lonePoses, poses - pair);
 }
 
+TEST_F(AnnotateCli, TablesGiveWhenEachFrameIsShown) {
+  // A clip of varying frame rate (frames 0, 1, 3, 6, ... 27 of a 25 fps
+  // clip) whose stream says 25 fps: the tables give each frame's own time.
+  ASSERT_EQ(runProgram({RUN_BIN, video("people_vfr.mkv")}, dir.path()).status, 0);
+  auto r = annotate({video("people_vfr.mkv"), kOutput + "result.json", "look"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string frames = testing_support::readText(dir.file("look/frames.csv"));
+  std::string times;
+  for (size_t at = frames.find('\n'); at != std::string::npos && at + 1 < frames.size(); at = frames.find('\n', at + 1)) {
+    const size_t from = frames.find(',', at) + 1;
+    times += frames.substr(from, frames.find(',', from) - from) + " ";
+  }
+  EXPECT_EQ(times, "0.0 0.04 0.12 0.24 0.36 0.48 0.6 0.72 0.84 0.96 1.08 ");
+  EXPECT_NE(testing_support::readText(dir.file("look/pairs.csv")).find("\n10,1.08,"), std::string::npos);
+}
+
 TEST_F(AnnotateCli, RegionscanFramesIntoAnotherFolder) {
   ASSERT_EQ(runProgram({REGIONSCAN_BIN, video("people_40.mp4"), "5"}, dir.path()).status, 0);
   auto r = annotate({video("people_40.mp4"), kOutput + "regionscan_frames.json", "look"});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "exports.h"
@@ -246,6 +247,11 @@ TEST(Exports, PairsAndFrames) {
             "0,0.0,1,2,1,0,1\n"
             "3,0.12,0,0,0,0,0\n");
   EXPECT_NE(framesCsv(*r, 0).find("\n0,,1,2,1,0,1\n"), std::string::npos) << "no frame rate: no time";
+  // When the video's timestamps say when a frame is shown (a varying frame
+  // rate), that time; frames they do not cover fall back to the rate.
+  const std::map<int64_t, double> shownAt{{3, 0.5}};
+  EXPECT_NE(framesCsv(*r, 25.0, shownAt).find("\n0,0.0,1,2,1,0,1\n3,0.5,0,0,0,0,0\n"), std::string::npos);
+  EXPECT_NE(pairsCsv(*r, 0, {{0, 0.25}}).find("\n0,0.25,0,1,"), std::string::npos);
   auto regions = parseResults(kRegions);
   ASSERT_TRUE(regions);
   EXPECT_EQ(framesCsv(*regions, 30.0),
