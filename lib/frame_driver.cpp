@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,7 @@ class Pipeline {
           }
         }
         if (!sample) sample = std::make_unique<Sample>();
+        sample->seconds = std::numeric_limits<double>::quiet_NaN();  // a source that does not say
         Expected<bool> taken = source_.next(*sample);
         if (!taken || !*taken || frameIndex >= sampleLimit_ || !sample->hasImage) {
           release(std::move(sample));

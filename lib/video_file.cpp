@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,32 +63,39 @@ struct VideoFile::State {
   bool done = false;
   std::optional<Error> readError;  // reported once the decoder is drained
 
-  // Presentation times: the stream's time base, the first frame's timestamp
-  // and the time given to the frame before.
+  // Presentation times, counted in ticks of the stream's time base from
+  // the first frame: the first frame's timestamp (once one is seen) and the
+  // ticks of the frame before.
   AVRational timeBase{0, 1};
   int64_t firstTimestamp = AV_NOPTS_VALUE;
-  std::optional<double> lastSeconds;
+  std::optional<int64_t> lastTicks;
 
   // Seconds from the first frame to the frame just decoded. A frame without
   // a timestamp, or whose timestamp is not after the frame before's (a
-  // damaged stream, segments joined), is placed one frame period (1 / fps)
-  // after it, so that times never run backwards.
+  // damaged stream, segments joined), is placed one frame period (1 / fps,
+  // in whole ticks) after it, so that times never run backwards. Counting
+  // in ticks keeps times exact: 0.4, not 0.39999999999999997.
   double presentedSeconds(double fps) {
+    if (timeBase.num <= 0 || timeBase.den <= 0) timeBase = AVRational{1, 90000};
+    const double ticksPerFrame = fps > 0 ? timeBase.den / (fps * timeBase.num) : 1.0;
+    const int64_t period = std::max<int64_t>(1, std::llround(std::min(ticksPerFrame, 1e15)));
     const int64_t timestamp = frame->best_effort_timestamp;
-    double seconds = std::numeric_limits<double>::quiet_NaN();
-    if (timestamp != AV_NOPTS_VALUE && timeBase.num > 0 && timeBase.den > 0) {
-      if (firstTimestamp == AV_NOPTS_VALUE) firstTimestamp = timestamp;
-      // One division, correctly rounded: a steady clip's times are exactly
-      // frame / fps as written (0.12, not 0.12000000000000001).
-      seconds = (static_cast<double>(timestamp) - static_cast<double>(firstTimestamp)) * timeBase.num / timeBase.den;
+    int64_t next = 0;
+    if (lastTicks && __builtin_add_overflow(*lastTicks, period, &next)) next = *lastTicks;
+    if (timestamp != AV_NOPTS_VALUE) {
+      // The first timestamp seen: frames before it had none, and it comes
+      // one period after them.
+      if (firstTimestamp == AV_NOPTS_VALUE && __builtin_sub_overflow(timestamp, next, &firstTimestamp))
+        firstTimestamp = AV_NOPTS_VALUE;
+      int64_t ticks = 0;
+      if (firstTimestamp != AV_NOPTS_VALUE && !__builtin_sub_overflow(timestamp, firstTimestamp, &ticks) &&
+          (!lastTicks || ticks > *lastTicks))
+        next = ticks;
     }
-    if (!lastSeconds) {
-      if (!std::isfinite(seconds)) seconds = 0;
-    } else if (!(std::isfinite(seconds) && seconds > *lastSeconds)) {
-      seconds = *lastSeconds + (fps > 0 ? 1.0 / fps : 0.0);
-    }
-    lastSeconds = seconds;
-    return seconds;
+    lastTicks = next;
+    // One division, correctly rounded: a clip whose frame period is a whole
+    // number of ticks gets exactly frame / fps (0.12, not 0.12000000000000001).
+    return static_cast<double>(next) * timeBase.num / timeBase.den;
   }
 
   // What `scaler` was made for; the colour entries are -1 for swscale's

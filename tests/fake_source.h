@@ -1,7 +1,8 @@
 // A frame source made up in memory: `count` samples of 2x2 images whose
 // first pixel holds the sample's index (blue = index % 256, green =
-// index / 256); samples listed in `withoutImage` carry none, and after
-// `failAfter` samples reading fails instead of ending.
+// index / 256) and which is shown at index / 10 seconds; samples listed in
+// `withoutImage` carry none, and after `failAfter` samples reading fails
+// instead of ending.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +22,7 @@ class FakeSource : public FrameSource {
   Expected<bool> next(Sample& sample) override {
     if (failAfter_ && taken == *failAfter_) return Error{"reading failed: Input/output error"};
     if (taken == count_) return false;
+    sample.seconds = static_cast<double>(taken) / 10;
     sample.hasImage = std::find(withoutImage_.begin(), withoutImage_.end(), taken.load()) == withoutImage_.end();
     if (sample.hasImage) {
       sample.image.reshape(2, 2);

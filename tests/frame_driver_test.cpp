@@ -9,6 +9,8 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fake_source.h"
 
@@ -121,6 +123,34 @@ int64_t mostHeld(int64_t frames, int workers, size_t maxBytes) {
   EXPECT_TRUE(runOrdered(source, 300, steps, options));
   EXPECT_EQ(delivered, frames);
   return most;
+}
+
+TEST(FrameDriver, EachDeliveryIsToldWhenItsFrameIsShown) {
+  // Once per delivered frame, in order, right before its delivery, with the
+  // time its sample carried; samples without an image are neither.
+  FakeSource source(30, {4, 5, 17});
+  std::vector<std::pair<int64_t, double>> told;
+  std::vector<int64_t> delivered;
+  FrameSteps<int> steps;
+  steps.analyse = [](int, int64_t, const ImageView&) -> Expected<int> { return 0; };
+  steps.presentedAt = [&](int64_t frameIndex, double seconds) {
+    EXPECT_EQ(told.size(), delivered.size()) << "told twice before a delivery";
+    told.emplace_back(frameIndex, seconds);
+  };
+  steps.deliver = [&](int64_t frameIndex, int&&) -> Status {
+    EXPECT_FALSE(told.empty());
+    if (!told.empty()) {
+      EXPECT_EQ(told.back().first, frameIndex);
+    }
+    delivered.push_back(frameIndex);
+    return {};
+  };
+  DriverOptions options;
+  options.workers = 3;
+  options.progress.print = [](const std::string&) {};
+  ASSERT_TRUE(runOrdered(source, 300, steps, options));
+  ASSERT_EQ(told.size(), 27u);
+  for (const auto& [frameIndex, seconds] : told) EXPECT_EQ(seconds, static_cast<double>(frameIndex) / 10) << frameIndex;
 }
 
 TEST(FrameDriver, FramesHeldAreBounded) {

@@ -172,12 +172,13 @@ TEST(VideoFile, FramesSayWhenTheyAreShown) {
   // Exactly the frame's number over the rate, as the files write it.
   for (size_t i = 0; i < steady.size(); ++i) EXPECT_EQ(steady[i], static_cast<double>(i) / 25.0) << i;
 
-  // Two MPEG-TS segments joined: the second's timestamps start again from
-  // the first's start. Times go on one frame period at a time instead of
-  // running backwards.
+  // Two MPEG-TS segments joined (the stream starts at 1.48 s): the second's
+  // timestamps start again from the first's start. Times count from the
+  // first frame and go on one frame period at a time instead of running
+  // backwards, exactly as a steady clip's.
   const std::vector<double> joined = shownAt(video("resize_person.ts"));
   ASSERT_EQ(joined.size(), 20u);
-  for (size_t i = 1; i < joined.size(); ++i) EXPECT_NEAR(joined[i] - joined[i - 1], 0.04, 1e-6) << i;
+  for (size_t i = 0; i < joined.size(); ++i) EXPECT_EQ(joined[i], static_cast<double>(i) / 25.0) << i;
 }
 
 TEST(VideoFile, AFullRangeFrameKeepsItsRange) {
