@@ -1,7 +1,10 @@
 #include "exports.h"
 
+#include <limits>
+#include <optional>
 #include <vector>
 
+#include "frame_source.h"
 #include "text_format.h"
 
 namespace annotate {
@@ -10,8 +13,10 @@ namespace {
 std::string number(double v) { return facepose::shortestDouble(v); }
 
 std::string timeOf(int64_t frame, double fps, const std::map<int64_t, double>& shownAt) {
-  if (const auto at = shownAt.find(frame); at != shownAt.end()) return number(at->second);
-  return fps > 0 ? number(static_cast<double>(frame) / fps) : std::string();
+  const auto at = shownAt.find(frame);
+  const std::optional<double> seconds =
+      facepose::frameSeconds(frame, fps, at != shownAt.end() ? at->second : std::numeric_limits<double>::quiet_NaN());
+  return seconds ? number(*seconds) : std::string();
 }
 
 std::string faceCells(const facepose::FaceResult& f) {

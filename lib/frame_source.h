@@ -5,6 +5,7 @@
 // cannot be converted) carries none and is skipped, but it still counts.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -22,6 +23,14 @@ struct Sample {
   // source does not know.
   double seconds = std::numeric_limits<double>::quiet_NaN();
 };
+
+// A frame's time in seconds: when it is shown (`shownSeconds`, when known),
+// else its number over the frame rate; nothing when neither is known.
+inline std::optional<double> frameSeconds(int64_t frame, double fps, double shownSeconds) {
+  if (std::isfinite(shownSeconds)) return shownSeconds;
+  if (fps > 0) return static_cast<double>(frame) / fps;
+  return std::nullopt;
+}
 
 class FrameSource {
  public:

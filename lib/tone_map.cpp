@@ -72,7 +72,8 @@ int levelIndex(float light) {
 
 HdrToSdr hdrToSdr(Transfer transfer, bool bt2020Colours) {
   HdrToSdr t;
-  t.bt2020Colours = bt2020Colours;
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) t.toBt709[i][k] = bt2020Colours ? kToBt709[i][k] : static_cast<float>(i == k);
   for (size_t i = 0; i < t.light.size(); ++i)
     t.light[i] = static_cast<float>(sdrLight(displayNits(static_cast<double>(i) / (t.light.size() - 1), transfer)));
   // Each entry is the level of the middle of its step; the first holds all
@@ -93,9 +94,7 @@ void toSdrBgra(const uint16_t* green, const uint16_t* blue, const uint16_t* red,
   // within (neighbouring pixels of different colours would mispredict).
   const float* const light = t.light.data();
   const uint8_t* const level = t.level.data();
-  float m[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) m[i][k] = t.bt2020Colours ? kToBt709[i][k] : static_cast<float>(i == k);
+  const std::array<std::array<float, 3>, 3> m = t.toBt709;
   for (int x = 0; x < width; ++x) {
     const float r = light[red[x] & 1023], g = light[green[x] & 1023], b = light[blue[x] & 1023];
     uint8_t* p = bgra + 4 * static_cast<ptrdiff_t>(x);

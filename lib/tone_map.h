@@ -34,7 +34,8 @@ inline constexpr int kLightStepsPerOctave = 128;
 struct HdrToSdr {
   std::array<float, 1024> light{};
   std::array<uint8_t, kLightOctaves * kLightStepsPerOctave + 1> level{};
-  bool bt2020Colours = true;  // colours converted to BT.709's
+  // Linear light to BT.709's colours: BT.2020's conversion, or the identity.
+  std::array<std::array<float, 3>, 3> toBt709{};
 };
 HdrToSdr hdrToSdr(Transfer transfer, bool bt2020Colours);
 

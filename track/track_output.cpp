@@ -1,20 +1,17 @@
 #include "track_output.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <set>
 
+#include "frame_source.h"
 #include "text_format.h"
 
 namespace track {
 
 namespace {
 
-double timeOf(const TrackedFrame& f, double fps) {
-  if (std::isfinite(f.seconds)) return f.seconds;
-  return fps > 0 ? static_cast<double>(f.frame) / fps : 0.0;
-}
+double timeOf(const TrackedFrame& f, double fps) { return facepose::frameSeconds(f.frame, fps, f.seconds).value_or(0.0); }
 
 facepose::BBox fileBox(const facepose::FaceResult& f) { return facepose::BBox{f.x, f.y, f.w, f.h}; }
 
