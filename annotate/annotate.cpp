@@ -45,6 +45,7 @@
 #include "console.h"
 #include "exports.h"
 #include "frame_driver.h"
+#include "frame_times.h"
 #include "gallery.h"
 #include "overlay.h"
 #include "program_start.h"
@@ -137,7 +138,7 @@ struct DrawnFrame {
 // `clockwiseTurns` quarter turns as the video says to show it, and encodes
 // it, in frame order; the encoder failing stops the run.
 facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t limit, const annotate::Results& results,
-                                         int clockwiseTurns, annotate::VideoEncoder& encoder,
+                                         int clockwiseTurns, double fps, annotate::VideoEncoder& encoder,
                                          const std::map<size_t, std::string>& galleryReasons,
                                          const facepose::Progress& progress) {
   std::map<int64_t, size_t> byFrame;
@@ -178,7 +179,9 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
   steps.deliver = [&](int64_t, DrawnFrame&& f) -> facepose::Status {
     last = f.index;
     if (!f.index) return {};
-    if (facepose::Status written = encoder.writeI420(f.planes); !written) return written;
+    const int64_t frame = results.frames[*f.index].frame;
+    if (facepose::Status written = encoder.writeI420(f.planes, annotate::shownSeconds(frame, fps, out.shownAt)); !written)
+      return written;
     if (f.jpeg)
       out.gallery.push_back(
           annotate::GalleryImage{results.frames[*f.index].frame, galleryReasons.at(*f.index), std::move(*f.jpeg)});
@@ -263,7 +266,8 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   const int64_t limit = results.frames.empty() ? 0 : results.frames.back().frame + 1;
   auto drawnVideo = facepose::withLiveProgress(
       "[annotate]", limit, *video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
-        return drawVideo(source, limit, results, props.clockwiseTurns, **encoder, galleryReasons, progress);
+        return drawVideo(source, limit, results, props.clockwiseTurns, static_cast<double>(props.fps), **encoder,
+                         galleryReasons, progress);
       });
   if (!drawnVideo) return failure(drawnVideo.error().message, kExitFailure);
   if (facepose::Status all = everyFrameDrawn(results, *drawnVideo); !all)
@@ -287,7 +291,7 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   // put in place one after the other.
   std::vector<std::pair<std::string, std::string>> tables = {{framesOut, annotate::framesCsv(results, provenance.fps, drawnVideo->shownAt)}};
   if (pairs) tables.emplace_back(pairsOut, annotate::pairsCsv(results, provenance.fps, drawnVideo->shownAt));
-  auto report = prepare(reportOut, annotate::reportHtml(results, provenance, drawnVideo->gallery));
+  auto report = prepare(reportOut, annotate::reportHtml(results, provenance, drawnVideo->gallery, drawnVideo->shownAt));
   if (!report) return failure(report.error().message, kExitFailure);
   std::vector<std::unique_ptr<facepose::AtomicFile>> files;
   for (const auto& [path, text] : tables) {

@@ -1,10 +1,9 @@
 #include "exports.h"
 
-#include <limits>
 #include <optional>
 #include <vector>
 
-#include "frame_source.h"
+#include "frame_times.h"
 #include "text_format.h"
 
 namespace annotate {
@@ -13,9 +12,7 @@ namespace {
 std::string number(double v) { return facepose::shortestDouble(v); }
 
 std::string timeOf(int64_t frame, double fps, const std::map<int64_t, double>& shownAt) {
-  const auto at = shownAt.find(frame);
-  const std::optional<double> seconds =
-      facepose::frameSeconds(frame, fps, at != shownAt.end() ? at->second : std::numeric_limits<double>::quiet_NaN());
+  const std::optional<double> seconds = shownSeconds(frame, fps, shownAt);
   return seconds ? number(*seconds) : std::string();
 }
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <filesystem>
 
 #include "figures.h"
+#include "frame_times.h"
 #include "overlay.h"
 #include "geometry.h"
 #include "text_format.h"
@@ -60,30 +62,64 @@ Distances distances(const Results& r) {
   return d;
 }
 
+// Where the analysed frames sit on the charts' horizontal axes: at the
+// times they are shown when every one has a time, else at their numbers.
+struct Axis {
+  bool seconds = false;
+  std::vector<double> at;  // by place in the results' frames
+  double from = 0, to = 1;  // the first and the last frame's places, apart
+  double period = 1;        // a frame's length where no next frame says
+  // Where frame `i`'s length ends: the next frame's place when that is the
+  // video's next frame and the axis is time, else one period on.
+  double endOf(const Results& r, size_t i) const {
+    if (seconds && i + 1 < at.size() && r.frames[i + 1].frame == r.frames[i].frame + 1) return at[i + 1];
+    return at[i] + period;
+  }
+};
+
+Axis axisOf(const Results& r, double fps, const std::map<int64_t, double>& shownAt) {
+  Axis a;
+  a.seconds = !r.frames.empty();
+  for (const FrameMarks& f : r.frames) {
+    const std::optional<double> t = shownSeconds(f.frame, fps, shownAt);
+    if (!t) a.seconds = false;
+    a.at.push_back(t.value_or(0));
+  }
+  if (a.seconds) {
+    a.period = fps > 0 ? 1 / fps : 0;
+  } else {
+    a.at.clear();
+    for (const FrameMarks& f : r.frames) a.at.push_back(static_cast<double>(f.frame));
+  }
+  if (!a.at.empty()) {
+    a.from = a.at.front();
+    a.to = a.at.back();
+  }
+  // A single frame still spans something.
+  if (!(a.to > a.from)) a.to = a.from + (a.seconds && a.period > 0 ? a.period : 1);
+  return a;
+}
+
 const char* kFaceColour = "#2e7d32";
 const char* kPoseColour = "#1565c0";
 const char* kThirdColour = "#ef6c00";
 
 // Counts per frame as three series told apart by width and dashes (a
 // series hidden under an equal one still shows through), over an axis of
-// seconds when the frame rate is known.
-std::string timelineSvg(const Results& r, double fps) {
+// seconds when the frames' times are known.
+std::string timelineSvg(const Results& r, const Axis& axis) {
   const double width = 960, height = 240, left = 40, bottom = 34, top = 10, right = 10;
   size_t maxCount = 1;
   for (const FrameMarks& f : r.frames)
     maxCount = std::max({maxCount, f.faces.size(), f.poses.size(), f.pairs.size(), f.regionPoses.size()});
-  const int64_t first = r.frames.empty() ? 0 : r.frames.front().frame;
-  const int64_t last = r.frames.empty() ? 1 : std::max(r.frames.back().frame, first + 1);
-  auto x = [&](double frame) {
-    return left + (width - left - right) * (frame - static_cast<double>(first)) / static_cast<double>(last - first);
-  };
+  auto x = [&](double place) { return left + (width - left - right) * (place - axis.from) / (axis.to - axis.from); };
   auto y = [&](size_t count) {
     return height - bottom - (height - bottom - top) * static_cast<double>(count) / static_cast<double>(maxCount);
   };
   auto series = [&](auto value, const char* colour, const char* name, const char* style) {
     std::string points;
-    for (const FrameMarks& f : r.frames)
-      points += fixed(x(static_cast<double>(f.frame)), 1) + "," + fixed(y(value(f)), 1) + " ";
+    for (size_t i = 0; i < r.frames.size(); ++i)
+      points += fixed(x(axis.at[i]), 1) + "," + fixed(y(value(r.frames[i])), 1) + " ";
     return std::string("<polyline class=\"series\" data-series=\"") + name + "\" fill=\"none\" stroke=\"" + colour +
            "\" " + style + " points=\"" + points + "\"/>\n";
   };
@@ -98,16 +134,18 @@ std::string timelineSvg(const Results& r, double fps) {
   const double axisY = height - bottom;
   svg += "<line x1=\"" + fixed(left, 0) + "\" x2=\"" + fixed(width - right, 0) + "\" y1=\"" + fixed(axisY, 0) + "\" y2=\"" +
          fixed(axisY, 0) + "\" stroke=\"#888\"/>\n";
-  if (fps > 0) {
-    const double span = static_cast<double>(last - first) / fps;
+  if (axis.seconds) {
+    const double span = axis.to - axis.from;
     double step = 1;
     for (double s : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0}) {
       step = s;
       if (span / s <= 12) break;
     }
-    const double t0 = std::ceil(static_cast<double>(first) / fps / step) * step;
-    for (double t = t0; t * fps <= static_cast<double>(last) + 1e-9; t += step) {
-      const double px = x(t * fps);
+    // Ticks counted in whole steps, so that a long axis does not gather
+    // the error of adding the step up.
+    for (int64_t k = static_cast<int64_t>(std::ceil(axis.from / step - 1e-9)); k * step <= axis.to + 1e-9; ++k) {
+      const double t = static_cast<double>(k) * step;
+      const double px = x(t);
       svg += "<line x1=\"" + fixed(px, 1) + "\" x2=\"" + fixed(px, 1) + "\" y1=\"" + fixed(axisY, 0) + "\" y2=\"" +
              fixed(axisY + 5, 0) + "\" stroke=\"#888\"/><text class=\"tick\" x=\"" + fixed(px - 8, 1) + "\" y=\"" +
              fixed(axisY + 17, 0) + "\" font-size=\"11\">" + (step < 1 ? fixed(t, 1) : fixed(t, 0)) + " s</text>\n";
@@ -115,8 +153,8 @@ std::string timelineSvg(const Results& r, double fps) {
     svg += "<text x=\"" + fixed(width / 2 - 20, 0) + "\" y=\"" + fixed(height - 3, 0) + "\" font-size=\"11\">seconds</text>\n";
   } else {
     svg += "<text x=\"" + fixed(left, 0) + "\" y=\"" + fixed(axisY + 17, 0) + "\" font-size=\"11\">frame " +
-           std::to_string(first) + "</text><text x=\"" + fixed(width - 80, 0) + "\" y=\"" + fixed(axisY + 17, 0) +
-           "\" font-size=\"11\">frame " + std::to_string(last) + "</text>\n";
+           fixed(axis.from, 0) + "</text><text x=\"" + fixed(width - 80, 0) + "\" y=\"" + fixed(axisY + 17, 0) +
+           "\" font-size=\"11\">frame " + fixed(axis.to, 0) + "</text>\n";
   }
   svg += series([](const FrameMarks& f) { return f.faces.size(); }, kFaceColour, "faces", "stroke-width=\"6\" stroke-opacity=\"0.55\"");
   svg += series([](const FrameMarks& f) { return f.poses.size(); }, kPoseColour,
@@ -142,42 +180,42 @@ std::string cssColour(const cv::Scalar& bgra) {
 
 // The people and when each is on screen: a row per person, a strip over the
 // analysed frames with a bar for every run of frames they are seen in.
-std::string peopleTable(const Results& r, double fps) {
-  const int64_t first = r.frames.empty() ? 0 : r.frames.front().frame;
-  const int64_t last = r.frames.empty() ? 1 : std::max(r.frames.back().frame, first + 1);
+std::string peopleTable(const Results& r, const Axis& axis) {
   const double width = 600, height = 14;
-  std::map<int64_t, std::vector<int64_t>> seen;  // person -> frames, ascending
-  std::map<int64_t, size_t> position;             // frame -> its place among the analysed ones
+  std::map<int64_t, std::vector<size_t>> seen;  // person -> places in r.frames, ascending
+  std::map<int64_t, size_t> place;              // frame -> its place among the analysed ones
   for (size_t i = 0; i < r.frames.size(); ++i) {
-    position[r.frames[i].frame] = i;
+    place[r.frames[i].frame] = i;
     for (int64_t person : r.frames[i].persons)
-      if (seen[person].empty() || seen[person].back() != r.frames[i].frame) seen[person].push_back(r.frames[i].frame);
+      if (seen[person].empty() || seen[person].back() != i) seen[person].push_back(i);
   }
-  auto when = [&](int64_t frame) {
-    return fps > 0 ? fixed(static_cast<double>(frame) / fps, 1) + " s" : "frame " + std::to_string(frame);
+  auto when = [&](double at) { return axis.seconds ? fixed(at, 1) + " s" : "frame " + fixed(at, 0); };
+  auto whenFrame = [&](int64_t frame) {
+    const auto found = place.find(frame);
+    return found != place.end() ? when(axis.at[found->second]) : "frame " + std::to_string(frame);
   };
   std::string html = "<table id=\"people\">\n<tr><th>person</th><th>first seen</th><th>last seen</th><th>on screen</th>"
-                     "<th>when (" + when(first) + " to " + when(last) + ")</th></tr>\n";
+                     "<th>when (" + when(axis.from) + " to " + when(axis.to) + ")</th></tr>\n";
+  // The timeline's scale: the first frame at the left edge, the last at the right.
+  const double scale = width / (axis.to - axis.from);
   for (const facepose::PersonSpan& p : r.persons) {
-    const std::vector<int64_t>& frames = seen[p.person];
+    const std::vector<size_t>& places = seen[p.person];
     std::string bars;
-    // The timeline's scale: frame `first` at the left edge, `last` at the right.
-    const double scale = width / static_cast<double>(last - first);
     // A run goes on while the person is in every analysed frame.
-    for (size_t i = 0; i < frames.size();) {
+    for (size_t i = 0; i < places.size();) {
       size_t j = i;
-      while (j + 1 < frames.size() && position[frames[j + 1]] == position[frames[j]] + 1) ++j;
-      bars += "<rect x=\"" + fixed(static_cast<double>(frames[i] - first) * scale, 1) + "\" y=\"1\" width=\"" +
-              fixed(std::max(1.0, static_cast<double>(frames[j] - frames[i] + 1) * scale), 1) + "\" height=\"" +
-              fixed(height - 2, 0) + "\"/>";
+      while (j + 1 < places.size() && places[j + 1] == places[j] + 1) ++j;
+      const double begin = axis.at[places[i]], end = axis.endOf(r, places[j]);
+      bars += "<rect x=\"" + fixed((begin - axis.from) * scale, 1) + "\" y=\"1\" width=\"" +
+              fixed(std::max(1.0, (end - begin) * scale), 1) + "\" height=\"" + fixed(height - 2, 0) + "\"/>";
       i = j + 1;
     }
-    html += "<tr class=\"person\"><td>" + std::to_string(p.person) + "</td><td class=\"num\">" + when(p.firstFrame) +
-            "</td><td class=\"num\">" + when(p.lastFrame) + "</td><td class=\"num\">" +
-            (fps > 0 ? fixed(p.secondsSeen, 1) + " s, " : std::string()) + std::to_string(p.framesSeen) +
-            " frames</td><td><svg class=\"strip\" width=\"" + fixed(width, 0) + "\" height=\"" + fixed(height, 0) +
-            "\"><rect width=\"100%\" height=\"100%\" fill=\"#eee\"/><g fill=\"" + cssColour(personColour(p.person)) +
-            "\">" + bars + "</g></svg></td></tr>\n";
+    html += "<tr class=\"person\"><td>" + std::to_string(p.person) + "</td><td class=\"num\">" + whenFrame(p.firstFrame) +
+            "</td><td class=\"num\">" + whenFrame(p.lastFrame) + "</td><td class=\"num\">" +
+            (axis.seconds && axis.period > 0 ? fixed(p.secondsSeen, 1) + " s, " : std::string()) +
+            std::to_string(p.framesSeen) + " frames</td><td><svg class=\"strip\" width=\"" + fixed(width, 0) +
+            "\" height=\"" + fixed(height, 0) + "\"><rect width=\"100%\" height=\"100%\" fill=\"#eee\"/><g fill=\"" +
+            cssColour(personColour(p.person)) + "\">" + bars + "</g></svg></td></tr>\n";
   }
   return html + "</table>\n";
 }
@@ -253,7 +291,9 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-std::string reportHtml(const Results& r, const Provenance& p, const std::vector<GalleryImage>& gallery) {
+std::string reportHtml(const Results& r, const Provenance& p, const std::vector<GalleryImage>& gallery,
+                       const std::map<int64_t, double>& shownAt) {
+  const Axis axis = axisOf(r, p.fps, shownAt);
   const bool regions = r.kind == ResultsKind::RegionScan;
   const bool people = r.kind == ResultsKind::People;
   const char* program = regions ? "regionscan" : people ? "track" : "run";
@@ -313,13 +353,13 @@ std::string reportHtml(const Results& r, const Provenance& p, const std::vector<
     html += std::string(f.lead ? "<tr class=\"lead\">" : "<tr>") + "<td>" + escape(f.name) + "</td><td class=\"num\">" +
             escape(f.value) + "</td><td class=\"def\">" + escape(f.definition) + "</td></tr>\n";
   html += "</table>\n";
-  if (people) html += "<h2>People</h2>\n" + peopleTable(r, p.fps);
+  if (people) html += "<h2>People</h2>\n" + peopleTable(r, axis);
   html += "<h2>Timeline</h2>\n";
   html += legend({{kFaceColour, "faces", "stroke-width=\"6\" stroke-opacity=\"0.55\""},
                   {kPoseColour, regions ? "whole-frame poses" : "poses", "stroke-width=\"2.5\" stroke-dasharray=\"8 4\""},
                   {kThirdColour, regions ? "region poses" : people ? "faces joined to a person" : "face-pose pairs",
                    "stroke-width=\"1.5\" stroke-dasharray=\"2 3\""}});
-  html += timelineSvg(r, p.fps);
+  html += timelineSvg(r, axis);
   const Distances d = distances(r);
   html += "<h2>Face-nose distances</h2>\n";
   if (regions)
@@ -336,9 +376,10 @@ std::string reportHtml(const Results& r, const Provenance& p, const std::vector<
   html += "<div class=\"gallery\">\n";
   for (const GalleryImage& g : gallery) {
     const std::string id = "frame-" + std::to_string(g.frame);
+    const std::optional<double> seconds = shownSeconds(g.frame, p.fps, shownAt);
     html += "<figure id=\"" + id + "\"><a href=\"#" + id + "\"><img alt=\"frame " + std::to_string(g.frame) +
             "\" src=\"data:image/jpeg;base64," + base64(g.jpeg) + "\"></a><figcaption>frame " + std::to_string(g.frame) +
-            (p.fps > 0 ? " (" + fixed(static_cast<double>(g.frame) / p.fps, 2) + " s)" : std::string()) + ": " +
+            (seconds ? " (" + fixed(*seconds, 2) + " s)" : std::string()) + ": " +
             escape(g.reason) + "<a class=\"close\" href=\"#gallery\">close</a></figcaption></figure>\n";
   }
   html += "</div>\n</body>\n</html>\n";

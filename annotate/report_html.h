@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,10 @@ struct GalleryImage {
   std::string jpeg;
 };
 
-std::string reportHtml(const Results& results, const Provenance& provenance, const std::vector<GalleryImage>& gallery);
+// Times are when the frames are shown, from the video's timestamps
+// (`shownAt`, by frame), else frame numbers over the rate.
+std::string reportHtml(const Results& results, const Provenance& provenance, const std::vector<GalleryImage>& gallery,
+                       const std::map<int64_t, double>& shownAt = {});
 
 // RFC 4648 base64.
 std::string base64(const std::string& bytes);

@@ -1,5 +1,8 @@
 #include "video_encoder.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
@@ -16,6 +19,8 @@ namespace annotate {
 
 namespace ffmpeg = facepose::ffmpeg;
 
+constexpr int kTicksPerSecond = 90000;
+
 struct VideoEncoder::State {
   std::string path;
   // The file FFmpeg writes, renamed into place by finish(); removed when the
@@ -29,7 +34,9 @@ struct VideoEncoder::State {
   ffmpeg::Packet packet;
   AVStream* stream = nullptr;  // owned by `format`
   int width = 0, height = 0;
-  int64_t frames = 0;
+  int64_t period = 1;  // ticks of a frame at the stated rate
+  std::optional<int64_t> lastPts;
+  double firstSeconds = 0;  // when the first frame written is shown
 
   facepose::Error fail(const std::string& what, int code) const {
     return facepose::Error{"cannot write " + path + ": " + what + (code != 0 ? ": " + ffmpeg::errorText(code) : "")};
@@ -84,7 +91,11 @@ facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std
   s->codec->width = s->width;
   s->codec->height = s->height;
   s->codec->pix_fmt = AV_PIX_FMT_YUV420P;
-  s->codec->time_base = av_inv_q(rate);
+  // Frames are stamped with when they are shown, in 90 kHz ticks (MPEG's
+  // clock: whole ticks for 24, 25, 30, 50 and 60 frames a second and their
+  // NTSC forms), so that a clip of varying rate keeps its timing.
+  s->codec->time_base = AVRational{1, kTicksPerSecond};
+  s->period = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), s->codec->time_base));
   s->codec->framerate = rate;
   s->codec->gop_size = 250;
   s->codec->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -119,7 +130,7 @@ facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std
 int VideoEncoder::width() const { return state_->width; }
 int VideoEncoder::height() const { return state_->height; }
 
-facepose::Status VideoEncoder::writeI420(const cv::Mat& i420) {
+facepose::Status VideoEncoder::writeI420(const cv::Mat& i420, std::optional<double> seconds) {
   State& s = *state_;
   if (i420.type() != CV_8UC1 || i420.cols != s.width || i420.rows != s.height * 3 / 2 || !i420.isContinuous())
     return s.fail("not an I420 frame of the video's size", 0);
@@ -131,7 +142,16 @@ facepose::Status VideoEncoder::writeI420(const cv::Mat& i420) {
   av_image_copy_plane(s.frame->data[0], s.frame->linesize[0], y, s.width, s.width, s.height);
   av_image_copy_plane(s.frame->data[1], s.frame->linesize[1], u, s.width / 2, s.width / 2, s.height / 2);
   av_image_copy_plane(s.frame->data[2], s.frame->linesize[2], v, s.width / 2, s.width / 2, s.height / 2);
-  s.frame->pts = s.frames++;
+  // Times count from the first frame written; a frame without one, or with
+  // one not after the frame before's, comes a frame period later.
+  int64_t pts = s.lastPts ? *s.lastPts + s.period : 0;
+  if (seconds && std::isfinite(*seconds)) {
+    if (!s.lastPts) s.firstSeconds = *seconds;
+    const double ticks = std::round((*seconds - s.firstSeconds) * kTicksPerSecond);
+    if (ticks < 9e15 && (!s.lastPts || ticks > static_cast<double>(*s.lastPts))) pts = static_cast<int64_t>(ticks);
+  }
+  s.frame->pts = pts;
+  s.lastPts = pts;
   return s.encode(s.frame.get());
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -28,8 +29,11 @@ class VideoEncoder {
   // The next frame as planar 4:2:0 (I420: the Y plane, then U, then V, each
   // row tightly packed), of exactly width() x height(), as toI420 makes it
   // (on another thread than the encoding one, so that the conversion is
-  // not in its way).
-  facepose::Status writeI420(const cv::Mat& i420);
+  // not in its way), and when it is shown in seconds: the video keeps the
+  // gaps between the frames' times, from 0 at the first frame. A frame
+  // without a time, or with one not after the frame before's, comes a frame
+  // period (at `fps`) after the frame before.
+  facepose::Status writeI420(const cv::Mat& i420, std::optional<double> seconds = std::nullopt);
   int width() const;
   int height() const;
   // Flushes the encoder, completes the file, syncs it and renames it into place.

@@ -1,7 +1,9 @@
 #include "people_file.h"
 
 #include <array>
+#include <cmath>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "detection_json.h"
@@ -14,24 +16,56 @@ bool seenForASecond(const PersonSpan& span, double fps) {
   return fps > 0 ? span.secondsSeen >= 1.0 : span.framesSeen >= 10;
 }
 
+namespace {
+
+// How long frame `i` of `frames` stays on screen, in seconds: until the next
+// frame is shown when that is the next frame of the video, else one frame
+// period (nullopt: exactly one period).
+std::optional<double> frameLasts(const std::vector<PeopleFrame>& frames, size_t i, double fps) {
+  if (i + 1 < frames.size() && frames[i + 1].frame == frames[i].frame + 1) {
+    const double lasts = frames[i + 1].timeSeconds - frames[i].timeSeconds;
+    if (std::isfinite(lasts) && lasts > 0 && std::abs(lasts * fps - 1) > 1e-6) return lasts;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<PersonSpan> personSpans(const std::vector<PeopleFrame>& frames, double fps) {
-  std::map<int64_t, PersonSpan> spans;
-  for (const PeopleFrame& f : frames)
+  struct Span {
+    PersonSpan span;
+    int64_t periods = 0;  // frames that last one frame period
+    double other = 0;     // the seconds of the others
+  };
+  std::map<int64_t, Span> spans;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const PeopleFrame& f = frames[i];
     for (const PersonInFrame& p : f.people) {
       auto [it, fresh] = spans.try_emplace(p.person);
-      PersonSpan& s = it->second;
+      PersonSpan& s = it->second.span;
       if (fresh) {
         s.person = p.person;
         s.firstFrame = f.frame;
       }
       // A person with two poses in one frame (a body found twice) is seen once.
-      if (fresh || s.lastFrame != f.frame) ++s.framesSeen;
+      if (fresh || s.lastFrame != f.frame) {
+        ++s.framesSeen;
+        if (fps > 0) {
+          if (const std::optional<double> lasts = frameLasts(frames, i, fps)) it->second.other += *lasts;
+          else ++it->second.periods;
+        }
+      }
       s.lastFrame = f.frame;
     }
+  }
   std::vector<PersonSpan> out;
   for (auto& [id, s] : spans) {
-    s.secondsSeen = fps > 0 ? static_cast<double>(s.framesSeen) / fps : 0.0;
-    out.push_back(s);
+    if (fps > 0) {
+      s.span.secondsSeen = static_cast<double>(s.periods) / fps;
+      // Frames of other lengths (a clip of varying rate): to the microsecond.
+      if (s.other > 0) s.span.secondsSeen = std::round((s.span.secondsSeen + s.other) * 1e6) / 1e6;
+    }
+    out.push_back(s.span);
   }
   return out;
 }

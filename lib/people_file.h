@@ -49,7 +49,10 @@ struct PersonSpan {
   int64_t firstFrame = 0;
   int64_t lastFrame = 0;
   int64_t framesSeen = 0;
-  double secondsSeen = 0;  // frames seen / fps; 0 when the rate is unknown
+  // How long the frames seen are on screen, each until the next frame is
+  // shown (by the frames' times): frames seen / fps on a steady clip, to the
+  // microsecond on one of varying rate; 0 when the rate is unknown.
+  double secondsSeen = 0;
   bool operator==(const PersonSpan&) const = default;
 };
 

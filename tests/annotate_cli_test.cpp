@@ -227,6 +227,19 @@ TEST_F(AnnotateCli, TablesGiveWhenEachFrameIsShown) {
   }
   EXPECT_EQ(times, "0.0 0.04 0.12 0.24 0.36 0.48 0.6 0.72 0.84 0.96 1.08 ");
   EXPECT_NE(testing_support::readText(dir.file("look/pairs.csv")).find("\n10,1.08,"), std::string::npos);
+  // The drawn video keeps the frames' times: it plays at the clip's pace.
+  std::vector<double> shown;
+  if (auto drawn = facepose::VideoFile::open(dir.file("look/annotated.mp4")))
+    for (facepose::Sample sample;;) {
+      auto more = (*drawn)->next(sample);
+      if (!more || !*more) break;
+      shown.push_back(sample.seconds);
+    }
+  ASSERT_EQ(shown.size(), 11u);
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_NEAR(shown[i], i < 2 ? i * 0.04 : i * 0.12 - 0.12, 1e-4) << i;
+  // The report's gallery and timeline say the same times.
+  const std::string report = testing_support::readText(dir.file("look/report.html"));
+  EXPECT_NE(report.find(">1.0 s</text>"), std::string::npos) << "a tick at 1 s of a 1.08 s clip";
 }
 
 TEST_F(AnnotateCli, RegionscanFramesIntoAnotherFolder) {

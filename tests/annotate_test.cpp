@@ -111,6 +111,16 @@ TEST(ResultsFile, TrackPeopleWithTheirIdsAndFaces) {
   const std::string strip = html.substr(row, html.find("</tr>", row) - row);
   EXPECT_EQ(strip.find("<rect x="), strip.rfind("<rect x=")) << strip;
   EXPECT_EQ(figuresOf(*r)[0].value, "2");
+  // When the frames are shown: by their numbers over the rate, unless the
+  // video's timestamps say otherwise (frame 2 shown at 0.5 s).
+  for (const auto& [shownAt, seen] :
+       {std::pair{std::map<int64_t, double>{}, "<td class=\"num\">0.0 s</td><td class=\"num\">0.1 s</td>"},
+        {std::map<int64_t, double>{{0, 0.0}, {2, 0.5}}, "<td class=\"num\">0.0 s</td><td class=\"num\">0.5 s</td>"}}) {
+    const std::string page = reportHtml(*r, p, {GalleryImage{2, "why", "jpeg"}}, shownAt);
+    EXPECT_NE(page.find(std::string("<tr class=\"person\"><td>1</td>") + seen), std::string::npos) << seen;
+    const std::string at = shownAt.empty() ? "0.08 s" : "0.50 s";
+    EXPECT_NE(page.find("frame 2 (" + at + "): why"), std::string::npos) << at;
+  }
 }
 
 TEST(ResultsFile, ErrorsSayWhere) {

@@ -438,6 +438,45 @@ TEST(PeopleFiles, TheCsvOfALongClipComesInChunksThatMakeTheWholeText) {
   EXPECT_EQ(std::count(joined.begin(), joined.end(), '\n'), 10001);
 }
 
+TEST(PeopleFiles, APersonIsOnScreenForTheTimesOfTheFramesSeen) {
+  // Each frame lasts until the next frame of the video is shown; one frame
+  // period where the next is not the next frame, or is not there.
+  auto framesAt = [](std::vector<std::pair<int64_t, double>> times, std::vector<int64_t> withPerson) {
+    std::vector<facepose::PeopleFrame> frames;
+    for (const auto& [frame, seconds] : times) {
+      facepose::PeopleFrame f;
+      f.frame = frame;
+      f.timeSeconds = seconds;
+      if (std::find(withPerson.begin(), withPerson.end(), frame) != withPerson.end())
+        f.people = {{1, poseAt(100), std::nullopt, std::nullopt}};
+      frames.push_back(std::move(f));
+    }
+    return frames;
+  };
+  const std::vector<std::pair<int64_t, double>> varying{{0, 0}, {1, 0.04}, {2, 0.12}, {3, 0.24}};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int64_t, double>> times;
+    std::vector<int64_t> seen;
+    double fps;
+    double seconds;
+  } cases[] = {
+      {"steady 25 fps: frames over the rate, exactly", {{0, 0}, {1, 0.04}, {2, 0.08}}, {0, 1, 2}, 25, 3 / 25.0},
+      {"steady 30 fps", {{0, 0}, {1, 1 / 30.0}, {2, 2 / 30.0}, {3, 0.1}}, {0, 1, 2, 3}, 30, 4 / 30.0},
+      {"varying rate, every frame", varying, {0, 1, 2, 3}, 25, 0.28},
+      {"varying rate, the middle frames", varying, {1, 2}, 25, 0.2},
+      {"a gap in the frames: a period", {{0, 0}, {5, 0.2}}, {0, 5}, 25, 0.08},
+      {"times that do not advance: a period each", {{0, 0}, {1, 0}}, {0, 1}, 25, 0.08},
+      {"no rate", varying, {0, 1, 2, 3}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<facepose::PersonSpan> spans = facepose::personSpans(framesAt(c.times, c.seen), c.fps);
+    ASSERT_EQ(spans.size(), 1u) << c.what;
+    EXPECT_EQ(spans[0].secondsSeen, c.seconds) << c.what;
+    EXPECT_EQ(spans[0].framesSeen, static_cast<int64_t>(c.seen.size())) << c.what;
+  }
+}
+
 TEST(PeopleFiles, APersonWithTwoPosesInAFrameIsSeenThereOnce) {
   std::vector<facepose::PeopleFrame> frames(2);
   frames[0].frame = 0;

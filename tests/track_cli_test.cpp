@@ -155,6 +155,17 @@ TEST(TrackCli, TimesAreWhenTheFramesAreShown) {
   // people.csv: the rows of the last frame, shown at 1.08 s.
   const std::string csv = testing_support::readText(dir.file("out/people.csv"));
   EXPECT_NE(csv.find("\n10,1.08,"), std::string::npos) << csv.substr(0, 400);
+  // A person in every frame is on screen from 0 until the last frame's
+  // period ends: 1.12 s, not 11 frames / 25 fps.
+  ASSERT_EQ(parser.load(dir.file("out/people.json")).get(doc), simdjson::SUCCESS);
+  int64_t throughout = 0;
+  for (simdjson::dom::object p : simdjson::dom::array(doc["persons"]))
+    if (int64_t(p["frames_seen"]) == 11) {
+      ++throughout;
+      EXPECT_DOUBLE_EQ(double(p["seconds_seen"]), 1.12) << int64_t(p["person"]);
+    }
+  EXPECT_GE(throughout, 1);
+  EXPECT_NE(r.out.find(" (1.1 s, 11 frames)"), std::string::npos) << r.out;
 }
 
 TEST(TrackCli, APhoneClipStoredSidewaysIsSearchedAsItIsShown) {

@@ -107,8 +107,10 @@ std::vector<std::string> summaryLines(const std::vector<TrackedFrame>& frames, i
   for (size_t i = 0; i < longest.size() && i < 5; ++i)
     top += (i ? ", " : "") + std::to_string(longest[i].first) + " (" + std::to_string(longest[i].second) + " frames)";
   std::vector<facepose::PersonSpan> spans = people.persons;
+  // Longest on screen first: by time (frames of a clip of varying rate last
+  // differently), then by frames.
   std::stable_sort(spans.begin(), spans.end(), [](const facepose::PersonSpan& a, const facepose::PersonSpan& b) {
-    return a.framesSeen > b.framesSeen;
+    return a.secondsSeen != b.secondsSeen ? a.secondsSeen > b.secondsSeen : a.framesSeen > b.framesSeen;
   });
   // A pose found once or twice is a person too; the lasting ones are told apart.
   const int64_t lasting = std::count_if(spans.begin(), spans.end(), [&](const facepose::PersonSpan& s) {
