@@ -141,6 +141,7 @@ std::string timelineSvg(const Results& r, const Axis& axis) {
       step = s;
       if (span / s <= 12) break;
     }
+    while (span / step > 12) step *= 10;  // days of timestamps
     // Ticks counted in whole steps, so that a long axis does not gather
     // the error of adding the step up.
     for (int64_t k = static_cast<int64_t>(std::ceil(axis.from / step - 1e-9)); k * step <= axis.to + 1e-9; ++k) {

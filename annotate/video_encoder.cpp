@@ -19,7 +19,30 @@ namespace annotate {
 
 namespace ffmpeg = facepose::ffmpeg;
 
-constexpr int kTicksPerSecond = 90000;
+FrameStamps::FrameStamps(double fps)
+    : period_(std::max<int64_t>(1, std::llround(kTicksPerSecond / (fps > 0 && fps < 1000 ? fps : 25.0)))) {}
+
+int64_t FrameStamps::next(std::optional<double> seconds) {
+  const int64_t after = last_ ? *last_ + period_ : 0;
+  int64_t pts = after;
+  if (seconds && std::isfinite(*seconds)) {
+    // The first frame with a time sets the clock: it is shown where it
+    // falls after the frames before it.
+    if (!origin_) origin_ = *seconds - static_cast<double>(after) / kTicksPerSecond;
+    const double ticks = std::round((*seconds - *origin_) * kTicksPerSecond);
+    const double gap = last_ ? ticks - static_cast<double>(*last_) : 0;
+    if (gap > kMaxGapTicks || ticks < 0) {
+      // A jump no frame length can hold: the clock starts again here.
+      origin_ = *seconds - static_cast<double>(after) / kTicksPerSecond;
+    } else if (last_ && gap < 1) {
+      pts = *last_ + 1;  // rounded onto the frame before
+    } else {
+      pts = static_cast<int64_t>(ticks);
+    }
+  }
+  last_ = pts;
+  return pts;
+}
 
 struct VideoEncoder::State {
   std::string path;
@@ -34,9 +57,7 @@ struct VideoEncoder::State {
   ffmpeg::Packet packet;
   AVStream* stream = nullptr;  // owned by `format`
   int width = 0, height = 0;
-  int64_t period = 1;  // ticks of a frame at the stated rate
-  std::optional<int64_t> lastPts;
-  double firstSeconds = 0;  // when the first frame written is shown
+  FrameStamps stamps{25};
 
   facepose::Error fail(const std::string& what, int code) const {
     return facepose::Error{"cannot write " + path + ": " + what + (code != 0 ? ": " + ffmpeg::errorText(code) : "")};
@@ -91,11 +112,10 @@ facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std
   s->codec->width = s->width;
   s->codec->height = s->height;
   s->codec->pix_fmt = AV_PIX_FMT_YUV420P;
-  // Frames are stamped with when they are shown, in 90 kHz ticks (MPEG's
-  // clock: whole ticks for 24, 25, 30, 50 and 60 frames a second and their
-  // NTSC forms), so that a clip of varying rate keeps its timing.
-  s->codec->time_base = AVRational{1, kTicksPerSecond};
-  s->period = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), s->codec->time_base));
+  // Frames are stamped with when they are shown (FrameStamps), so that a
+  // clip of varying rate keeps its timing.
+  s->codec->time_base = AVRational{1, FrameStamps::kTicksPerSecond};
+  s->stamps = FrameStamps(av_q2d(rate));
   s->codec->framerate = rate;
   s->codec->gop_size = 250;
   s->codec->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -142,16 +162,8 @@ facepose::Status VideoEncoder::writeI420(const cv::Mat& i420, std::optional<doub
   av_image_copy_plane(s.frame->data[0], s.frame->linesize[0], y, s.width, s.width, s.height);
   av_image_copy_plane(s.frame->data[1], s.frame->linesize[1], u, s.width / 2, s.width / 2, s.height / 2);
   av_image_copy_plane(s.frame->data[2], s.frame->linesize[2], v, s.width / 2, s.width / 2, s.height / 2);
-  // Times count from the first frame written; a frame without one, or with
-  // one not after the frame before's, comes a frame period later.
-  int64_t pts = s.lastPts ? *s.lastPts + s.period : 0;
-  if (seconds && std::isfinite(*seconds)) {
-    if (!s.lastPts) s.firstSeconds = *seconds;
-    const double ticks = std::round((*seconds - s.firstSeconds) * kTicksPerSecond);
-    if (ticks < 9e15 && (!s.lastPts || ticks > static_cast<double>(*s.lastPts))) pts = static_cast<int64_t>(ticks);
-  }
+  const int64_t pts = s.stamps.next(seconds);
   s.frame->pts = pts;
-  s.lastPts = pts;
   return s.encode(s.frame.get());
 }
 

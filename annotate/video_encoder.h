@@ -6,6 +6,7 @@
 // half-written video behind.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,26 @@
 #include "status.h"
 
 namespace annotate {
+
+// The timestamps of the frames written, in ticks of 1/90000 s (MPEG's
+// clock): from 0 at the first frame, keeping the gaps between the frames'
+// times. A frame without a time comes a frame period (at `fps`; 25 when
+// unknown) after the frame before; one whose time rounds onto or before the
+// frame before's, a tick after it; one more than an MP4 frame length
+// (2^31 - 1 ticks, 6.6 hours) after it, a frame period after it, the times
+// that follow counted on from there.
+class FrameStamps {
+ public:
+  static constexpr int kTicksPerSecond = 90000;
+  static constexpr double kMaxGapTicks = 2147483647.0;
+  explicit FrameStamps(double fps);
+  int64_t next(std::optional<double> seconds);
+
+ private:
+  int64_t period_;
+  std::optional<int64_t> last_;
+  std::optional<double> origin_;  // the time shown at tick 0
+};
 
 class VideoEncoder {
  public:
@@ -29,10 +50,7 @@ class VideoEncoder {
   // The next frame as planar 4:2:0 (I420: the Y plane, then U, then V, each
   // row tightly packed), of exactly width() x height(), as toI420 makes it
   // (on another thread than the encoding one, so that the conversion is
-  // not in its way), and when it is shown in seconds: the video keeps the
-  // gaps between the frames' times, from 0 at the first frame. A frame
-  // without a time, or with one not after the frame before's, comes a frame
-  // period (at `fps`) after the frame before.
+  // not in its way), and when it is shown in seconds (FrameStamps).
   facepose::Status writeI420(const cv::Mat& i420, std::optional<double> seconds = std::nullopt);
   int width() const;
   int height() const;

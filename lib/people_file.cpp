@@ -1,5 +1,6 @@
 #include "people_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -18,13 +19,19 @@ bool seenForASecond(const PersonSpan& span, double fps) {
 
 namespace {
 
+// A frame is on screen for at most this many frame periods: a longer wait
+// for the next frame is a pause in the recording (or a damaged timestamp),
+// not time seen.
+constexpr double kLongestFrame = 10;
+
 // How long frame `i` of `frames` stays on screen, in seconds: until the next
 // frame is shown when that is the next frame of the video, else one frame
 // period (nullopt: exactly one period).
 std::optional<double> frameLasts(const std::vector<PeopleFrame>& frames, size_t i, double fps) {
   if (i + 1 < frames.size() && frames[i + 1].frame == frames[i].frame + 1) {
     const double lasts = frames[i + 1].timeSeconds - frames[i].timeSeconds;
-    if (std::isfinite(lasts) && lasts > 0 && std::abs(lasts * fps - 1) > 1e-6) return lasts;
+    if (std::isfinite(lasts) && lasts > 0 && std::abs(lasts * fps - 1) > 1e-6)
+      return std::min(lasts, kLongestFrame / fps);
   }
   return std::nullopt;
 }

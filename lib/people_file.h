@@ -7,8 +7,8 @@
 //    "frames": [{"frame", "people": [{"face"?, "face_trace"?, "person", "pose"}], "time_seconds"}],
 //    "persons": [{"first_frame", "frames_seen", "last_frame", "person", "seconds_seen"}]}
 // "face" (run's face object) and "face_trace" are left out when the person
-// shows no face in that frame; "pose" is run's pose object. Times are
-// frame / fps, 0 when the rate is unknown.
+// shows no face in that frame; "pose" is run's pose object. A frame's time
+// is when the video shows it (else frame / fps; 0 when neither is known).
 //
 // people.csv: one row per person per frame seen,
 //   frame,time_seconds,person,face_trace,face_x,face_y,face_w,face_h,pose_x,pose_y,pose_w,pose_h
@@ -50,8 +50,9 @@ struct PersonSpan {
   int64_t lastFrame = 0;
   int64_t framesSeen = 0;
   // How long the frames seen are on screen, each until the next frame is
-  // shown (by the frames' times): frames seen / fps on a steady clip, to the
-  // microsecond on one of varying rate; 0 when the rate is unknown.
+  // shown (by the frames' times; at most 10 frame periods): frames seen /
+  // fps when every frame lasts exactly one period, else to the microsecond;
+  // 0 when the rate is unknown.
   double secondsSeen = 0;
   bool operator==(const PersonSpan&) const = default;
 };

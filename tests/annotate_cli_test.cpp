@@ -237,7 +237,7 @@ TEST_F(AnnotateCli, TablesGiveWhenEachFrameIsShown) {
     }
   ASSERT_EQ(shown.size(), 11u);
   for (size_t i = 0; i < shown.size(); ++i) EXPECT_NEAR(shown[i], i < 2 ? i * 0.04 : i * 0.12 - 0.12, 1e-4) << i;
-  // The report's gallery and timeline say the same times.
+  // The report's timeline is over the same times.
   const std::string report = testing_support::readText(dir.file("look/report.html"));
   EXPECT_NE(report.find(">1.0 s</text>"), std::string::npos) << "a tick at 1 s of a 1.08 s clip";
 }

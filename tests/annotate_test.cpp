@@ -11,6 +11,7 @@
 #include "gallery.h"
 #include "overlay.h"
 #include "report_html.h"
+#include "video_encoder.h"
 #include "results_file.h"
 
 namespace annotate {
@@ -120,6 +121,39 @@ TEST(ResultsFile, TrackPeopleWithTheirIdsAndFaces) {
     EXPECT_NE(page.find(std::string("<tr class=\"person\"><td>1</td>") + seen), std::string::npos) << seen;
     const std::string at = shownAt.empty() ? "0.08 s" : "0.50 s";
     EXPECT_NE(page.find("frame 2 (" + at + "): why"), std::string::npos) << at;
+  }  // A timestamp ten million years on: a timeline of a dozen ticks, not billions.
+  const std::string far = reportHtml(*r, p, {}, {{0, 0.0}, {2, 3e14}});
+  size_t ticks = 0;
+  for (size_t at = far.find("class=\"tick\""); at != std::string::npos; at = far.find("class=\"tick\"", at + 1)) ++ticks;
+  EXPECT_GE(ticks, 2u);
+  EXPECT_LE(ticks, 13u);
+}
+
+TEST(VideoFrames, StampedWhenTheyAreShown) {
+  // 90 kHz ticks from the first frame's time; the fallbacks never run
+  // backwards and never leave a gap no MP4 frame length can hold.
+  struct Case {
+    const char* what;
+    double fps;
+    std::vector<std::optional<double>> seconds;
+    std::vector<int64_t> ticks;
+  } cases[] = {
+      {"steady 25 fps from 3 s", 25, {3.0, 3.04, 3.08}, {0, 3600, 7200}},
+      {"varying rate", 25, {0, 0.04, 0.12, 0.24}, {0, 3600, 10800, 21600}},
+      {"29.97 fps", 30000.0 / 1001, {0, 1001.0 / 30000, 2002.0 / 30000}, {0, 3003, 6006}},
+      {"no time: a period on", 25, {0, std::nullopt, 0.12}, {0, 3600, 10800}},
+      {"no time at first: the first time counts from there", 25, {std::nullopt, 5.0, 5.04}, {0, 3600, 7200}},
+      {"no rate and no time: 25 fps", 0, {std::nullopt, std::nullopt}, {0, 3600}},
+      {"onto the frame before: a tick on", 25, {1.0, 1.0, 1.000001, 1.04}, {0, 1, 2, 3600}},
+      {"earlier than the first: a period on, counted from there", 25, {1.0, 0.5, 0.54}, {0, 3600, 7200}},
+      {"a jump of days: a period on, counted from there", 25, {0, 0.04, 86400.0 * 30, 86400.0 * 30 + 0.08},
+       {0, 3600, 7200, 14400}},
+  };
+  for (const Case& c : cases) {
+    FrameStamps stamps(c.fps);
+    std::vector<int64_t> ticks;
+    for (const std::optional<double>& s : c.seconds) ticks.push_back(stamps.next(s));
+    EXPECT_EQ(ticks, c.ticks) << c.what;
   }
 }
 

@@ -467,6 +467,7 @@ TEST(PeopleFiles, APersonIsOnScreenForTheTimesOfTheFramesSeen) {
       {"varying rate, the middle frames", varying, {1, 2}, 25, 0.2},
       {"a gap in the frames: a period", {{0, 0}, {5, 0.2}}, {0, 5}, 25, 0.08},
       {"times that do not advance: a period each", {{0, 0}, {1, 0}}, {0, 1}, 25, 0.08},
+      {"a pause in the recording: at most 10 periods", {{0, 0}, {1, 3600}}, {0}, 25, 0.4},
       {"no rate", varying, {0, 1, 2, 3}, 0, 0},
   };
   for (const Case& c : cases) {
