@@ -1,4 +1,4 @@
-// Milliseconds a frame for faces, poses and both, at 1280x720 and 1920x1080,
+// Milliseconds a frame for faces, poses and both, at 1280x720, 1920x1080 and 3840x2160,
 // on vtest.avi frames and photos scaled to those sizes.
 #include <benchmark/benchmark.h>
 
@@ -34,7 +34,7 @@ void BM_FacesAndPoses(benchmark::State& state) {
   });
 }
 
-#define FRAME_SIZES ->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0)
+#define FRAME_SIZES ->Args({1280, 720})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0)
 BENCHMARK(BM_Faces) FRAME_SIZES;
 BENCHMARK(BM_Poses) FRAME_SIZES;
 BENCHMARK(BM_FacesAndPoses) FRAME_SIZES;
