@@ -1,6 +1,8 @@
 #include "tone_map.h"
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -18,11 +20,16 @@ double pqNits(double n) {
   return 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
 }
 
-double hlgNits(double e) {
+// HLG's inverse OETF: scene light in [0, 1].
+double hlgScene(double e) {
   constexpr double a = 0.17883277, b = 1 - 4 * a, c = 0.55991073;
-  const double scene = e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
-  return 1000 * std::pow(scene, 1.2);
+  return e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
 }
+
+constexpr double kHlgPeakNits = 1000;
+constexpr double kHlgGamma = 1.2;  // the OOTF's system gamma for a 1000 cd/m2 display
+
+double hlgNits(double e) { return kHlgPeakNits * std::pow(hlgScene(e), kHlgGamma); }
 
 // BT.2020's primaries to BT.709's, in linear light (ITU-R BT.2087).
 constexpr float kToBt709[3][3] = {
@@ -57,16 +64,28 @@ double sdrSignal(double light) { return std::pow(std::clamp(light, 0.0, 1.0), 1 
 
 namespace {
 
-// The index into HdrToSdr::level of light: its float's sign, exponent and
-// first 7 bits of mantissa, counted from 2^-22. Negative light (outside
-// BT.709's colours) falls below 0, light of 1 or more above the last.
-int levelIndex(float light) {
+// The index of `v` into a table by float bits: its sign, exponent and first
+// 7 bits of mantissa, counted from 2^-22, clamped to the table's `size`.
+// Negative values (light outside BT.709's colours) fall below 0, values
+// past the table's top above its last entry.
+int floatIndex(float v, int size) {
   uint32_t bits;
-  std::memcpy(&bits, &light, sizeof bits);
-  constexpr int kFirst = (127 - kLightOctaves) * kLightStepsPerOctave;
-  const int index = static_cast<int32_t>(bits) / (1 << 16) - kFirst;
-  return std::clamp(index, 0, kLightOctaves * kLightStepsPerOctave);
+  std::memcpy(&bits, &v, sizeof bits);
+  constexpr int kFirst = (127 - kOctavesBelowOne) * kLightStepsPerOctave;
+  // An arithmetic shift: negative values stay negative.
+  const int index = (static_cast<int32_t>(bits) >> 16) - kFirst;
+  return std::clamp(index, 0, size - 1);
 }
+
+// The value in the middle of the step of table entry `i` (i >= 1).
+double stepMiddle(size_t i) {
+  return std::ldexp(1 + (0.5 + static_cast<double>(i % kLightStepsPerOctave)) / kLightStepsPerOctave,
+                    static_cast<int>(i / kLightStepsPerOctave) - kOctavesBelowOne);
+}
+
+// BT.2020's and BT.709's luminance weights.
+constexpr std::array<float, 3> kBt2020Luminance{0.2627f, 0.6780f, 0.0593f};
+constexpr std::array<float, 3> kBt709Luminance{0.2126f, 0.7152f, 0.0722f};
 
 }  // namespace
 
@@ -74,35 +93,70 @@ HdrToSdr hdrToSdr(Transfer transfer, bool bt2020Colours) {
   HdrToSdr t;
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 3; ++k) t.toBt709[i][k] = bt2020Colours ? kToBt709[i][k] : static_cast<float>(i == k);
-  for (size_t i = 0; i < t.light.size(); ++i)
-    t.light[i] = static_cast<float>(sdrLight(displayNits(static_cast<double>(i) / (t.light.size() - 1), transfer)));
-  // Each entry is the level of the middle of its step; the first holds all
-  // light below 2^-22, the last 1 and more.
-  for (size_t i = 1; i + 1 < t.level.size(); ++i) {
-    const double light = std::ldexp(1 + (0.5 + i % kLightStepsPerOctave) / kLightStepsPerOctave,
-                                    static_cast<int>(i / kLightStepsPerOctave) - kLightOctaves);
-    t.level[i] = static_cast<uint8_t>(std::lround(sdrSignal(light) * 255));
+  t.luminance = bt2020Colours ? kBt2020Luminance : kBt709Luminance;
+  const bool hlg = transfer == Transfer::Hlg;
+  t.scaled = hlg;
+  for (size_t i = 0; i < t.light.size(); ++i) {
+    const double signal = static_cast<double>(i) / (t.light.size() - 1);
+    t.light[i] = static_cast<float>(hlg ? hlgScene(signal) : displayNits(signal, transfer) / kReferenceWhiteNits);
   }
+  // The first entries hold all below 2^-22, the last ones all from their
+  // top up.
+  for (size_t i = 0; i < t.gain.size(); ++i) {
+    const double y = i == 0 ? std::ldexp(1.0, -kOctavesBelowOne) : std::min(stepMiddle(i), 1.0);
+    t.gain[i] = static_cast<float>(hlg ? kHlgPeakNits * std::pow(y, kHlgGamma - 1) / kReferenceWhiteNits : 1.0);
+  }
+  for (size_t i = 1; i + 1 < t.level.size(); ++i)
+    t.level[i] = static_cast<uint8_t>(std::lround(sdrSignal(sdrLight(stepMiddle(i) * kReferenceWhiteNits)) * 255));
   t.level.back() = 255;
   return t;
 }
 
-void toSdrBgra(const uint16_t* green, const uint16_t* blue, const uint16_t* red, int width, uint8_t* bgra,
-               const HdrToSdr& t) {
+namespace {
+
+// One row; `scaled`: HLG's OOTF, a gain by the pixel's luminance (PQ's is 1).
+template <bool scaled>
+void convertRow(const uint16_t* green, const uint16_t* blue, const uint16_t* red, int width, uint8_t* bgra,
+                const HdrToSdr& t) {
   // Local copies: the byte stores below may alias anything, and would make
   // the compiler read the tables' places again for every pixel. No branch
   // within (neighbouring pixels of different colours would mispredict).
   const float* const light = t.light.data();
+  const float* const gain = t.gain.data();
   const uint8_t* const level = t.level.data();
+  constexpr int kGains = static_cast<int>(std::tuple_size_v<decltype(t.gain)>);
+  constexpr int kLevels = static_cast<int>(std::tuple_size_v<decltype(t.level)>);
+  const std::array<float, 3> w = t.luminance;
   const std::array<std::array<float, 3>, 3> m = t.toBt709;
   for (int x = 0; x < width; ++x) {
     const float r = light[red[x] & 1023], g = light[green[x] & 1023], b = light[blue[x] & 1023];
+    float r709 = m[0][0] * r + m[0][1] * g + m[0][2] * b;
+    float g709 = m[1][0] * r + m[1][1] * g + m[1][2] * b;
+    float b709 = m[2][0] * r + m[2][1] * g + m[2][2] * b;
+    if constexpr (scaled) {
+      // The gain scales all three alike, so it may come after the matrix
+      // (and its lookup run beside it).
+      const float k = gain[floatIndex(w[0] * r + w[1] * g + w[2] * b, kGains)];
+      r709 *= k;
+      g709 *= k;
+      b709 *= k;
+    }
     uint8_t* p = bgra + 4 * static_cast<ptrdiff_t>(x);
-    p[0] = level[levelIndex(m[2][0] * r + m[2][1] * g + m[2][2] * b)];
-    p[1] = level[levelIndex(m[1][0] * r + m[1][1] * g + m[1][2] * b)];
-    p[2] = level[levelIndex(m[0][0] * r + m[0][1] * g + m[0][2] * b)];
+    p[0] = level[floatIndex(b709, kLevels)];
+    p[1] = level[floatIndex(g709, kLevels)];
+    p[2] = level[floatIndex(r709, kLevels)];
     p[3] = 255;
   }
+}
+
+}  // namespace
+
+void toSdrBgra(const uint16_t* green, const uint16_t* blue, const uint16_t* red, int width, uint8_t* bgra,
+               const HdrToSdr& t) {
+  if (t.scaled)
+    convertRow<true>(green, blue, red, width, bgra, t);
+  else
+    convertRow<false>(green, blue, red, width, bgra, t);
 }
 
 }  // namespace facepose

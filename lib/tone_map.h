@@ -13,7 +13,8 @@ enum class Transfer { Sdr, Pq, Hlg };
 
 // Display light in cd/m2 for a signal level in [0, 1]: PQ (SMPTE ST 2084) as
 // defined; HLG (ARIB STD-B67) through its inverse OETF and the OOTF of a
-// 1000 cd/m2 display, applied to each channel; SDR as 100 cd/m2 white.
+// 1000 cd/m2 display (of a grey: for colours the OOTF scales the three
+// channels by the luminance's, as toSdrBgra does); SDR as 100 cd/m2 white.
 double displayNits(double signal, Transfer transfer);
 
 // SDR light in [0, 1) for display light. HDR's reference white, 203 cd/m2
@@ -26,14 +27,26 @@ double sdrLight(double nits);
 // inverse of BT.1886's gamma of 2.4).
 double sdrSignal(double light);
 
-// Tables for one transfer: the SDR light of each 10-bit level, and the 8-bit
-// level of SDR light by the top bits of its float (exponent and 7 bits of
-// mantissa: steps of under 1 % of the light, from 2^-22 up to 1).
-inline constexpr int kLightOctaves = 22;
+// Tables for one transfer, looked up by 10-bit levels and by the top bits of
+// a float (its exponent and 7 bits of mantissa: steps of under 1 %):
+// - `light`: each 10-bit level's linear light: PQ's display light in units
+//   of reference white; HLG's scene light (1 at the top level);
+// - `gain`: by the pixel's luminance in that light (BT.2020's or BT.709's
+//   weights), what turns it into display light in units of reference white:
+//   1 for PQ; HLG's OOTF, 1000 cd/m2 x luminance^0.2 / 203 cd/m2, which
+//   scales the three channels alike and so keeps a colour's hue and
+//   saturation (ITU-R BT.2100);
+// - `level`: the 8-bit SDR level of display light in units of reference
+//   white (sdrLight, then sdrSignal), from 2^-22 up to 2^6.
 inline constexpr int kLightStepsPerOctave = 128;
+inline constexpr int kOctavesBelowOne = 22;
+inline constexpr int kOctavesAboveOne = 6;
 struct HdrToSdr {
   std::array<float, 1024> light{};
-  std::array<uint8_t, kLightOctaves * kLightStepsPerOctave + 1> level{};
+  std::array<float, kOctavesBelowOne * kLightStepsPerOctave + 1> gain{};
+  std::array<uint8_t, (kOctavesBelowOne + kOctavesAboveOne) * kLightStepsPerOctave + 1> level{};
+  std::array<float, 3> luminance{};  // weights of red, green and blue
+  bool scaled = false;  // `gain` is not all 1 (HLG)
   // Linear light to BT.709's colours: BT.2020's conversion, or the identity.
   std::array<std::array<float, 3>, 3> toBt709{};
 };

@@ -76,12 +76,28 @@ TEST(ToneMap, PixelsBecomeSdrBgra) {
   for (int c = 0; c < 3; ++c) EXPECT_GE(bytes[12 + c], 250) << c;  // the brightest light is near white
   for (int i = 0; i < 4; ++i) EXPECT_EQ(bytes[i * 4 + 3], 255) << i;
 
-  // Without BT.2020's colours the channels are mapped alone.
-  const HdrToSdr plain = hdrToSdr(Transfer::Hlg, false);
-  const auto alone = convert({{700, 300, 100}}, plain);
-  EXPECT_NEAR(alone[2], std::lround(sdrSignal(plain.light[700]) * 255), 1);
-  EXPECT_NEAR(alone[1], std::lround(sdrSignal(plain.light[300]) * 255), 1);
-  EXPECT_NEAR(alone[0], std::lround(sdrSignal(plain.light[100]) * 255), 1);
+  // HLG's OOTF scales a pixel's channels alike, by its luminance: the ratio
+  // of red to green light is the scene's (a scaling of each channel on its
+  // own, E^1.2, would make it 1.4 times the scene's: more saturated).
+  const HdrToSdr hlg = hdrToSdr(Transfer::Hlg, false);
+  auto hlgLevel = [&](double scene) {
+    int best = 0;
+    for (int i = 0; i < 1024; ++i)
+      if (std::abs(hlg.light[i] - scene) < std::abs(hlg.light[best] - scene)) best = i;
+    return static_cast<uint16_t>(best);
+  };
+  const Pixel reddish{hlgLevel(0.1), hlgLevel(0.02), hlgLevel(0.02)};
+  const auto shown = convert({reddish}, hlg);
+  auto lightOf = [](uint8_t level) { return std::pow(level / 255.0, 2.4); };
+  const double sceneRatio = hlg.light[reddish.r] / hlg.light[reddish.g];
+  EXPECT_NEAR(lightOf(shown[2]) / lightOf(shown[1]) / sceneRatio, 1, 0.06);
+  EXPECT_NEAR(shown[1], shown[0], 1);  // green and blue alike
+  // Display light: 1000 cd/m2 x luminance^0.2 x scene light, over reference white.
+  const double luminance = 0.2126 * hlg.light[reddish.r] + 0.7152 * hlg.light[reddish.g] + 0.0722 * hlg.light[reddish.b];
+  EXPECT_NEAR(shown[2], std::lround(sdrSignal(1000 * std::pow(luminance, 0.2) * hlg.light[reddish.r] / 203) * 255), 1);
+  // A grey is the curve's own: as displayNits gives it.
+  const auto hlgGrey = convert({{700, 700, 700}}, hlg);
+  EXPECT_NEAR(hlgGrey[1], std::lround(sdrSignal(sdrLight(displayNits(700 / 1023.0, Transfer::Hlg))) * 255), 1);
 
   // Every level of a grey ramp is within a level of the exact value, and the
   // ramp never steps down.
@@ -89,7 +105,7 @@ TEST(ToneMap, PixelsBecomeSdrBgra) {
   for (uint16_t v = 0; v < 1024; ++v) ramp.push_back({v, v, v});
   const auto grey = convert(ramp, pq);
   for (size_t i = 0; i < ramp.size(); ++i) {
-    EXPECT_NEAR(grey[i * 4 + 1], std::lround(sdrSignal(pq.light[i]) * 255), 1) << i;
+    EXPECT_NEAR(grey[i * 4 + 1], std::lround(sdrSignal(sdrLight(pq.light[i] * 203)) * 255), 1) << i;
     if (i > 0) {
       EXPECT_GE(grey[i * 4 + 1], grey[(i - 1) * 4 + 1]) << i;
     }

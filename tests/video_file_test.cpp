@@ -195,9 +195,10 @@ TEST(VideoFile, AFullRangeFrameKeepsItsRange) {
 TEST(VideoFile, HdrFramesLookLikeTheirSdrSource) {
   // The group photo as SDR video, and as a phone's HDR video (BT.2020, PQ
   // or HLG, 10 bits). Shown without tone mapping the PQ clip is dim and
-  // flat and the HLG clip pale (14 and 8 levels off on average, up to 117);
-  // brought to SDR they differ from the SDR clip only in the highlights,
-  // which roll off.
+  // flat and the HLG clip pale (the PQ one 14 levels off on average, up to
+  // 117); brought to SDR they differ from the SDR clip only in the
+  // highlights, which roll off (HLG's OOTF applied to each channel alone
+  // instead of by luminance: 1.6 levels off, 12.9 in saturated pixels).
   const Image sdr = frameOf(video("people_upright.mp4"), 1);
   for (const char* name : {"people_pq.mp4", "people_hlg.mp4"}) {
     const auto [mean, largest] = differenceOf(frameOf(video(name), 1), sdr);
