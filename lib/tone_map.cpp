@@ -64,10 +64,10 @@ double sdrSignal(double light) { return std::pow(std::clamp(light, 0.0, 1.0), 1 
 
 namespace {
 
-// The index of `v` into a table by float bits: its sign, exponent and first
-// 7 bits of mantissa, counted from 2^-22, clamped to the table's `size`.
-// Negative values (light outside BT.709's colours) fall below 0, values
-// past the table's top above its last entry.
+// The index of `v` into a table of `size` entries by float bits: its sign,
+// exponent and first 7 bits of mantissa, counted from 2^-22, clamped to
+// [0, size - 1]. Negative values (light outside BT.709's colours) land on
+// the first entry, values past the table's top on the last.
 int floatIndex(float v, int size) {
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
@@ -100,8 +100,8 @@ HdrToSdr hdrToSdr(Transfer transfer, bool bt2020Colours) {
     const double signal = static_cast<double>(i) / (t.light.size() - 1);
     t.light[i] = static_cast<float>(hlg ? hlgScene(signal) : displayNits(signal, transfer) / kReferenceWhiteNits);
   }
-  // The first entries hold all below 2^-22, the last ones all from their
-  // top up.
+  // The first entry holds all below its step's top (2^-22 x (1 + 1/128)),
+  // the last all from its step up.
   for (size_t i = 0; i < t.gain.size(); ++i) {
     const double y = i == 0 ? std::ldexp(1.0, -kOctavesBelowOne) : std::min(stepMiddle(i), 1.0);
     t.gain[i] = static_cast<float>(hlg ? kHlgPeakNits * std::pow(y, kHlgGamma - 1) / kReferenceWhiteNits : 1.0);

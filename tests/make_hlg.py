@@ -47,12 +47,18 @@ def hlg_frame(rgb):
 def main():
     width, height = int(sys.argv[1]), int(sys.argv[2])
     size = width * height * 3
+    frames = 0
     while True:
         data = sys.stdin.buffer.read(size)
-        if len(data) < size:
+        if not data:
             break
+        if len(data) < size:
+            sys.exit(f'make_hlg.py: a frame of {len(data)} bytes, not {size}')
         rgb = np.frombuffer(data, np.uint8).reshape(height, width, 3)
         sys.stdout.buffer.write(hlg_frame(rgb).tobytes())
+        frames += 1
+    if frames == 0:
+        sys.exit('make_hlg.py: no frames on stdin')
 
 
 if __name__ == '__main__':

@@ -269,7 +269,7 @@ TEST_F(RunCli, AnHdrClipGivesTheFacesAndPosesOfItsSdrSource) {
   };
   const Found sdr = analyse("people_upright.mp4");
   ASSERT_EQ(sdr.faces.size(), 3u);
-  for (const char* name : {"people_pq.mp4", "people_hlg.mp4"}) {
+  for (const char* name : {"people_pq.mp4", "people_hlg_bt2100.mp4"}) {
     const Found hdr = analyse(name);
     ASSERT_EQ(hdr.faces.size(), 3u) << name;
     for (size_t i = 0; i < 3; ++i) {

@@ -95,6 +95,18 @@ TEST(ToneMap, PixelsBecomeSdrBgra) {
   // Display light: 1000 cd/m2 x luminance^0.2 x scene light, over reference white.
   const double luminance = 0.2126 * hlg.light[reddish.r] + 0.7152 * hlg.light[reddish.g] + 0.0722 * hlg.light[reddish.b];
   EXPECT_NEAR(shown[2], std::lround(sdrSignal(1000 * std::pow(luminance, 0.2) * hlg.light[reddish.r] / 203) * 255), 1);
+  // The same in BT.2020's colours, as phones store it: a grey pixel's gain
+  // comes from BT.2020's weights (they add up to 1, so a grey's luminance is
+  // its light), and a reddish one keeps its hue after the conversion.
+  const HdrToSdr hlg2020 = hdrToSdr(Transfer::Hlg, true);
+  const auto grey2020 = convert({{700, 700, 700}}, hlg2020);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(grey2020[c], std::lround(sdrSignal(sdrLight(displayNits(700 / 1023.0, Transfer::Hlg))) * 255), 1) << c;
+  const auto reddish2020 = convert({reddish}, hlg2020);
+  const double y2020 = 0.2627 * hlg.light[reddish.r] + 0.6780 * hlg.light[reddish.g] + 0.0593 * hlg.light[reddish.b];
+  const double k = 1000 * std::pow(y2020, 0.2) / 203;
+  const double redLight = k * (1.6605 * hlg.light[reddish.r] - 0.5876 * hlg.light[reddish.g] - 0.0728 * hlg.light[reddish.b]);
+  EXPECT_NEAR(reddish2020[2], std::lround(sdrSignal(sdrLight(redLight * 203)) * 255), 1);
   // A grey is the curve's own: as displayNits gives it.
   const auto hlgGrey = convert({{700, 700, 700}}, hlg);
   EXPECT_NEAR(hlgGrey[1], std::lround(sdrSignal(sdrLight(displayNits(700 / 1023.0, Transfer::Hlg))) * 255), 1);

@@ -200,10 +200,10 @@ TEST(VideoFile, HdrFramesLookLikeTheirSdrSource) {
   // highlights, which roll off (HLG's OOTF applied to each channel alone
   // instead of by luminance: 1.6 levels off, 12.9 in saturated pixels).
   const Image sdr = frameOf(video("people_upright.mp4"), 1);
-  for (const char* name : {"people_pq.mp4", "people_hlg.mp4"}) {
+  for (const auto& [name, most] : {std::pair{"people_pq.mp4", 1.0}, {"people_hlg_bt2100.mp4", 0.5}}) {
     const auto [mean, largest] = differenceOf(frameOf(video(name), 1), sdr);
     EXPECT_GE(mean, 0) << name;
-    EXPECT_LT(mean, 1) << name;
+    EXPECT_LT(mean, most) << name;
     EXPECT_LE(largest, 24) << name;
   }
 }
