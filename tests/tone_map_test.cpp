@@ -38,6 +38,14 @@ TEST(ToneMap, MidTonesKeptAndHighlightsRolledOff) {
   EXPECT_NEAR(sdrSignal(0.5), 0.7492, 1e-4);  // shown as light 0.5 on a display of gamma 2.4
 }
 
+// The 10-bit level whose linear light in `t` is nearest to `light`.
+uint16_t nearestLevel(const HdrToSdr& t, double light) {
+  int best = 0;
+  for (int i = 0; i < 1024; ++i)
+    if (std::abs(t.light[i] - light) < std::abs(t.light[best] - light)) best = i;
+  return static_cast<uint16_t>(best);
+}
+
 TEST(ToneMap, PixelsBecomeSdrBgra) {
   // Planes of 10-bit samples, as FFmpeg's GBRP10 gives them.
   struct Pixel {
@@ -58,12 +66,7 @@ TEST(ToneMap, PixelsBecomeSdrBgra) {
   // BT.709's pure red, at a tenth of reference white, written in BT.2020's
   // colours (BT.2087's matrix) and PQ.
   const HdrToSdr pq = hdrToSdr(Transfer::Pq, true);
-  auto pqLevel = [&](double light) {
-    int best = 0;
-    for (int i = 0; i < 1024; ++i)
-      if (std::abs(pq.light[i] - light) < std::abs(pq.light[best] - light)) best = i;
-    return static_cast<uint16_t>(best);
-  };
+  auto pqLevel = [&](double light) { return nearestLevel(pq, light); };
   const Pixel red{pqLevel(0.6274 * 0.1), pqLevel(0.0691 * 0.1), pqLevel(0.0164 * 0.1)};
   const auto bytes = convert({{white, white, white}, {0, 0, 0}, red, {1023, 1023, 1023}}, pq);
   const int whiteLevel = static_cast<int>(std::lround(sdrSignal(0.9) * 255));
@@ -80,12 +83,7 @@ TEST(ToneMap, PixelsBecomeSdrBgra) {
   // of red to green light is the scene's (a scaling of each channel on its
   // own, E^1.2, would make it 1.4 times the scene's: more saturated).
   const HdrToSdr hlg = hdrToSdr(Transfer::Hlg, false);
-  auto hlgLevel = [&](double scene) {
-    int best = 0;
-    for (int i = 0; i < 1024; ++i)
-      if (std::abs(hlg.light[i] - scene) < std::abs(hlg.light[best] - scene)) best = i;
-    return static_cast<uint16_t>(best);
-  };
+  auto hlgLevel = [&](double scene) { return nearestLevel(hlg, scene); };
   const Pixel reddish{hlgLevel(0.1), hlgLevel(0.02), hlgLevel(0.02)};
   const auto shown = convert({reddish}, hlg);
   auto lightOf = [](uint8_t level) { return std::pow(level / 255.0, 2.4); };
