@@ -182,9 +182,7 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
     const int64_t frame = results.frames[*f.index].frame;
     if (facepose::Status written = encoder.writeI420(f.planes, annotate::shownSeconds(frame, fps, out.shownAt)); !written)
       return written;
-    if (f.jpeg)
-      out.gallery.push_back(
-          annotate::GalleryImage{results.frames[*f.index].frame, galleryReasons.at(*f.index), std::move(*f.jpeg)});
+    if (f.jpeg) out.gallery.push_back(annotate::GalleryImage{frame, galleryReasons.at(*f.index), std::move(*f.jpeg)});
     ++out.drawn;
     return {};
   };

@@ -47,6 +47,8 @@ std::vector<PersonSpan> personSpans(const std::vector<PeopleFrame>& frames, doub
   std::map<int64_t, Span> spans;
   for (size_t i = 0; i < frames.size(); ++i) {
     const PeopleFrame& f = frames[i];
+    // How long this frame lasts: the same for everyone in it.
+    const std::optional<double> lasts = fps > 0 && !f.people.empty() ? frameLasts(frames, i, fps) : std::nullopt;
     for (const PersonInFrame& p : f.people) {
       auto [it, fresh] = spans.try_emplace(p.person);
       PersonSpan& s = it->second.span;
@@ -57,10 +59,8 @@ std::vector<PersonSpan> personSpans(const std::vector<PeopleFrame>& frames, doub
       // A person with two poses in one frame (a body found twice) is seen once.
       if (fresh || s.lastFrame != f.frame) {
         ++s.framesSeen;
-        if (fps > 0) {
-          if (const std::optional<double> lasts = frameLasts(frames, i, fps)) it->second.other += *lasts;
-          else ++it->second.periods;
-        }
+        if (lasts) it->second.other += *lasts;
+        else if (fps > 0) ++it->second.periods;
       }
       s.lastFrame = f.frame;
     }
