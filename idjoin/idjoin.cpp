@@ -13,6 +13,7 @@
 #include "join_files.h"
 #include "linking.h"
 #include "pose_traced_output.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ int run(const std::string& faceTracedPath, const std::string& posePath, const st
 }  // namespace
 
 int main(int argc, char** argv) {
+  facepose::removeTemporaryFilesWhenStopped();
   std::vector<std::string> args(argv, argv + argc);
   Paths paths = scanArguments(args);
   if (!paths.faceTraced || !paths.pose || !paths.output) {

@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "stop_signals.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -9,6 +11,7 @@ extern "C" {
 namespace facepose {
 
 void startVideoProgram() {
+  removeTemporaryFilesWhenStopped();
   av_log_set_level(AV_LOG_FATAL);
   cv::setNumThreads(0);
 }

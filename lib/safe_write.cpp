@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 
 namespace facepose {
@@ -26,6 +28,26 @@ std::string temporaryName(const std::string& dir, const std::string& name) {
   return temp;
 }
 
+// The temporary files not yet renamed into place or removed, for a process
+// stopped by a signal, whose destructors do not run. Never destroyed: a
+// signal can come while the process's statics are being torn down.
+struct PendingFiles {
+  std::mutex lock;
+  std::set<std::string> paths;
+  bool abandoned = false;  // no new temporary files: the process is ending
+};
+
+PendingFiles& pendingFiles() {
+  static PendingFiles* files = new PendingFiles;
+  return *files;
+}
+
+void forget(const std::string& tempPath) {
+  PendingFiles& pending = pendingFiles();
+  std::lock_guard<std::mutex> guard(pending.lock);
+  pending.paths.erase(tempPath);
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string path, std::string tempPath, int fd)
@@ -39,13 +61,17 @@ Expected<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& path
   const std::string dir = p.parent_path().string();
   // A new name of our own, created with the mode any new file gets (the
   // kernel applies the umask); a file it replaces keeps its own mode.
+  PendingFiles& pending = pendingFiles();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = temporaryName(dir, name);
+    std::lock_guard<std::mutex> guard(pending.lock);
+    if (pending.abandoned) return Error{describe("cannot write", path, EINTR)};
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return Error{describe("cannot write", path, errno)};
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    pending.paths.insert(temp);
     return std::unique_ptr<AtomicFile>(new AtomicFile(path, std::move(temp), fd));
   }
   return Error{describe("cannot write", path, EEXIST)};
@@ -54,6 +80,7 @@ Expected<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& path
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!committed_) ::unlink(tempPath_.c_str());
+  forget(tempPath_);
 }
 
 void AtomicFile::append(std::string_view bytes) {
@@ -85,7 +112,16 @@ Status AtomicFile::commit() {
   if (writeErrno_ != 0) return Error{describe("cannot write", path_, writeErrno_)};
   if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return Error{describe("cannot write", path_, errno)};
   committed_ = true;
+  forget(tempPath_);
   return {};
+}
+
+void removeTemporaryFiles() {
+  PendingFiles& pending = pendingFiles();
+  std::lock_guard<std::mutex> guard(pending.lock);
+  pending.abandoned = true;
+  for (const std::string& temp : pending.paths) ::unlink(temp.c_str());
+  pending.paths.clear();
 }
 
 Status writeFileAtomically(const std::string& path, std::string_view content) {

@@ -3,7 +3,8 @@
 // The bytes go to a temporary file in the destination's own folder, which is
 // flushed to disk and then renamed over the destination. A failure at any
 // point (no such folder, no permission, disk full) leaves the destination as
-// it was and removes the temporary file.
+// it was and removes the temporary file; so does a stop by a signal in a
+// program that called removeTemporaryFilesWhenStopped (stop_signals.h).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,12 @@ class AtomicFile final : public ByteSink {
 
 // Writes `content` to `path` through an AtomicFile.
 Status writeFileAtomically(const std::string& path, std::string_view content);
+
+// Removes the temporary file of every AtomicFile neither committed nor
+// dropped yet, and makes AtomicFile::create fail from then on: for a process
+// that is about to end on a signal (stop_signals.h), whose destructors will
+// not run. Their destinations are left as they were.
+void removeTemporaryFiles();
 
 // Whether `path` could be written now, without writing it: a temporary file
 // is made beside it and removed when its folder exists; otherwise the

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -282,6 +284,39 @@ TEST_F(AnnotateCli, ResultsThatDoNotFitLeaveNothing) {
     EXPECT_EQ(r.out.find("[ERROR]"), std::string::npos) << "errors go to standard error: " << r.out;
     EXPECT_EQ(files("out"), std::vector<std::string>{"report.html"}) << c.message;
     EXPECT_EQ(readText(dir.file("out/report.html")), "earlier");
+  }
+}
+
+// Stopped part way (Ctrl-C, `kill`, a batch system's time limit, a closed
+// terminal): the video being drawn leaves no temporary file, and the files
+// from before stay as they were.
+TEST_F(AnnotateCli, AStoppedRunLeavesNoTemporaryFile) {
+  // Results for the demo with nothing found in its 250 frames: all of them
+  // are drawn, which takes long enough to be stopped in.
+  std::string results = R"({"videoInfo": {"width": 1280, "height": 720, "fps": 25, "duration": 10}, "summary": {)"
+                        R"("totalFrames": 250, "framesWithFace": 0, "framesWithPose": 0, "framesWithBoth": 0, )"
+                        R"("syncRate": 0, "poseRecall": 0, "avgDistance": 0, "medianDistance": 0, "distanceCount": 0, )"
+                        R"("under50": 0, "under100": 0, "under150": 0, "under200": 0, "under300": 0}, )"
+                        R"("totalFrames": 250, "frames": [)";
+  for (int i = 0; i < 250; ++i)
+    results += (i ? ", " : "") + std::string(R"({"frame": )") + std::to_string(i) +
+               R"(, "faceCount": 0, "faces": [], "poseCount": 0, "poses": []})";
+  writeText(dir.file("empty.json"), results + "]}");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string out = "out" + std::to_string(sig);
+    std::filesystem::create_directories(dir.file(out));
+    writeText(dir.file(out + "/annotated.mp4"), "earlier");
+    auto drawing = [&] {
+      for (const std::string& name : files(out))
+        if (name.starts_with(".annotated.mp4.")) return true;
+      return false;
+    };
+    auto r = testing_support::runProgramUntil({ANNOTATE_BIN, FACEPOSE_DEMO_VIDEO, "empty.json", out}, dir.path(),
+                                              drawing, sig);
+    EXPECT_EQ(r.status, 128 + sig) << r.out << r.err;
+    EXPECT_EQ(files(out), std::vector<std::string>{"annotated.mp4"});
+    EXPECT_EQ(readText(dir.file(out + "/annotated.mp4")), "earlier");
   }
 }
 

@@ -81,6 +81,31 @@ TEST(SafeWrite, UncommittedFileLeavesNothing) {
   EXPECT_EQ(entries(dir.path()), 0u);
 }
 
+// What a program stopped by a signal does before it ends (in a child
+// process here: nothing can be written after it in the same process).
+TEST(SafeWrite, TemporaryFilesRemovedWhenTheProcessIsStopping) {
+  TempDir dir;
+  writeText(dir.file("out.json"), "earlier");
+  EXPECT_EXIT(
+      {
+        auto open = AtomicFile::create(dir.file("out.json"));
+        auto committed = AtomicFile::create(dir.file("done.json"));
+        if (!open || !committed) std::_Exit(2);
+        (*open)->append("half");
+        (*committed)->append("all");
+        if (!(*committed)->commit()) std::_Exit(3);
+        removeTemporaryFiles();
+        if (entries(dir.path()) != 2 || readText(dir.file("out.json")) != "earlier" ||
+            readText(dir.file("done.json")) != "all")
+          std::_Exit(4);
+        auto later = AtomicFile::create(dir.file("later.json"));
+        if (later || later.error().message != "cannot write " + dir.file("later.json") + ": Interrupted system call")
+          std::_Exit(5);
+        std::_Exit(entries(dir.path()) == 2 ? 0 : 6);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SafeWrite, NewFileHonoursUmaskAndReplacementKeepsMode) {
   TempDir dir;
   std::string path = dir.file("out.json");

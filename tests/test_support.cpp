@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,12 +53,20 @@ std::string drain(int fd) {
 }
 }  // namespace
 
-Result runProgram(const std::vector<std::string>& argv, const std::string& cwd) {
-  TempDir scratch;
-  std::string outPath = scratch.file("out"), errPath = scratch.file("err");
+namespace {
+
+// Starts `argv` in `cwd` with standard input from /dev/null and its output
+// into `outPath` and `errPath`. The child gets the default action for the
+// signals a test sends and none blocked, whatever the test runner set.
+pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outPath,
+            const std::string& errPath) {
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     int in = ::open("/dev/null", O_RDONLY);
     int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -71,6 +80,10 @@ Result runProgram(const std::vector<std::string>& argv, const std::string& cwd) 
     ::execv(args[0], args.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+Result finish(pid_t pid, const std::string& outPath, const std::string& errPath) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   Result r;
@@ -82,6 +95,29 @@ Result runProgram(const std::vector<std::string>& argv, const std::string& cwd) 
   r.err = drain(fd);
   ::close(fd);
   return r;
+}
+
+}  // namespace
+
+Result runProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+  TempDir scratch;
+  const std::string outPath = scratch.file("out"), errPath = scratch.file("err");
+  return finish(start(argv, cwd, outPath, errPath), outPath, errPath);
+}
+
+Result runProgramUntil(const std::vector<std::string>& argv, const std::string& cwd,
+                       const std::function<bool()>& ready, int signal) {
+  TempDir scratch;
+  const std::string outPath = scratch.file("out"), errPath = scratch.file("err");
+  const pid_t pid = start(argv, cwd, outPath, errPath);
+  for (int waited = 0; waited < 120000 && !ready(); ++waited) {
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
+      break;  // it ended before it was ready
+    ::usleep(500);
+  }
+  ::kill(pid, signal);
+  return finish(pid, outPath, errPath);
 }
 
 int processors() {

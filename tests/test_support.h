@@ -1,6 +1,7 @@
 // Small helpers shared by the tests: temporary folders, files, running a program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ struct Result {
 // Runs `argv` (argv[0] is the program path) in `cwd` (empty: the current
 // folder), with standard input from /dev/null.
 Result runProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// Runs `argv` like runProgram, and sends it `signal` as soon as `ready()`
+// holds (checked every half millisecond, for at most a minute) or it has
+// ended.
+Result runProgramUntil(const std::vector<std::string>& argv, const std::string& cwd,
+                       const std::function<bool()>& ready, int signal);
 
 // The processors this process may run on.
 int processors();

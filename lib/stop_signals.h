@@ -1,0 +1,18 @@
+// Stopping a program part way (Ctrl-C, `kill`, a batch system's time limit,
+// a closed terminal) without leaving temporary files behind.
+#pragma once
+
+namespace facepose {
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every
+// thread it starts afterwards, and starts a thread that waits for them. On
+// one, that thread removes the temporary files of the files being written
+// (safe_write.h: the files they would replace stay as they were) and ends
+// the process by the same signal, with the exit status the signal gives. A
+// signal the process was started ignoring (nohup, a job started in the
+// background by a script) stays ignored. Call first in main, before any
+// thread starts: a thread started before would not block them, and a
+// signal given to it would end the process without the clean-up.
+void removeTemporaryFilesWhenStopped();
+
+}  // namespace facepose
