@@ -126,6 +126,15 @@ struct DrawnVideo {
   std::map<int64_t, double> shownAt;  // when each frame decoded is shown, by frame
 };
 
+// How a frame is drawn: turned clockwise by `clockwiseTurns` quarter turns as
+// the video says to show it, its pixels then `pixelShape` times as wide as
+// high (gallery pictures are made square-pixelled; the video keeps the shape
+// as a mark).
+struct Drawing {
+  int clockwiseTurns = 0;
+  double pixelShape = 1;
+};
+
 // One frame drawn: its planes for the encoder, and the picture as JPEG when
 // it is a gallery frame. Empty for a frame the results do not have.
 struct DrawnFrame {
@@ -134,11 +143,10 @@ struct DrawnFrame {
   std::optional<std::string> jpeg;
 };
 
-// Draws every frame of the results onto its picture, turned clockwise by
-// `clockwiseTurns` quarter turns as the video says to show it, and encodes
-// it, in frame order; the encoder failing stops the run.
+// Draws every frame of the results onto its picture as `drawing` says and
+// encodes it, in frame order; the encoder failing stops the run.
 facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t limit, const annotate::Results& results,
-                                         int clockwiseTurns, double fps, annotate::VideoEncoder& encoder,
+                                         const Drawing& drawing, double fps, annotate::VideoEncoder& encoder,
                                          const std::map<size_t, std::string>& galleryReasons,
                                          const facepose::Progress& progress) {
   std::map<int64_t, size_t> byFrame;
@@ -154,7 +162,7 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
                         static_cast<size_t>(image.stride));
     cv::Mat canvas;
     const annotate::FrameMarks& marks = results.frames[found->second];
-    if (const int turns = facepose::quarterTurns(clockwiseTurns); turns != 0) {
+    if (const int turns = facepose::quarterTurns(drawing.clockwiseTurns); turns != 0) {
       cv::rotate(frame, canvas,
                  turns == 1 ? cv::ROTATE_90_CLOCKWISE : turns == 2 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE);
       annotate::drawMarks(canvas, annotate::turnedMarks(marks, turns, image.width, image.height), results.kind);
@@ -166,6 +174,10 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
     if (galleryReasons.count(found->second)) {
       cv::Mat bgr;
       cv::cvtColor(canvas, bgr, cv::COLOR_BGRA2BGR);
+      if (drawing.pixelShape != 1) {
+        const int width = std::max(1, static_cast<int>(std::lround(bgr.cols * drawing.pixelShape)));
+        cv::resize(bgr, bgr, cv::Size(width, bgr.rows), 0, 0, width < bgr.cols ? cv::INTER_AREA : cv::INTER_LINEAR);
+      }
       std::vector<uint8_t> jpeg;
       cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
       drawn.jpeg = std::string(jpeg.begin(), jpeg.end());
@@ -251,9 +263,12 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   // The video is drawn as its display matrix says to show it: people stand
   // up, and labels read from left to right.
   const bool sideways = props.clockwiseTurns % 2 == 1;
+  const int pixelWidth = sideways ? props.pixelHeight : props.pixelWidth;
+  const int pixelHeight = sideways ? props.pixelWidth : props.pixelHeight;
+  const Drawing drawing{props.clockwiseTurns, static_cast<double>(pixelWidth) / pixelHeight};
   auto encoder = annotate::VideoEncoder::create(videoOut, static_cast<int>(sideways ? props.height : props.width),
                                                 static_cast<int>(sideways ? props.width : props.height),
-                                                static_cast<double>(props.fps));
+                                                static_cast<double>(props.fps), pixelWidth, pixelHeight);
   if (!encoder) return failure(encoder.error().message, kExitFailure);
 
   std::map<size_t, std::string> galleryReasons;
@@ -264,7 +279,7 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   const int64_t limit = results.frames.empty() ? 0 : results.frames.back().frame + 1;
   auto drawnVideo = facepose::withLiveProgress(
       "[annotate]", limit, *video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
-        return drawVideo(source, limit, results, props.clockwiseTurns, static_cast<double>(props.fps), **encoder,
+        return drawVideo(source, limit, results, drawing, static_cast<double>(props.fps), **encoder,
                          galleryReasons, progress);
       });
   if (!drawnVideo) return failure(drawnVideo.error().message, kExitFailure);
@@ -276,6 +291,8 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   provenance.width = props.width;
   provenance.height = props.height;
   provenance.clockwiseTurns = props.clockwiseTurns;
+  provenance.pixelWidth = props.pixelWidth;
+  provenance.pixelHeight = props.pixelHeight;
   provenance.fps = static_cast<double>(props.fps);
   provenance.duration = props.duration;
   provenance.framesAnalysed = static_cast<int64_t>(results.frames.size());

@@ -19,6 +19,7 @@ struct Provenance {
   std::string videoPath;
   int64_t width = 0, height = 0;  // as stored
   int clockwiseTurns = 0;         // quarter turns that show the frames, as drawn
+  int pixelWidth = 1, pixelHeight = 1;  // a stored pixel's shape as shown (VideoProperties)
   double fps = 0;
   double duration = 0;         // seconds; NaN when the stream does not say
   int64_t framesAnalysed = 0;  // frames the results hold

@@ -83,7 +83,7 @@ VideoEncoder::VideoEncoder(std::unique_ptr<State> state) : state_(std::move(stat
 VideoEncoder::~VideoEncoder() = default;
 
 facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std::string& path, int width, int height,
-                                                                       double fps) {
+                                                                       double fps, int pixelWidth, int pixelHeight) {
   auto s = std::make_unique<State>();
   s->path = path;
   s->width = width & ~1;
@@ -112,6 +112,8 @@ facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std
   s->codec->width = s->width;
   s->codec->height = s->height;
   s->codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  if (pixelWidth > 0 && pixelHeight > 0 && pixelWidth != pixelHeight)
+    s->codec->sample_aspect_ratio = AVRational{pixelWidth, pixelHeight};
   // Frames are stamped with when they are shown (FrameStamps), so that a
   // clip of varying rate keeps its timing.
   s->codec->time_base = AVRational{1, FrameStamps::kTicksPerSecond};
@@ -132,6 +134,7 @@ facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std
   err = avcodec_parameters_from_context(s->stream->codecpar, s->codec.get());
   if (err < 0) return s->fail("encoder parameters", err);
   s->stream->time_base = s->codec->time_base;
+  s->stream->sample_aspect_ratio = s->codec->sample_aspect_ratio;
   s->stream->avg_frame_rate = rate;
 
   err = avio_open(&s->format->pb, s->file->temporaryPath().c_str(), AVIO_FLAG_WRITE);

@@ -40,9 +40,10 @@ class FrameStamps {
 class VideoEncoder {
  public:
   // A width x height video at `fps` frames a second (odd sizes are rounded
-  // down to even ones, as 4:2:0 colour needs).
+  // down to even ones, as 4:2:0 colour needs), whose pixels are shown
+  // pixelWidth:pixelHeight wide to high (1:1 square).
   static facepose::Expected<std::unique_ptr<VideoEncoder>> create(const std::string& path, int width, int height,
-                                                                  double fps);
+                                                                  double fps, int pixelWidth = 1, int pixelHeight = 1);
   ~VideoEncoder();
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;

@@ -253,6 +253,16 @@ Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
     props.clockwiseTurns = clockwiseTurnsOf(entries);
   }
 
+  if (const AVRational sar = av_guess_sample_aspect_ratio(format, stream, nullptr); sar.num > 0 && sar.den > 0) {
+    int width = 1, height = 1;
+    av_reduce(&width, &height, sar.num, sar.den, 1 << 16);
+    const double shape = height > 0 ? static_cast<double>(width) / height : 0.0;
+    if (width > 0 && height > 0 && std::fabs(shape - 1) > 0.01 && shape <= 4 && shape >= 0.25) {
+      props.pixelWidth = width;
+      props.pixelHeight = height;
+    }
+  }
+
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
   if (decoder == nullptr) return cannotDecode(std::string("no decoder for ") + avcodec_get_name(stream->codecpar->codec_id));
   state->codec.reset(avcodec_alloc_context3(decoder));

@@ -23,6 +23,14 @@ struct VideoProperties {
   // Quarter turns clockwise that show the frames upright (0 to 3), from the
   // stream's display matrix: 1 for a phone's portrait clip stored sideways.
   int clockwiseTurns = 0;
+  // The shape of a stored pixel as the frames are meant to be shown, width
+  // to height in lowest terms: 1:1 (square) unless the stream says otherwise
+  // (DV, HDV and some broadcast streams store wider or narrower pixels: PAL
+  // 16:9 DV 64:45, HDV 4:3). A shape within 1 % of square (a scaler's
+  // rounding, such as 1125:1124) or beyond 4:1 either way is taken as
+  // square. Boxes and points stay in stored pixels.
+  int pixelWidth = 1;
+  int pixelHeight = 1;
 };
 
 // Quarter turns clockwise, 0 to 3, for the rotation a display matrix gives

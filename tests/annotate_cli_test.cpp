@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "input_text.h"
 #include "result_file.h"
 #include "sync_stats.h"
@@ -159,6 +161,43 @@ TEST_F(AnnotateCli, APhoneClipStoredSidewaysIsDrawnAsItIsShown) {
   const double alike = blocks(sideways[0], upright[0]);  // about 1 here
   const double drawing = blocks(upright[0], source[0]);  // about 7
   EXPECT_LT(alike, drawing / 3) << alike << " against " << drawing;
+}
+
+// Pixels stored narrower than they are shown (HDV, DV): the drawn video
+// says so as its source does, and the report's pictures are as shown.
+TEST_F(AnnotateCli, PixelsKeepTheirShape) {
+  // A face without a pose in the first frame, so that the report shows it.
+  writeText(dir.file("lone_face.json"),
+            R"({"videoInfo": {"width": 720, "height": 540, "fps": 25, "duration": 0.12}, "summary": {)"
+            R"("totalFrames": 1, "framesWithFace": 1, "framesWithPose": 0, "framesWithBoth": 0, "syncRate": 0, )"
+            R"("poseRecall": 0, "avgDistance": 0, "medianDistance": 0, "distanceCount": 0, "under50": 0, )"
+            R"("under100": 0, "under150": 0, "under200": 0, "under300": 0}, "totalFrames": 1, "frames": [)"
+            R"({"frame": 0, "faceCount": 1, "faces": [{"x": 326, "y": 125, "w": 57, "h": 76, "confidence": 0.9}], )"
+            R"("poseCount": 0, "poses": []}]})");
+  auto r = annotate({video("people_anamorphic.mp4"), "lone_face.json", "out"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto drawn = facepose::VideoFile::open(dir.file("out/annotated.mp4"));
+  ASSERT_TRUE(drawn) << drawn.error().message;
+  EXPECT_EQ((*drawn)->properties().width, 720);
+  EXPECT_EQ((*drawn)->properties().pixelWidth, 4);
+  EXPECT_EQ((*drawn)->properties().pixelHeight, 3);
+  const std::string report = readText(dir.file("out/report.html"));
+  EXPECT_NE(report.find("720x540 with pixels 4:3, shown as 960x540, 25.0 frames a second"), std::string::npos);
+  const std::string start = "src=\"data:image/jpeg;base64,";
+  const size_t at = report.find(start);
+  ASSERT_NE(at, std::string::npos) << "no picture in the report";
+  const size_t from = at + start.size();
+  std::vector<uint8_t> jpeg;
+  uint32_t bits = 0;
+  int count = 0;
+  for (size_t i = from; i < report.size() && report[i] != '"' && report[i] != '='; ++i) {
+    static const std::string kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    bits = bits << 6 | static_cast<uint32_t>(kLetters.find(report[i]));
+    if ((count += 6) >= 8) jpeg.push_back(static_cast<uint8_t>(bits >> (count -= 8)));
+  }
+  const cv::Mat picture = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+  EXPECT_EQ(picture.cols, 960);
+  EXPECT_EQ(picture.rows, 540);
 }
 
 // pairs.csv holds run's own pairs, row for row: the pairs run's statistics

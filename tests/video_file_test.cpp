@@ -58,18 +58,25 @@ TEST(VideoFile, PropertiesAndEveryFrame) {
   EXPECT_FALSE(*after);
 }
 
-TEST(VideoFile, TheTurnThatShowsTheFramesUpright) {
-  // A phone clip stored sideways says to turn it a quarter clockwise; its
-  // frames are decoded as stored.
+TEST(VideoFile, HowTheFramesAreShown) {
+  // A phone clip stored sideways says to turn it a quarter clockwise, an
+  // HDV-like clip to show its pixels 4:3 wide; the frames are decoded as
+  // stored.
   const struct {
     const char* file;
     int64_t width, height;
     int turns;
-  } cases[] = {{"people_sideways.mp4", 540, 960, 1}, {"people_upright.mp4", 960, 540, 0}, {"pattern_3.mp4", 160, 120, 0}};
+    int pixelWidth, pixelHeight;
+  } cases[] = {{"people_sideways.mp4", 540, 960, 1, 1, 1},
+               {"people_upright.mp4", 960, 540, 0, 1, 1},
+               {"pattern_3.mp4", 160, 120, 0, 1, 1},
+               {"people_anamorphic.mp4", 720, 540, 0, 4, 3}};
   for (const auto& c : cases) {
     auto opened = VideoFile::open(video(c.file));
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ((*opened)->properties().clockwiseTurns, c.turns) << c.file;
+    EXPECT_EQ((*opened)->properties().pixelWidth, c.pixelWidth) << c.file;
+    EXPECT_EQ((*opened)->properties().pixelHeight, c.pixelHeight) << c.file;
     Sample sample;
     ASSERT_TRUE((*opened)->next(sample)) << c.file;
     EXPECT_EQ(sample.image.width(), c.width) << c.file;
