@@ -80,7 +80,7 @@ std::optional<PoseResult> headAndShoulders(const facepose::BodyObservation& body
 facepose::Expected<std::vector<PoseResult>> detectPoseInRegion(facepose::PoseDetector& detector,
                                                                const facepose::ImageView& frame,
                                                                const std::optional<Rect>& cropRect,
-                                                               int clockwiseTurns) {
+                                                               const facepose::Showing& showing) {
   std::optional<facepose::Image> region;
   facepose::ImageView image = frame;
   if (cropRect) {
@@ -88,7 +88,7 @@ facepose::Expected<std::vector<PoseResult>> detectPoseInRegion(facepose::PoseDet
     if (!region) return std::vector<PoseResult>{};
     image = region->view();
   }
-  auto bodies = facepose::detectBodies(detector, image, clockwiseTurns);
+  auto bodies = facepose::detectBodies(detector, image, showing);
   if (!bodies) return bodies.error();
   std::vector<PoseResult> poses;
   for (const auto& body : *bodies)

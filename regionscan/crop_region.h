@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detection/detector.h"
+#include "detection/upright.h"
 #include "geometry.h"
 #include "image.h"
 #include "records.h"
@@ -50,11 +51,11 @@ std::optional<PoseResult> headAndShoulders(const facepose::BodyObservation& body
 // at cropRect (regionPixels(*cropRect) of the frame); coordinates local to
 // the analysed image. A region image that cannot
 // be made gives an empty list without detection; a detector that fails
-// gives its Error. The detector sees the analysed image turned clockwise
-// by `clockwiseTurns` quarter turns, as the video says to show its frames.
+// gives its Error. The detector sees the analysed image as `showing` says
+// the video shows its frames (turned, its pixels stretched).
 facepose::Expected<std::vector<PoseResult>> detectPoseInRegion(facepose::PoseDetector& detector,
                                                                const facepose::ImageView& frame,
                                                                const std::optional<Rect>& cropRect,
-                                                               int clockwiseTurns);
+                                                               const facepose::Showing& showing);
 
 }  // namespace regionscan

@@ -47,17 +47,18 @@ std::string progressLine(int64_t frameIndex, size_t faces, size_t fullPoses, siz
 // pixels of the frame as decoded (which a damaged stream may change
 // part-way), not of the size the stream declares.
 facepose::Expected<regionscan::FrameResult> analyseFrame(facepose::Detectors& worker, int64_t frameIndex,
-                                                         const facepose::ImageView& image, int clockwiseTurns) {
-  auto faces = facepose::detectFaces(*worker.face, image, clockwiseTurns);
+                                                         const facepose::ImageView& image,
+                                                         const facepose::Showing& showing) {
+  auto faces = facepose::detectFaces(*worker.face, image, showing);
   if (!faces) return faces.error();
-  auto fullPoses = regionscan::detectPoseInRegion(*worker.pose, image, std::nullopt, clockwiseTurns);
+  auto fullPoses = regionscan::detectPoseInRegion(*worker.pose, image, std::nullopt, showing);
   if (!fullPoses) return fullPoses.error();
   std::vector<regionscan::PoseResult> croppedPoses;
   std::optional<regionscan::BBox> region;
   if (!faces->empty()) {
     regionscan::Rect rect = regionscan::faceCropRect(faces->front(), image.width, image.height);
     region = regionscan::regionPixels(rect);
-    auto inRegion = regionscan::detectPoseInRegion(*worker.closeUpPose, image, rect, clockwiseTurns);
+    auto inRegion = regionscan::detectPoseInRegion(*worker.closeUpPose, image, rect, showing);
     if (!inRegion) return inRegion.error();
     croppedPoses = std::move(*inRegion);
   }
@@ -84,8 +85,9 @@ int run(const std::string& videoPath, int64_t maxFrames) {
       facepose::defaultWorkerCount(detectors->memoryNeed(props.width, props.height)));
   std::vector<regionscan::FrameResult> frames;
   facepose::FrameSteps<regionscan::FrameResult> steps;
+  const facepose::Showing showing(props.clockwiseTurns, props.pixelWidth, props.pixelHeight);
   steps.analyse = [&](int w, int64_t frameIndex, const facepose::ImageView& image) {
-    return analyseFrame(workers[static_cast<size_t>(w)], frameIndex, image, props.clockwiseTurns);
+    return analyseFrame(workers[static_cast<size_t>(w)], frameIndex, image, showing);
   };
   steps.progressLine = [&](int64_t frameIndex) {
     const regionscan::FrameResult& r = frames.back();

@@ -12,14 +12,14 @@ std::string progressLine(int64_t frameIndex, size_t faces, size_t poses) {
 facepose::Expected<std::vector<facepose::FrameResult>> analyseFrames(facepose::FrameSource& source,
                                                                      int64_t sampleLimit,
                                                                      std::vector<facepose::Detectors>& workers,
-                                                                     int clockwiseTurns,
+                                                                     const facepose::Showing& showing,
                                                                      const facepose::Progress& progress) {
   using facepose::FrameResult;
   std::vector<FrameResult> frameResults;
   facepose::FrameSteps<FrameResult> steps;
   steps.analyse = [&](int worker, int64_t frameIndex, const facepose::ImageView& image) -> facepose::Expected<FrameResult> {
     facepose::Detectors& d = workers[static_cast<size_t>(worker)];
-    facepose::Expected<facepose::FrameDetections> found = facepose::detectFaceAndPose(*d.face, *d.pose, image, clockwiseTurns);
+    facepose::Expected<facepose::FrameDetections> found = facepose::detectFaceAndPose(*d.face, *d.pose, image, showing);
     if (!found) return found.error();
     return facepose::makeFrameResult(frameIndex, std::move(found->faces), std::move(found->poses));
   };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detection/detectors.h"
+#include "detection/upright.h"
 #include "frame_driver.h"
 #include "frame_source.h"
 #include "records.h"
@@ -17,16 +18,16 @@ namespace run {
 std::string progressLine(int64_t frameIndex, size_t faces, size_t poses);
 
 // Walks `source` up to `sampleLimit` samples with one worker thread for
-// each element of `workers` (their detectors), which see every frame turned
-// clockwise by `clockwiseTurns` quarter turns (how the video says to show
-// it; the records stay in the pixels of the frames as decoded). Records and
+// each element of `workers` (their detectors), which see every frame as
+// `showing` says the video shows it (turned, its pixels stretched; the
+// records stay in the pixels of the frames as decoded). Records and
 // progress lines come in frame order, the same for any number of workers.
 // An Error names the frame whose detection failed; nothing after it is
 // recorded.
 facepose::Expected<std::vector<facepose::FrameResult>> analyseFrames(facepose::FrameSource& source,
                                                                      int64_t sampleLimit,
                                                                      std::vector<facepose::Detectors>& workers,
-                                                                     int clockwiseTurns,
+                                                                     const facepose::Showing& showing,
                                                                      const facepose::Progress& progress = {});
 
 }  // namespace run

@@ -63,7 +63,9 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
   // line printed to standard output.
   auto frameResults = facepose::withLiveProgress(
       "[run]", maxFrames, start->video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
-        return run::analyseFrames(source, maxFrames, workers, props.clockwiseTurns, progress);
+        return run::analyseFrames(
+            source, maxFrames, workers, facepose::Showing(props.clockwiseTurns, props.pixelWidth, props.pixelHeight),
+            progress);
       });
   if (!frameResults) {
     say("[ERROR] Detection failed on " + frameResults.error().message);

@@ -301,6 +301,38 @@ TEST_F(RunCli, AnHdrClipGivesTheFacesAndPosesOfItsSdrSource) {
   }
 }
 
+TEST_F(RunCli, AClipOfNonSquarePixelsGivesTheFacesAndPosesOfTheSquareClip) {
+  // The group photo stored at 720x540 with pixels 4:3 wide (as HDV stores
+  // 16:9) is searched as it is shown, at 960x540: its faces and noses are
+  // the square clip's, with x and widths at 3/4 of theirs. Searched as
+  // stored, the boxes came out about square in stored pixels, a third too
+  // wide as shown.
+  auto analyse = [&](const std::string& name) {
+    auto r = run({video(name)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return foundIn(dir.file(kResult));
+  };
+  const Found square = analyse("people_upright.mp4");
+  const Found stored = analyse("people_anamorphic.mp4");
+  ASSERT_EQ(square.faces.size(), 3u);
+  ASSERT_EQ(stored.faces.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(stored.faces[i].size(), square.faces[i].size()) << "frame " << i;
+    for (const auto& face : square.faces[i]) {
+      const bool found = std::any_of(stored.faces[i].begin(), stored.faces[i].end(), [&](const auto& other) {
+        return std::fabs(other[0] - face[0] * 0.75) <= 4 && std::fabs(other[1] - face[1]) <= 4 &&
+               std::fabs(other[2] - face[2] * 0.75) <= 4 && std::fabs(other[3] - face[3]) <= 4;
+      });
+      EXPECT_TRUE(found) << "frame " << i << ": no face near " << face[0] * 0.75 << "," << face[1];
+    }
+    EXPECT_EQ(stored.noses[i].size(), square.noses[i].size()) << "frame " << i;
+    for (const auto& nose : square.noses[i])
+      EXPECT_TRUE(std::any_of(stored.noses[i].begin(), stored.noses[i].end(), [&](const auto& other) {
+        return std::hypot(other.first - nose.first * 0.75, other.second - nose.second) <= 3;
+      })) << "frame " << i << ": no nose near " << nose.first * 0.75 << "," << nose.second;
+  }
+}
+
 TEST_F(RunCli, OneWorkerOrSeveralGiveTheSameBytes) {
   // Frames are analysed on one worker a processor; bound to one processor
   // the program runs a single worker. Console and file must not differ.

@@ -87,7 +87,9 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
       facepose::defaultWorkerCount(start->detectors.memoryNeed(props.width, props.height)));
   auto tracked = facepose::withLiveProgress(
       "[track]", maxFrames, start->video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
-        return track::trackFrames(source, maxFrames, workers, props.clockwiseTurns, track::TrackingOptions{}, progress);
+        return track::trackFrames(source, maxFrames, workers,
+                                  facepose::Showing(props.clockwiseTurns, props.pixelWidth, props.pixelHeight),
+                                  track::TrackingOptions{}, progress);
       });
   if (!tracked) return failure("Detection failed on " + tracked.error().message, kExitRunFailure);
 

@@ -16,7 +16,7 @@ struct FrameAnalysis {
 }  // namespace
 
 facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int64_t sampleLimit,
-                                             std::vector<facepose::Detectors>& workers, int clockwiseTurns,
+                                             std::vector<facepose::Detectors>& workers, const facepose::Showing& showing,
                                              const TrackingOptions& options, const facepose::Progress& progress) {
   TrackedVideo out;
   FaceTracker faceTracker(options.faces);
@@ -25,10 +25,10 @@ facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int6
   facepose::FrameSteps<FrameAnalysis> steps;
   steps.analyse = [&](int worker, int64_t, const facepose::ImageView& image) -> facepose::Expected<FrameAnalysis> {
     facepose::Detectors& d = workers[static_cast<size_t>(worker)];
-    auto found = facepose::detectFaceAndPose(*d.face, *d.pose, image, clockwiseTurns);
+    auto found = facepose::detectFaceAndPose(*d.face, *d.pose, image, showing);
     if (!found) return found.error();
     FrameAnalysis a;
-    auto looks = bodySignatures(image, found->poses, clockwiseTurns);
+    auto looks = bodySignatures(image, found->poses, showing.clockwiseTurns);
     if (!looks) return looks.error();
     a.looks = std::move(*looks);
     a.found = std::move(*found);

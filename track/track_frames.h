@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detection/detectors.h"
+#include "detection/upright.h"
 #include "face_tracker.h"
 #include "frame_driver.h"
 #include "frame_source.h"
@@ -34,12 +35,12 @@ struct TrackingOptions {
 
 // Walks `source` up to `sampleLimit` samples with one worker thread for each
 // element of `workers`. Their face detectors should report weak faces too:
-// those may keep a trace alive. The detectors see every frame turned
-// clockwise by `clockwiseTurns` quarter turns, as the video says to show it;
-// everything recorded is in the pixels of the frames as decoded. An Error
+// those may keep a trace alive. The detectors see every frame as `showing`
+// says the video shows it (turned, its pixels stretched); everything
+// recorded is in the pixels of the frames as decoded. An Error
 // names the frame whose detection failed.
 facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int64_t sampleLimit,
-                                             std::vector<facepose::Detectors>& workers, int clockwiseTurns,
+                                             std::vector<facepose::Detectors>& workers, const facepose::Showing& showing,
                                              const TrackingOptions& options, const facepose::Progress& progress = {});
 
 }  // namespace track

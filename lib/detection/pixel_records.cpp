@@ -139,34 +139,50 @@ FrameDetections toRecords(const Observed& observed) {
   return out;
 }
 
-void putBackIntoFrame(std::vector<FaceObservation>& faces, int clockwiseTurns, const ImageView& frame) {
-  for (FaceObservation& f : faces) f.box = frameFromTurned(f.box, clockwiseTurns, frame.width, frame.height);
+// From the picture as shown to the frame as decoded: its width scaled by
+// `widthScale` (the shown picture's over the turned one's), then turned.
+struct ShownPicture {
+  int clockwiseTurns = 0;
+  double widthScale = 1;
+};
+
+void putBackIntoFrame(std::vector<FaceObservation>& faces, const ShownPicture& shown, const ImageView& frame) {
+  for (FaceObservation& f : faces) {
+    Box turned = f.box;
+    turned.x /= shown.widthScale;
+    turned.w /= shown.widthScale;
+    f.box = frameFromTurned(turned, shown.clockwiseTurns, frame.width, frame.height);
+  }
 }
 
-void putBackIntoFrame(std::vector<BodyObservation>& bodies, int clockwiseTurns, const ImageView& frame) {
+void putBackIntoFrame(std::vector<BodyObservation>& bodies, const ShownPicture& shown, const ImageView& frame) {
   for (BodyObservation& body : bodies)
     for (std::optional<JointPoint>& joint : body.joints)
       if (joint) {
-        const Point p = frameFromTurned(Point{joint->x, joint->y}, clockwiseTurns, frame.width, frame.height);
+        const Point p = frameFromTurned(Point{joint->x / shown.widthScale, joint->y}, shown.clockwiseTurns, frame.width,
+                                        frame.height);
         joint->x = p.x;
         joint->y = p.y;
       }
 }
 
-void putBackIntoFrame(Observed& observed, int clockwiseTurns, const ImageView& frame) {
-  putBackIntoFrame(observed.faces, clockwiseTurns, frame);
-  putBackIntoFrame(observed.bodies, clockwiseTurns, frame);
+void putBackIntoFrame(Observed& observed, const ShownPicture& shown, const ImageView& frame) {
+  putBackIntoFrame(observed.faces, shown, frame);
+  putBackIntoFrame(observed.bodies, shown, frame);
 }
 
-// What `detect` finds on `image` as its video shows it (turned by
-// `clockwiseTurns`), in the pixels of `image`.
+// What `detect` finds on `image` as its video shows it, in the pixels of
+// `image`.
 template <typename Detect>
-auto asShown(const ImageView& image, int clockwiseTurns, Detect&& detect) -> decltype(detect(image)) {
-  if (quarterTurns(clockwiseTurns) == 0) return detect(image);
-  Expected<ImageView> shown = shownFrame(image, clockwiseTurns);
+auto asShown(const ImageView& image, const Showing& showing, Detect&& detect) -> decltype(detect(image)) {
+  if (quarterTurns(showing.clockwiseTurns) == 0 && showing.pixelShape == 1) return detect(image);
+  Expected<ImageView> shown = shownFrame(image, showing);
   if (!shown) return shown.error();
+  const int turnedWidth = quarterTurns(showing.clockwiseTurns) % 2 == 1 ? image.height : image.width;
   auto found = detect(*shown);
-  if (found) putBackIntoFrame(*found, clockwiseTurns, image);
+  if (found)
+    putBackIntoFrame(*found, ShownPicture{showing.clockwiseTurns, static_cast<double>(shown->width) / turnedWidth},
+                     image);
   return found;
 }
 
@@ -178,8 +194,8 @@ Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDete
 }
 
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
-                                            const ImageView& image, int clockwiseTurns) {
-  Expected<Observed> observed = asShown(image, clockwiseTurns, [&](const ImageView& shown) {
+                                            const ImageView& image, const Showing& showing) {
+  Expected<Observed> observed = asShown(image, showing, [&](const ImageView& shown) {
     return observeFaceAndPose(faceDetector, poseDetector, shown);
   });
   if (!observed) return observed.error();
@@ -190,9 +206,10 @@ Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const 
   return detectFaces(faceDetector, image, 0);
 }
 
-Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image, int clockwiseTurns) {
+Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image,
+                                              const Showing& showing) {
   Expected<std::vector<FaceObservation>> faces =
-      asShown(image, clockwiseTurns, [&](const ImageView& shown) { return faceDetector.detectFaces(shown); });
+      asShown(image, showing, [&](const ImageView& shown) { return faceDetector.detectFaces(shown); });
   if (!faces) return faces.error();
   std::vector<FaceResult> out;
   out.reserve(faces->size());
@@ -201,8 +218,8 @@ Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const 
 }
 
 Expected<std::vector<BodyObservation>> detectBodies(PoseDetector& poseDetector, const ImageView& image,
-                                                    int clockwiseTurns) {
-  return asShown(image, clockwiseTurns, [&](const ImageView& shown) { return poseDetector.detectBodies(shown); });
+                                                    const Showing& showing) {
+  return asShown(image, showing, [&](const ImageView& shown) { return poseDetector.detectBodies(shown); });
 }
 
 }  // namespace facepose

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "detection/detector.h"
+#include "detection/upright.h"
 #include "records.h"
 
 namespace facepose {
@@ -67,19 +68,21 @@ std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vecto
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
                                             const ImageView& image);
 
-// The same on a frame that its video says to turn clockwise by
-// `clockwiseTurns` quarter turns to show it (detection/upright.h): the
-// detectors see the frame as it is shown, and the records are in the
-// pixels of `image`, the frame as decoded.
+// The same on a frame that its video says to turn or stretch to show it
+// (`showing`, detection/upright.h: a number of quarter turns clockwise
+// converts to one): the detectors see the frame as it is shown, and the
+// records are in the pixels of `image`, the frame as decoded.
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
-                                            const ImageView& image, int clockwiseTurns);
+                                            const ImageView& image, const Showing& showing);
 
-// Faces only; then the same on a frame to be turned for showing.
+// Faces only; then the same on a frame to be turned or stretched for showing.
 Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image);
-Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image, int clockwiseTurns);
+Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image,
+                                              const Showing& showing);
 
-// The bodies of a frame to be turned for showing, in the pixels of `image`.
+// The bodies of a frame to be turned or stretched for showing, in the pixels
+// of `image`.
 Expected<std::vector<BodyObservation>> detectBodies(PoseDetector& poseDetector, const ImageView& image,
-                                                    int clockwiseTurns);
+                                                    const Showing& showing);
 
 }  // namespace facepose

@@ -1,10 +1,20 @@
 #include "detection/upright.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "image_input.h"
 
 namespace facepose {
+
+Showing::Showing(int turns, int pixelWidth, int pixelHeight) : clockwiseTurns(turns) {
+  if (pixelWidth > 0 && pixelHeight > 0)
+    pixelShape = quarterTurns(turns) % 2 == 1 ? static_cast<double>(pixelHeight) / pixelWidth
+                                               : static_cast<double>(pixelWidth) / pixelHeight;
+}
 
 bool turnImage(const ImageView& frame, int clockwiseTurns, Image& out) {
   const int turns = quarterTurns(clockwiseTurns);
@@ -33,6 +43,25 @@ Expected<ImageView> shownFrame(const ImageView& frame, int clockwiseTurns) {
   thread_local Image turned;
   if (!turnImage(frame, clockwiseTurns, turned)) return Error{"out of memory turning the frame as it is shown"};
   return turned.view();
+}
+
+Expected<ImageView> shownFrame(const ImageView& frame, const Showing& showing) {
+  if (!detail::isUsableImage(frame)) return Error{"unusable image"};
+  Expected<ImageView> turned =
+      quarterTurns(showing.clockwiseTurns) == 0 ? Expected<ImageView>(frame) : shownFrame(frame, showing.clockwiseTurns);
+  if (!turned || showing.pixelShape == 1) return turned;
+  thread_local Image stretched;
+  const long width = std::clamp(std::lround(turned->width * showing.pixelShape), 1L, 4L * turned->width);
+  if (!stretched.reshape(static_cast<int>(width), turned->height))
+    return Error{"out of memory stretching the frame as it is shown"};
+  cv::Mat dst(stretched.height(), stretched.width(), CV_8UC4, stretched.data(), static_cast<size_t>(stretched.stride()));
+  try {
+    cv::resize(detail::wrapBgra(*turned), dst, dst.size(), 0, 0,
+               width < turned->width ? cv::INTER_AREA : cv::INTER_LINEAR);
+  } catch (const cv::Exception&) {
+    return Error{"out of memory stretching the frame as it is shown"};
+  }
+  return stretched.view();
 }
 
 }  // namespace facepose

@@ -1,8 +1,11 @@
-// Frames that their video says to show turned. A phone held upright records
-// its pictures sideways, with a display matrix that turns them for viewing;
-// the networks are trained on people standing up and miss much of what lies
-// on its side. Such frames are searched as they are shown, and what is found
-// is put back into the pixels of the frame as decoded, which the files use.
+// Frames that their video says to show turned or stretched. A phone held
+// upright records its pictures sideways, with a display matrix that turns
+// them for viewing; the networks are trained on people standing up and miss
+// much of what lies on its side. DV and HDV store pixels narrower or wider
+// than they are shown; on such a frame the networks draw a face's box about
+// as wide as it is high, where the stored face is narrower or wider. Such
+// frames are searched as they are shown, and what is found is put back into
+// the pixels of the frame as decoded, which the files use.
 //
 // The coordinates of the turned picture map to the frame's with
 // frameFromTurned (geometry.h).
@@ -14,6 +17,19 @@
 
 namespace facepose {
 
+// How a video says to show its frames: turned clockwise by `clockwiseTurns`
+// quarter turns, then each pixel of the turned picture `pixelShape` times as
+// wide as it is high (1: square). A number of turns alone converts to one
+// with square pixels.
+struct Showing {
+  int clockwiseTurns = 0;
+  double pixelShape = 1;
+  Showing(int turns = 0) : clockwiseTurns(turns) {}  // NOLINT: turns alone are a Showing
+  // From VideoProperties: its turns and the stored pixel's shape (which a
+  // quarter turn turns with the picture).
+  Showing(int turns, int pixelWidth, int pixelHeight);
+};
+
 // `frame` turned clockwise by `clockwiseTurns` quarter turns
 // (VideoProperties::clockwiseTurns; any integer is taken modulo 4) into
 // `out`, whose memory is reused. False, and `out` empty, when the view has no
@@ -24,5 +40,10 @@ bool turnImage(const ImageView& frame, int clockwiseTurns, Image& out);
 // thread keeps for its next frame; the view is valid until this thread
 // calls again. An Error when the view has no pixels or memory runs out.
 Expected<ImageView> shownFrame(const ImageView& frame, int clockwiseTurns);
+
+// `frame` as `showing` shows it: turned as turnImage turns it, then its width
+// scaled by the pixel shape (rounded, at least 1 px), into buffers that the
+// calling thread keeps for its next frame, as shownFrame does.
+Expected<ImageView> shownFrame(const ImageView& frame, const Showing& showing);
 
 }  // namespace facepose

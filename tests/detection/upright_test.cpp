@@ -138,5 +138,42 @@ TEST(Upright, TheDetectorsSeeTheFrameAsShownAndTheRecordsAreInTheFramesPixels) {
   EXPECT_EQ(asDecoded->at(0), (FaceResult{29, 9, 2, 2, 0.9f}));
 }
 
+TEST(Upright, FramesOfNonSquarePixelsAreSearchedAsShown) {
+  // A 20 x 10 frame with a white 2 x 2 block at (10, 4), its pixels shown
+  // twice as wide as high: the detectors get 40 x 10 with the block at x 21
+  // and 22 (linear stretching greys its edges), and the records come back
+  // at half those x. A face box 2 px wide there is 1 px wide in the frame;
+  // the eye, 3 px right of the nose in the picture, is 1.5 px right of it.
+  const Image frame = imageWithSpots(20, 10, {{10, 4}, {11, 4}, {10, 5}, {11, 5}});
+  SpotFaces faces;
+  SpotBodies bodies;
+  auto found = detectFaceAndPose(faces, bodies, frame.view(), Showing(0, 2, 1));
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(faces.seen, (std::pair<int, int>{40, 10}));
+  ASSERT_EQ(found->faces.size(), 4u);
+  EXPECT_EQ(found->faces[0], (FaceResult{10, 3, 1, 2, 0.9f}));  // (20.5, 3.5, 2, 2) in the picture
+  ASSERT_EQ(found->poses.size(), 4u);
+  EXPECT_DOUBLE_EQ(found->poses[0].keypoints[0].x, 10.75);
+  EXPECT_DOUBLE_EQ(found->poses[0].keypoints[0].y, 4.5);
+  EXPECT_DOUBLE_EQ(found->poses[0].keypoints[1].x, 12.25);
+
+  // Stored pixels twice as high as wide in a frame shown a quarter turn
+  // clockwise: turned, they are twice as wide as high, and the picture is
+  // 20 x 20. The nose at (9.5, 10.5) of the picture is (4.75, 10.5) of the
+  // turned frame, (10.5, 5.25) of the frame; the eye 1.5 px above it.
+  EXPECT_DOUBLE_EQ(Showing(1, 1, 2).pixelShape, 2.0);
+  EXPECT_DOUBLE_EQ(Showing(0, 1, 2).pixelShape, 0.5);
+  auto turned = detectBodies(bodies, frame.view(), Showing(1, 1, 2));
+  ASSERT_TRUE(turned) << turned.error().message;
+  ASSERT_EQ(turned->size(), 4u);
+  EXPECT_DOUBLE_EQ((*turned)[0][Joint::Nose]->x, 10.5);
+  EXPECT_DOUBLE_EQ((*turned)[0][Joint::Nose]->y, 5.25);
+  EXPECT_DOUBLE_EQ((*turned)[0][Joint::LeftEye]->x, 10.5);
+  EXPECT_DOUBLE_EQ((*turned)[0][Joint::LeftEye]->y, 3.75);
+  auto seen = detectFaces(faces, frame.view(), Showing(1, 1, 2));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(faces.seen, (std::pair<int, int>{20, 20}));
+}
+
 }  // namespace
 }  // namespace facepose
