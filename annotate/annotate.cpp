@@ -52,6 +52,7 @@
 #include "report_html.h"
 #include "results_file.h"
 #include "safe_write.h"
+#include "stop_signals.h"
 #include "video_encoder.h"
 #include "video_file.h"
 #include "video_start.h"
@@ -128,8 +129,8 @@ struct DrawnVideo {
 
 // How a frame is drawn: turned clockwise by `clockwiseTurns` quarter turns as
 // the video says to show it, its pixels then `pixelShape` times as wide as
-// high (gallery pictures are made square-pixelled; the video keeps the shape
-// as a mark).
+// high (gallery pictures are made of square pixels, as squarePixelSize
+// says; the video keeps the shape as a mark for players).
 struct Drawing {
   int clockwiseTurns = 0;
   double pixelShape = 1;
@@ -174,10 +175,10 @@ facepose::Expected<DrawnVideo> drawVideo(facepose::FrameSource& video, int64_t l
     if (galleryReasons.count(found->second)) {
       cv::Mat bgr;
       cv::cvtColor(canvas, bgr, cv::COLOR_BGRA2BGR);
-      if (drawing.pixelShape != 1) {
-        const int width = std::max(1, static_cast<int>(std::lround(bgr.cols * drawing.pixelShape)));
-        cv::resize(bgr, bgr, cv::Size(width, bgr.rows), 0, 0, width < bgr.cols ? cv::INTER_AREA : cv::INTER_LINEAR);
-      }
+      if (const facepose::PictureSize shown = facepose::squarePixelSize(bgr.cols, bgr.rows, drawing.pixelShape);
+          shown.width != bgr.cols || shown.height != bgr.rows)
+        cv::resize(bgr, bgr, cv::Size(static_cast<int>(shown.width), static_cast<int>(shown.height)), 0, 0,
+                   cv::INTER_LINEAR);
       std::vector<uint8_t> jpeg;
       cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85});
       drawn.jpeg = std::string(jpeg.begin(), jpeg.end());
@@ -331,6 +332,7 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  facepose::removeTemporaryFilesWhenStopped();
   facepose::startVideoProgram();
   auto command = facepose::parseCommand(kCommand, argc, argv);
   if (!command) {

@@ -328,19 +328,20 @@ std::string reportHtml(const Results& r, const Provenance& p, const std::vector<
   };
   fact("Video", p.videoPath);
   std::string format = std::to_string(p.width) + "x" + std::to_string(p.height);
-  // Pixels that are not square are shown wider or narrower than stored.
+  // Pixels that are not square are shown as a picture of square ones
+  // (wider or higher than stored), as the gallery's pictures are.
   const bool square = p.pixelWidth == p.pixelHeight || p.pixelWidth <= 0 || p.pixelHeight <= 0;
-  const int64_t shownWidth =
-      square ? p.width : std::llround(static_cast<double>(p.width) * p.pixelWidth / p.pixelHeight);
+  const facepose::PictureSize shown =
+      facepose::squarePixelSize(p.width, p.height, square ? 1.0 : static_cast<double>(p.pixelWidth) / p.pixelHeight);
   if (!square) format += " with pixels " + std::to_string(p.pixelWidth) + ":" + std::to_string(p.pixelHeight);
   if (const int turns = facepose::quarterTurns(p.clockwiseTurns); turns != 0) {
     const bool sideways = turns % 2 == 1;
     format += std::string(" stored, shown ") +
               (turns == 1 ? "a quarter turn clockwise" : turns == 2 ? "upside down" : "a quarter turn counterclockwise") +
-              " as " + std::to_string(sideways ? p.height : shownWidth) + "x" +
-              std::to_string(sideways ? shownWidth : p.height);
+              " as " + std::to_string(sideways ? shown.height : shown.width) + "x" +
+              std::to_string(sideways ? shown.width : shown.height);
   } else if (!square) {
-    format += ", shown as " + std::to_string(shownWidth) + "x" + std::to_string(p.height);
+    format += ", shown as " + std::to_string(shown.width) + "x" + std::to_string(shown.height);
   }
   format += ", " + facepose::shortestDouble(p.fps) + " frames a second";
   int64_t inVideo = 0;

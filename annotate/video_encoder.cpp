@@ -137,7 +137,13 @@ facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std
   s->stream->sample_aspect_ratio = s->codec->sample_aspect_ratio;
   s->stream->avg_frame_rate = rate;
 
-  err = avio_open(&s->format->pb, s->file->temporaryPath().c_str(), AVIO_FLAG_WRITE);
+  // Through the temporary file's descriptor: a stop by a signal may remove
+  // the file by name at any time (stop_signals.h), and opening it by name
+  // after that would make it again. The path is the fallback where /proc is
+  // not mounted.
+  const std::string byDescriptor = "file:/proc/self/fd/" + std::to_string(s->file->descriptor());
+  err = avio_open(&s->format->pb, byDescriptor.c_str(), AVIO_FLAG_WRITE);
+  if (err < 0) err = avio_open(&s->format->pb, ("file:" + s->file->temporaryPath()).c_str(), AVIO_FLAG_WRITE);
   if (err < 0) return s->fail("cannot open the file", err);
   err = avformat_write_header(s->format.get(), nullptr);
   if (err < 0) return s->fail("cannot write the header", err);

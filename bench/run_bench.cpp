@@ -225,7 +225,8 @@ void Pipeline(benchmark::State& state, const std::string& video) {
     const facepose::VideoProperties props = (*opened)->properties();
     facepose::Progress quiet;
     quiet.print = [](const std::string&) {};
-    auto results = run::analyseFrames(**opened, 300, workers, (*opened)->properties().clockwiseTurns, quiet);
+    auto results = run::analyseFrames(
+        **opened, 300, workers, facepose::Showing(props.clockwiseTurns, props.pixelWidth, props.pixelHeight), quiet);
     if (!results) {
       state.SkipWithError(results.error().message.c_str());
       return;

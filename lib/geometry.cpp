@@ -26,6 +26,15 @@ Box boxAround(Point a, Point b) {
 
 int quarterTurns(int clockwiseTurns) { return ((clockwiseTurns % 4) + 4) % 4; }
 
+PictureSize squarePixelSize(int64_t width, int64_t height, double pixelShape) {
+  if (!(pixelShape > 0) || pixelShape == 1 || !std::isfinite(pixelShape)) return PictureSize{width, height};
+  const auto stretched = [](int64_t side, double by) {
+    return std::max<int64_t>(1, static_cast<int64_t>(std::llround(static_cast<double>(side) * by)));
+  };
+  if (pixelShape > 1) return PictureSize{stretched(width, pixelShape), height};
+  return PictureSize{width, stretched(height, 1 / pixelShape)};
+}
+
 Point turnedFromFrame(Point p, int clockwiseTurns, double frameWidth, double frameHeight) {
   switch (quarterTurns(clockwiseTurns)) {
     case 1: return Point{frameHeight - p.y, p.x};

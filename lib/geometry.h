@@ -64,6 +64,18 @@ Point frameFromTurned(Point turned, int clockwiseTurns, double frameWidth, doubl
 Box turnedFromFrame(const Box& frame, int clockwiseTurns, double frameWidth, double frameHeight);
 Box frameFromTurned(const Box& turned, int clockwiseTurns, double frameWidth, double frameHeight);
 
+// A picture of `width` x `height` pixels, each `pixelShape` times as wide as
+// it is high, made of square pixels: the axis that grows is stretched (wider
+// pixels widen the picture, narrower ones heighten it), so that no detail is
+// lost. Rounded, at least 1 px a side; a shape that is not above 0 leaves
+// the size as it is.
+struct PictureSize {
+  int64_t width = 0;
+  int64_t height = 0;
+  bool operator==(const PictureSize&) const = default;
+};
+PictureSize squarePixelSize(int64_t width, int64_t height, double pixelShape);
+
 // A keypoint name denotes the nose when, lower-cased, it contains "nose".
 bool isNoseName(std::string_view name);
 

@@ -2,7 +2,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "stop_signals.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -11,7 +10,6 @@ extern "C" {
 namespace facepose {
 
 void startVideoProgram() {
-  removeTemporaryFilesWhenStopped();
   av_log_set_level(AV_LOG_FATAL);
   cv::setNumThreads(0);
 }

@@ -32,8 +32,13 @@ class AtomicFile final : public ByteSink {
   Status commit();
 
   // The temporary file, for a writer that opens it by name (FFmpeg's muxer
-  // does); what it writes there is synced by commit() all the same.
+  // does); what it writes there is synced by commit() all the same. Such a
+  // writer should rather open it through its descriptor
+  // ("/proc/self/fd/<descriptor()>"): opened by name after a stop by a
+  // signal removed it (removeTemporaryFiles), it would be made again, and
+  // left behind.
   const std::string& temporaryPath() const { return tempPath_; }
+  int descriptor() const { return fd_; }
 
  private:
   AtomicFile(std::string path, std::string tempPath, int fd);

@@ -10,9 +10,11 @@ namespace facepose {
 // (safe_write.h: the files they would replace stay as they were) and ends
 // the process by the same signal, with the exit status the signal gives. A
 // signal the process was started ignoring (nohup, a job started in the
-// background by a script) stays ignored. Call first in main, before any
-// thread starts: a thread started before would not block them, and a
-// signal given to it would end the process without the clean-up.
+// background by a script) stays ignored. A child the process forks gets the
+// three signals unblocked again. When the waiting thread cannot start,
+// nothing is blocked and the signals act as usual. Call first in main,
+// before any thread starts: a thread started before would not block them,
+// and a signal given to it would end the process without the clean-up.
 void removeTemporaryFilesWhenStopped();
 
 }  // namespace facepose

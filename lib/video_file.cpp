@@ -257,7 +257,9 @@ Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
     int width = 1, height = 1;
     av_reduce(&width, &height, sar.num, sar.den, 1 << 16);
     const double shape = height > 0 ? static_cast<double>(width) / height : 0.0;
-    if (width > 0 && height > 0 && std::fabs(shape - 1) > 0.01 && shape <= 4 && shape >= 0.25) {
+    const PictureSize shown = squarePixelSize(props.width, props.height, shape);
+    if (width > 0 && height > 0 && std::fabs(shape - 1) > 0.01 && shape <= 4 && shape >= 0.25 &&
+        withinImageLimits(shown.width, shown.height)) {
       props.pixelWidth = width;
       props.pixelHeight = height;
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frame_source.h"
+#include "geometry.h"
 
 namespace facepose {
 
@@ -27,11 +28,18 @@ struct VideoProperties {
   // to height in lowest terms: 1:1 (square) unless the stream says otherwise
   // (DV, HDV and some broadcast streams store wider or narrower pixels: PAL
   // 16:9 DV 64:45, HDV 4:3). A shape within 1 % of square (a scaler's
-  // rounding, such as 1125:1124) or beyond 4:1 either way is taken as
-  // square. Boxes and points stay in stored pixels.
+  // rounding, such as 1125:1124), beyond 4:1 either way, or one that would
+  // stretch the frame past the image limits (image.h) is taken as square.
+  // Boxes and points stay in stored pixels.
   int pixelWidth = 1;
   int pixelHeight = 1;
 };
+
+// The frame made of square pixels (squarePixelSize, geometry.h), not turned:
+// the number of pixels the detectors see of each frame.
+inline PictureSize squarePixelSize(const VideoProperties& video) {
+  return squarePixelSize(video.width, video.height, static_cast<double>(video.pixelWidth) / video.pixelHeight);
+}
 
 // Quarter turns clockwise, 0 to 3, for the rotation a display matrix gives
 // (degrees counterclockwise, as FFmpeg's av_display_rotation_get returns

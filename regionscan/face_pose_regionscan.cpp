@@ -28,6 +28,7 @@
 #include "live_progress.h"
 #include "video_settings.h"
 #include "program_start.h"
+#include "stop_signals.h"
 #include "video_file.h"
 #include "video_start.h"
 
@@ -82,7 +83,7 @@ int run(const std::string& videoPath, int64_t maxFrames) {
   say("[RegionScan] Processing frames...\n");
 
   std::vector<facepose::Detectors> workers = detectors->makeWorkers(
-      facepose::defaultWorkerCount(detectors->memoryNeed(props.width, props.height)));
+      facepose::defaultWorkerCount(detectors->memoryNeed(facepose::squarePixelSize(props).width, facepose::squarePixelSize(props).height)));
   std::vector<regionscan::FrameResult> frames;
   facepose::FrameSteps<regionscan::FrameResult> steps;
   const facepose::Showing showing(props.clockwiseTurns, props.pixelWidth, props.pixelHeight);
@@ -122,6 +123,7 @@ int run(const std::string& videoPath, int64_t maxFrames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  facepose::removeTemporaryFilesWhenStopped();
   facepose::startVideoProgram();
   std::string videoPath = argc < 2 ? std::string(FACEPOSE_DEMO_VIDEO) : std::string(argv[1]);
   int64_t maxFrames = facepose::frameLimit(argc > 2 ? std::optional<std::string_view>(argv[2]) : std::nullopt);

@@ -33,6 +33,7 @@
 #include "text_format.h"
 #include "video_file.h"
 #include "analysis_start.h"
+#include "stop_signals.h"
 #include "video_start.h"
 
 namespace {
@@ -58,7 +59,7 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
   }
   const facepose::VideoProperties props = start->video->properties();
   std::vector<facepose::Detectors> workers = start->detectors.makeWorkers(
-      facepose::defaultWorkerCount(start->detectors.memoryNeed(props.width, props.height)));
+      facepose::defaultWorkerCount(start->detectors.memoryNeed(facepose::squarePixelSize(props).width, facepose::squarePixelSize(props).height)));
   // On a terminal, a live line on standard error; it steps aside for every
   // line printed to standard output.
   auto frameResults = facepose::withLiveProgress(
@@ -88,6 +89,7 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  facepose::removeTemporaryFilesWhenStopped();
   facepose::startVideoProgram();
   if (argc < 2) {
     say("Usage: run <video_path> [max_frames]");

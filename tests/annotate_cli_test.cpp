@@ -341,22 +341,36 @@ TEST_F(AnnotateCli, AStoppedRunLeavesNoTemporaryFile) {
     results += (i ? ", " : "") + std::string(R"({"frame": )") + std::to_string(i) +
                R"(, "faceCount": 0, "faces": [], "poseCount": 0, "poses": []})";
   writeText(dir.file("empty.json"), results + "]}");
+  // Stopped once the video being drawn has grown past 64 kB.
+  auto drawing = [&](const std::string& out) {
+    return [this, out] {
+      for (const auto& e : std::filesystem::directory_iterator(dir.file(out))) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(e.path(), ec);
+        if (e.path().filename().string().starts_with(".annotated.mp4.") && !ec && size > 65536) return true;
+      }
+      return false;
+    };
+  };
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     const std::string out = "out" + std::to_string(sig);
     std::filesystem::create_directories(dir.file(out));
     writeText(dir.file(out + "/annotated.mp4"), "earlier");
-    auto drawing = [&] {
-      for (const std::string& name : files(out))
-        if (name.starts_with(".annotated.mp4.")) return true;
-      return false;
-    };
     auto r = testing_support::runProgramUntil({ANNOTATE_BIN, FACEPOSE_DEMO_VIDEO, "empty.json", out}, dir.path(),
-                                              drawing, sig);
-    EXPECT_EQ(r.status, 128 + sig) << r.out << r.err;
+                                              drawing(out), sig);
+    EXPECT_EQ(r.signal, sig) << r.out << r.err;
     EXPECT_EQ(files(out), std::vector<std::string>{"annotated.mp4"});
     EXPECT_EQ(readText(dir.file(out + "/annotated.mp4")), "earlier");
   }
+  // Started with SIGHUP ignored (nohup): it stays ignored, and the run ends
+  // with every file written.
+  std::filesystem::create_directories(dir.file("kept"));
+  auto r = testing_support::runProgramUntil({"/usr/bin/nohup", ANNOTATE_BIN, FACEPOSE_DEMO_VIDEO, "empty.json", "kept"},
+                                            dir.path(), drawing("kept"), SIGHUP);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(files("kept"), (std::vector<std::string>{"annotated.mp4", "frames.csv", "pairs.csv", "report.html"}));
 }
 
 TEST_F(AnnotateCli, CommandLine) {

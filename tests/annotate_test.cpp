@@ -415,6 +415,25 @@ TEST(Report, SelfContainedWithProvenanceFiguresAndFullSizeFrames) {
   p.clockwiseTurns = 1;
   EXPECT_NE(reportHtml(*r, p, {}).find("540x960 stored, shown a quarter turn clockwise as 960x540, 25.0 frames a second"),
             std::string::npos);
+  // Pixels that are not square, shown as square ones: wider pixels widen
+  // the picture, narrower ones heighten it (no detail lost), turned or not.
+  const struct {
+    int turns, pixelWidth, pixelHeight;
+    const char* format;
+  } shapes[] = {
+      {0, 4, 3, "720x540 with pixels 4:3, shown as 960x540, 25.0"},
+      {0, 10, 11, "720x540 with pixels 10:11, shown as 720x594, 25.0"},
+      {1, 4, 3, "720x540 with pixels 4:3 stored, shown a quarter turn clockwise as 540x960, 25.0"},
+      {2, 4, 3, "720x540 with pixels 4:3 stored, shown upside down as 960x540, 25.0"},
+  };
+  p.width = 720;
+  p.height = 540;
+  for (const auto& c : shapes) {
+    p.clockwiseTurns = c.turns;
+    p.pixelWidth = c.pixelWidth;
+    p.pixelHeight = c.pixelHeight;
+    EXPECT_NE(reportHtml(*r, p, {}).find(c.format), std::string::npos) << c.format;
+  }
 }
 TEST(Report, Base64) {
   EXPECT_EQ(base64(""), "");

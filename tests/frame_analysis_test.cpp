@@ -60,7 +60,7 @@ TEST(FrameAnalysis, RecordsAndProgressLinesTheSameForAnyNumberOfWorkers) {
     FakeSource source(120, {50});
     auto detectors = fakeWorkers(workers);
     std::vector<std::string> lines;
-    auto records = analyseFrames(source, 300, detectors, 0, collect(lines));
+    auto records = analyseFrames(source, 300, detectors, facepose::Showing(), collect(lines));
     ASSERT_TRUE(records) << records.error().message;
     ASSERT_EQ(records->size(), 119u);
     EXPECT_EQ((*records)[49].frame, 49);
@@ -85,7 +85,7 @@ TEST(FrameAnalysis, LimitStopsTheLoop) {
   FakeSource source(1000);
   auto detectors = fakeWorkers(2);
   std::vector<std::string> lines;
-  auto records = analyseFrames(source, 100, detectors, 0, collect(lines));
+  auto records = analyseFrames(source, 100, detectors, facepose::Showing(), collect(lines));
   ASSERT_TRUE(records);
   EXPECT_EQ(records->size(), 100u);
   EXPECT_EQ(records->back().frame, 99);
@@ -96,7 +96,7 @@ TEST(FrameAnalysis, AFailedDetectionIsAnErrorNamingTheFrame) {
   FakeSource source(120);
   auto detectors = fakeWorkers(2, 77);
   std::vector<std::string> lines;
-  auto records = analyseFrames(source, 300, detectors, 0, collect(lines));
+  auto records = analyseFrames(source, 300, detectors, facepose::Showing(), collect(lines));
   ASSERT_FALSE(records);
   EXPECT_EQ(records.error().message, "frame 77: inference failed: out of memory");
   EXPECT_EQ(lines.size(), 2u);  // frames 0 and 50 were delivered before it
@@ -106,7 +106,7 @@ TEST(FrameAnalysis, AFailedReadEndsTheLoopLikeTheEndOfTheVideo) {
   FakeSource source(120, {}, 60);
   auto detectors = fakeWorkers(2);
   std::vector<std::string> lines;
-  auto records = analyseFrames(source, 300, detectors, 0, collect(lines));
+  auto records = analyseFrames(source, 300, detectors, facepose::Showing(), collect(lines));
   ASSERT_TRUE(records);
   EXPECT_EQ(records->size(), 60u);
 }

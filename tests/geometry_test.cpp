@@ -26,6 +26,27 @@ TEST(Geometry, FaceCenterTruncatesHalves) {
   EXPECT_EQ(faceCenter(kMax, 0, kMax, 0).x, static_cast<double>(kMax) * 1.5);
 }
 
+TEST(Geometry, PicturesOfSquarePixels) {
+  // The side that grows is stretched; the other stays.
+  const struct {
+    int64_t width, height;
+    double shape;
+    PictureSize size;
+  } cases[] = {
+      {720, 540, 4.0 / 3, {960, 540}},       // HDV's shape
+      {720, 576, 64.0 / 45, {1024, 576}},    // PAL 16:9 DV
+      {720, 480, 10.0 / 11, {720, 528}},     // NTSC 4:3 DV: narrower pixels, a higher picture
+      {540, 720, 0.75, {540, 960}},          // HDV turned a quarter
+      {640, 480, 1.0, {640, 480}},           // square
+      {3, 1, 0.1, {3, 10}},
+      {1, 1, 0.4, {1, 3}},                   // 2.5 rounds up
+      {640, 480, 0.0, {640, 480}},           // no shape known
+      {640, 480, -2.0, {640, 480}},
+      {640, 480, std::nan(""), {640, 480}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(squarePixelSize(c.width, c.height, c.shape), c.size) << c.width << "x" << c.height << " " << c.shape;
+}
+
 TEST(Geometry, CityBlockDistance) {
   EXPECT_EQ(cityBlockDistance({100, 100}, 103, 104), 7.0);
   EXPECT_EQ(cityBlockDistance({125, 125}, 130.5, 140), 20.5);

@@ -113,14 +113,14 @@ TEST(DetectPoseInRegion, CoordinatesLocalToTheAnalysedImage) {
   std::vector<uint8_t> pixels(1920 * 1080 * 4);
   ImageView frame{pixels.data(), 1920, 1080, 1920 * 4};
   NoseAt detector(0.5, 0.5);
-  auto region = detectPoseInRegion(detector, frame, Rect{100, 50, 300, 240.7}, 0);
+  auto region = detectPoseInRegion(detector, frame, Rect{100, 50, 300, 240.7}, facepose::Showing());
   ASSERT_TRUE(region);
   ASSERT_EQ(region->size(), 1u);
   EXPECT_EQ((*region)[0].noseX, 150.0);
   EXPECT_EQ((*region)[0].noseY, 120.0);
   EXPECT_EQ(detector.seen.back(), (std::pair{300, 240}));
   NoseAt quarter(0.25, 0.25);
-  auto full = detectPoseInRegion(quarter, frame, std::nullopt, 0);
+  auto full = detectPoseInRegion(quarter, frame, std::nullopt, facepose::Showing());
   ASSERT_TRUE(full);
   ASSERT_EQ(full->size(), 1u);
   EXPECT_EQ((*full)[0].noseX, 480.0);
@@ -128,7 +128,7 @@ TEST(DetectPoseInRegion, CoordinatesLocalToTheAnalysedImage) {
   EXPECT_EQ(quarter.seen.back(), (std::pair{1920, 1080}));
   // No region image can be made: no detection at all.
   NoseAt unused(0.5, 0.5);
-  auto none = detectPoseInRegion(unused, frame, Rect{100, 50, 0.5, 240}, 0);
+  auto none = detectPoseInRegion(unused, frame, Rect{100, 50, 0.5, 240}, facepose::Showing());
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(unused.seen.empty());

@@ -88,6 +88,7 @@ Result finish(pid_t pid, const std::string& outPath, const std::string& errPath)
   ::waitpid(pid, &status, 0);
   Result r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   int fd = ::open(outPath.c_str(), O_RDONLY);
   r.out = drain(fd);
   ::close(fd);

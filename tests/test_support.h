@@ -27,6 +27,7 @@ bool exists(const std::string& path);
 
 struct Result {
   int status = -1;  // exit status, or 128 + signal
+  int signal = 0;   // the signal that ended it; 0 when it exited
   std::string out;  // standard output
   std::string err;  // standard error
 };

@@ -44,6 +44,7 @@
 #include "program_start.h"
 #include "video_file.h"
 #include "analysis_start.h"
+#include "stop_signals.h"
 #include "video_start.h"
 
 namespace {
@@ -84,7 +85,7 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
   if (!start) return startupFailure(start.error().message);
   const facepose::VideoProperties props = start->video->properties();
   std::vector<facepose::Detectors> workers = start->detectors.makeWorkers(
-      facepose::defaultWorkerCount(start->detectors.memoryNeed(props.width, props.height)));
+      facepose::defaultWorkerCount(start->detectors.memoryNeed(facepose::squarePixelSize(props).width, facepose::squarePixelSize(props).height)));
   auto tracked = facepose::withLiveProgress(
       "[track]", maxFrames, start->video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
         return track::trackFrames(source, maxFrames, workers,
@@ -135,6 +136,7 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+  facepose::removeTemporaryFilesWhenStopped();
   facepose::startVideoProgram();
   auto command = facepose::parseCommand(kCommand, argc, argv);
   if (command && command->help) {

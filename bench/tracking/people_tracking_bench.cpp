@@ -420,7 +420,7 @@ ClipRun runClip(const Clip& clip) {
   std::vector<Detectors> workers = trackingFactory().makeWorkers(2);
   facepose::Progress quiet;
   quiet.print = [](const std::string&) {};
-  auto tracked = track::trackFrames(source, clip.frames, workers, 0, track::TrackingOptions{}, quiet);
+  auto tracked = track::trackFrames(source, clip.frames, workers, facepose::Showing(), track::TrackingOptions{}, quiet);
   if (!tracked) {
     std::fprintf(stderr, "[ERROR] %s\n", tracked.error().message.c_str());
     std::exit(1);
@@ -530,7 +530,10 @@ void RealClip(benchmark::State& state, const std::string& path) {
     std::vector<Detectors> workers = trackingFactory().makeWorkers(2);
     facepose::Progress quiet;
     quiet.print = [](const std::string&) {};
-    auto tracked = track::trackFrames(**video, 100000, workers, (*video)->properties().clockwiseTurns, track::TrackingOptions{}, quiet);
+    const facepose::VideoProperties& props = (*video)->properties();
+    auto tracked = track::trackFrames(**video, 100000, workers,
+                                      facepose::Showing(props.clockwiseTurns, props.pixelWidth, props.pixelHeight),
+                                      track::TrackingOptions{}, quiet);
     if (!tracked) {
       state.SkipWithError(tracked.error().message.c_str());
       return;

@@ -139,18 +139,18 @@ FrameDetections toRecords(const Observed& observed) {
   return out;
 }
 
-// From the picture as shown to the frame as decoded: its width scaled by
-// `widthScale` (the shown picture's over the turned one's), then turned.
+// From the picture as shown to the frame as decoded: its sides scaled by
+// `xScale` and `yScale` (the shown picture's over the turned one's), then
+// turned.
 struct ShownPicture {
   int clockwiseTurns = 0;
-  double widthScale = 1;
+  double xScale = 1;
+  double yScale = 1;
 };
 
 void putBackIntoFrame(std::vector<FaceObservation>& faces, const ShownPicture& shown, const ImageView& frame) {
   for (FaceObservation& f : faces) {
-    Box turned = f.box;
-    turned.x /= shown.widthScale;
-    turned.w /= shown.widthScale;
+    const Box turned{f.box.x / shown.xScale, f.box.y / shown.yScale, f.box.w / shown.xScale, f.box.h / shown.yScale};
     f.box = frameFromTurned(turned, shown.clockwiseTurns, frame.width, frame.height);
   }
 }
@@ -159,8 +159,8 @@ void putBackIntoFrame(std::vector<BodyObservation>& bodies, const ShownPicture& 
   for (BodyObservation& body : bodies)
     for (std::optional<JointPoint>& joint : body.joints)
       if (joint) {
-        const Point p = frameFromTurned(Point{joint->x / shown.widthScale, joint->y}, shown.clockwiseTurns, frame.width,
-                                        frame.height);
+        const Point p = frameFromTurned(Point{joint->x / shown.xScale, joint->y / shown.yScale}, shown.clockwiseTurns,
+                                        frame.width, frame.height);
         joint->x = p.x;
         joint->y = p.y;
       }
@@ -178,10 +178,12 @@ auto asShown(const ImageView& image, const Showing& showing, Detect&& detect) ->
   if (quarterTurns(showing.clockwiseTurns) == 0 && showing.pixelShape == 1) return detect(image);
   Expected<ImageView> shown = shownFrame(image, showing);
   if (!shown) return shown.error();
-  const int turnedWidth = quarterTurns(showing.clockwiseTurns) % 2 == 1 ? image.height : image.width;
+  const bool sideways = quarterTurns(showing.clockwiseTurns) % 2 == 1;
+  const double turnedWidth = sideways ? image.height : image.width;
+  const double turnedHeight = sideways ? image.width : image.height;
   auto found = detect(*shown);
   if (found)
-    putBackIntoFrame(*found, ShownPicture{showing.clockwiseTurns, static_cast<double>(shown->width) / turnedWidth},
+    putBackIntoFrame(*found, ShownPicture{showing.clockwiseTurns, shown->width / turnedWidth, shown->height / turnedHeight},
                      image);
   return found;
 }
@@ -190,7 +192,7 @@ auto asShown(const ImageView& image, const Showing& showing, Detect&& detect) ->
 
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
                                             const ImageView& image) {
-  return detectFaceAndPose(faceDetector, poseDetector, image, 0);
+  return detectFaceAndPose(faceDetector, poseDetector, image, Showing());
 }
 
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
@@ -203,7 +205,7 @@ Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDete
 }
 
 Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image) {
-  return detectFaces(faceDetector, image, 0);
+  return detectFaces(faceDetector, image, Showing());
 }
 
 Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image,

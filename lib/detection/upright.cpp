@@ -1,7 +1,6 @@
 #include "detection/upright.h"
 
-#include <algorithm>
-#include <cmath>
+#include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -49,15 +48,18 @@ Expected<ImageView> shownFrame(const ImageView& frame, const Showing& showing) {
   if (!detail::isUsableImage(frame)) return Error{"unusable image"};
   Expected<ImageView> turned =
       quarterTurns(showing.clockwiseTurns) == 0 ? Expected<ImageView>(frame) : shownFrame(frame, showing.clockwiseTurns);
-  if (!turned || showing.pixelShape == 1) return turned;
+  if (!turned) return turned;
+  const PictureSize size = squarePixelSize(turned->width, turned->height, showing.pixelShape);
+  if (size.width == turned->width && size.height == turned->height) return turned;
+  if (!withinImageLimits(size.width, size.height))
+    return Error{"frame of " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                 " px as shown, beyond the image limits"};
   thread_local Image stretched;
-  const long width = std::clamp(std::lround(turned->width * showing.pixelShape), 1L, 4L * turned->width);
-  if (!stretched.reshape(static_cast<int>(width), turned->height))
+  if (!stretched.reshape(static_cast<int>(size.width), static_cast<int>(size.height)))
     return Error{"out of memory stretching the frame as it is shown"};
   cv::Mat dst(stretched.height(), stretched.width(), CV_8UC4, stretched.data(), static_cast<size_t>(stretched.stride()));
   try {
-    cv::resize(detail::wrapBgra(*turned), dst, dst.size(), 0, 0,
-               width < turned->width ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::resize(detail::wrapBgra(*turned), dst, dst.size(), 0, 0, cv::INTER_LINEAR);
   } catch (const cv::Exception&) {
     return Error{"out of memory stretching the frame as it is shown"};
   }

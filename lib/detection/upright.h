@@ -19,12 +19,12 @@ namespace facepose {
 
 // How a video says to show its frames: turned clockwise by `clockwiseTurns`
 // quarter turns, then each pixel of the turned picture `pixelShape` times as
-// wide as it is high (1: square). A number of turns alone converts to one
-// with square pixels.
+// wide as it is high (1: square).
 struct Showing {
   int clockwiseTurns = 0;
   double pixelShape = 1;
-  Showing(int turns = 0) : clockwiseTurns(turns) {}  // NOLINT: turns alone are a Showing
+  Showing() = default;
+  explicit Showing(int turns) : clockwiseTurns(turns) {}
   // From VideoProperties: its turns and the stored pixel's shape (which a
   // quarter turn turns with the picture).
   Showing(int turns, int pixelWidth, int pixelHeight);
@@ -41,9 +41,11 @@ bool turnImage(const ImageView& frame, int clockwiseTurns, Image& out);
 // calls again. An Error when the view has no pixels or memory runs out.
 Expected<ImageView> shownFrame(const ImageView& frame, int clockwiseTurns);
 
-// `frame` as `showing` shows it: turned as turnImage turns it, then its width
-// scaled by the pixel shape (rounded, at least 1 px), into buffers that the
-// calling thread keeps for its next frame, as shownFrame does.
+// `frame` as `showing` shows it: turned as turnImage turns it, then made of
+// square pixels (squarePixelSize, geometry.h: stretched, never shrunk), into
+// buffers that the calling thread keeps for its next frame, as shownFrame
+// does. An Error when the stretched picture would pass the image limits
+// (image.h) or memory runs out.
 Expected<ImageView> shownFrame(const ImageView& frame, const Showing& showing);
 
 }  // namespace facepose

@@ -110,7 +110,7 @@ TEST(Upright, TheDetectorsSeeTheFrameAsShownAndTheRecordsAreInTheFramesPixels) {
   const Image frame = imageWithSpots(40, 30, {{30, 10}});
   SpotFaces faces;
   SpotBodies bodies;
-  auto found = detectFaceAndPose(faces, bodies, frame.view(), 1);
+  auto found = detectFaceAndPose(faces, bodies, frame.view(), Showing(1));
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(faces.seen, (std::pair<int, int>{30, 40}));
   ASSERT_EQ(found->faces.size(), 1u);
@@ -125,14 +125,14 @@ TEST(Upright, TheDetectorsSeeTheFrameAsShownAndTheRecordsAreInTheFramesPixels) {
   EXPECT_DOUBLE_EQ(pose.keypoints[1].y, 7.5);
 
   // Faces alone and bodies alone go the same way; no turn leaves the frame as it is.
-  auto onlyFaces = detectFaces(faces, frame.view(), 1);
+  auto onlyFaces = detectFaces(faces, frame.view(), Showing(1));
   ASSERT_TRUE(onlyFaces);
   EXPECT_EQ(*onlyFaces, found->faces);
-  auto onlyBodies = detectBodies(bodies, frame.view(), 1);
+  auto onlyBodies = detectBodies(bodies, frame.view(), Showing(1));
   ASSERT_TRUE(onlyBodies);
   ASSERT_EQ(onlyBodies->size(), 1u);
   EXPECT_DOUBLE_EQ((*onlyBodies)[0][Joint::LeftEye]->y, 7.5);
-  auto asDecoded = detectFaces(faces, frame.view(), 0);
+  auto asDecoded = detectFaces(faces, frame.view(), Showing());
   ASSERT_TRUE(asDecoded);
   EXPECT_EQ(faces.seen, (std::pair<int, int>{40, 30}));
   EXPECT_EQ(asDecoded->at(0), (FaceResult{29, 9, 2, 2, 0.9f}));
@@ -173,6 +173,21 @@ TEST(Upright, FramesOfNonSquarePixelsAreSearchedAsShown) {
   auto seen = detectFaces(faces, frame.view(), Showing(1, 1, 2));
   ASSERT_TRUE(seen);
   EXPECT_EQ(faces.seen, (std::pair<int, int>{20, 20}));
+
+  // The same stored pixels shown upright are narrower than high: the
+  // picture is made twice as high (never narrower, which would lose
+  // detail), 20 x 20, and y comes back halved: the nose at (10.5, 9.5) of
+  // the picture is (10.5, 4.75) of the frame, the eye 3 px right of it.
+  auto upright = detectBodies(bodies, frame.view(), Showing(0, 1, 2));
+  ASSERT_TRUE(upright) << upright.error().message;
+  ASSERT_EQ(upright->size(), 4u);
+  EXPECT_DOUBLE_EQ((*upright)[0][Joint::Nose]->x, 10.5);
+  EXPECT_DOUBLE_EQ((*upright)[0][Joint::Nose]->y, 4.75);
+  EXPECT_DOUBLE_EQ((*upright)[0][Joint::LeftEye]->x, 13.5);
+
+  // A stretched picture past the image limits is an error, not a wrong answer.
+  const Image wide = imageWithSpots(16000, 2, {});
+  EXPECT_FALSE(detectFaces(faces, wide.view(), Showing(0, 4, 3)));
 }
 
 }  // namespace
