@@ -373,6 +373,15 @@ TEST_F(AnnotateCli, AStoppedRunLeavesNoTemporaryFile) {
   EXPECT_EQ(files("kept"), (std::vector<std::string>{"annotated.mp4", "frames.csv", "pairs.csv", "report.html"}));
 }
 
+// A colon in the output folder's name is part of the name, not a protocol
+// for FFmpeg ("cannot open the file: Protocol not found" before).
+TEST_F(AnnotateCli, AnOutputFolderWithAColon) {
+  ASSERT_EQ(runProgram({RUN_BIN, video("people_40.mp4"), "3"}, dir.path()).status, 0);
+  auto r = annotate({video("people_40.mp4"), kOutput + "result.json", "session:2"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(files("session:2"), (std::vector<std::string>{"annotated.mp4", "frames.csv", "pairs.csv", "report.html"}));
+}
+
 TEST_F(AnnotateCli, CommandLine) {
   const std::string usage = "Usage: annotate <video_path> [results_json [output_folder]]\n";
   struct Case {
