@@ -197,7 +197,10 @@ Expected<std::unique_ptr<VideoFile>> VideoFile::open(const std::string& path) {
   if (!state->frame || !state->packet) return cannotOpen("out of memory");
 
   AVFormatContext* format = nullptr;
-  int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  // Always a file: without the prefix, FFmpeg takes a name such as
+  // "2024-01-01T12:30:00.mp4" for a protocol ("2024-01-01T12") and fails.
+  const std::string url = "file:" + path;
+  int rc = avformat_open_input(&format, url.c_str(), nullptr, nullptr);
   if (rc < 0) return cannotOpen(ffmpeg::errorText(rc));
   state->format.reset(format);
   rc = avformat_find_stream_info(format, nullptr);

@@ -333,6 +333,15 @@ TEST_F(RunCli, AClipOfNonSquarePixelsGivesTheFacesAndPosesOfTheSquareClip) {
   }
 }
 
+TEST_F(RunCli, AVideoNamedWithAColon) {
+  // Cameras and exports name clips by the time: the part before the colon
+  // is not a protocol.
+  std::filesystem::copy_file(video("people_upright.mp4"), dir.file("2024-01-01T12:30:00.mp4"));
+  auto r = run({"2024-01-01T12:30:00.mp4"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Frames analyzed: 3"), std::string::npos) << r.out;
+}
+
 TEST_F(RunCli, OneWorkerOrSeveralGiveTheSameBytes) {
   // Frames are analysed on one worker a processor; bound to one processor
   // the program runs a single worker. Console and file must not differ.
