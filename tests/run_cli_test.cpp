@@ -36,11 +36,48 @@ std::vector<std::string> progressLines(const std::string& out) {
   return progress;
 }
 
+// The face boxes and the pose noses of each frame of a result file, and the
+// console output of the run that wrote it.
+struct Found {
+  std::vector<std::vector<std::array<double, 4>>> faces;  // per frame: x, y, w, h
+  std::vector<std::vector<std::pair<double, double>>> noses;
+  std::string out;
+};
+
+Found foundIn(const std::string& resultFile) {
+  Found found;
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.load(resultFile).get(doc) != simdjson::SUCCESS) {
+    ADD_FAILURE() << "cannot read " << resultFile;
+    return found;
+  }
+  for (simdjson::dom::object f : simdjson::dom::array(doc["frames"])) {
+    found.faces.emplace_back();
+    for (simdjson::dom::object face : simdjson::dom::array(f["faces"]))
+      found.faces.back().push_back({double(int64_t(face["x"])), double(int64_t(face["y"])),
+                                    double(int64_t(face["w"])), double(int64_t(face["h"]))});
+    found.noses.emplace_back();
+    for (simdjson::dom::object pose : simdjson::dom::array(f["poses"]))
+      for (simdjson::dom::object k : simdjson::dom::array(pose["keypoints"]))
+        if (std::string_view(k["name"]) == "nose") found.noses.back().emplace_back(double(k["x"]), double(k["y"]));
+  }
+  return found;
+}
+
 class RunCli : public ::testing::Test {
  protected:
   testing_support::Result run(std::vector<std::string> args) {
     args.insert(args.begin(), RUN_BIN);
     return runProgram(args, dir.path());
+  }
+  // What run finds in a test video, with its console output.
+  Found analysed(const std::string& name) {
+    auto r = run({video(name)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    Found found = foundIn(dir.file(kResult));
+    found.out = r.out;
+    return found;
   }
   // The "frame" values of result.json.
   std::vector<int64_t> recordedFrames() {
@@ -181,52 +218,16 @@ TEST_F(RunCli, BoxesFollowTheFrameSizeWhenItChangesPartWay) {
   }
 }
 
-// The face boxes and the pose noses of each frame of a result file, and the
-// console output of the run that wrote it.
-struct Found {
-  std::vector<std::vector<std::array<double, 4>>> faces;  // per frame: x, y, w, h
-  std::vector<std::vector<std::pair<double, double>>> noses;
-  std::string out;
-};
-
-Found foundIn(const std::string& resultFile) {
-  Found found;
-  simdjson::dom::parser parser;
-  simdjson::dom::element doc;
-  if (parser.load(resultFile).get(doc) != simdjson::SUCCESS) {
-    ADD_FAILURE() << "cannot read " << resultFile;
-    return found;
-  }
-  for (simdjson::dom::object f : simdjson::dom::array(doc["frames"])) {
-    found.faces.emplace_back();
-    for (simdjson::dom::object face : simdjson::dom::array(f["faces"]))
-      found.faces.back().push_back({double(int64_t(face["x"])), double(int64_t(face["y"])),
-                                    double(int64_t(face["w"])), double(int64_t(face["h"]))});
-    found.noses.emplace_back();
-    for (simdjson::dom::object pose : simdjson::dom::array(f["poses"]))
-      for (simdjson::dom::object k : simdjson::dom::array(pose["keypoints"]))
-        if (std::string_view(k["name"]) == "nose") found.noses.back().emplace_back(double(k["x"]), double(k["y"]));
-  }
-  return found;
-}
-
 TEST_F(RunCli, APhoneClipStoredSidewaysGivesTheFacesAndPosesOfTheUprightClip) {
   // The same pixels stored upright, and stored turned a quarter either way
   // with a display matrix that turns them back. The detectors see all three
   // upright; the sideways clips' records are in their own 540x960 pixels,
   // and turned as shown they are the upright clip's.
-  auto analyse = [&](const std::string& name) {
-    auto r = run({video(name)});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    Found found = foundIn(dir.file(kResult));
-    found.out = r.out;
-    return found;
-  };
-  const Found upright = analyse("people_upright.mp4");
+  const Found upright = analysed("people_upright.mp4");
   ASSERT_EQ(upright.faces.size(), 3u);
   EXPECT_GE(upright.faces[0].size(), 5u);  // six people sit in the photo
   for (const auto& [name, turns] : {std::pair<std::string, int>{"people_sideways.mp4", 1}, {"people_sideways_left.mp4", 3}}) {
-    const Found sideways = analyse(name);
+    const Found sideways = analysed(name);
     EXPECT_NE(sideways.out.find("[ZoriVeruVavu] Video: 540x960,"), std::string::npos) << sideways.out;
     ASSERT_EQ(sideways.faces.size(), 3u) << name;
     for (size_t i = 0; i < 3; ++i) {
@@ -262,15 +263,10 @@ TEST_F(RunCli, AnHdrClipGivesTheFacesAndPosesOfItsSdrSource) {
   // colours. Brought to SDR as it is decoded, the same people are found at
   // the same places as in the SDR clip of the same pixels (a few levels
   // apart in the highlights, so a box may move a few pixels).
-  auto analyse = [&](const std::string& name) {
-    auto r = run({video(name)});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return foundIn(dir.file(kResult));
-  };
-  const Found sdr = analyse("people_upright.mp4");
+  const Found sdr = analysed("people_upright.mp4");
   ASSERT_EQ(sdr.faces.size(), 3u);
   for (const char* name : {"people_pq.mp4", "people_hlg_bt2100.mp4"}) {
-    const Found hdr = analyse(name);
+    const Found hdr = analysed(name);
     ASSERT_EQ(hdr.faces.size(), 3u) << name;
     for (size_t i = 0; i < 3; ++i) {
       // Every face of the SDR clip; one more may be found (a face painted
@@ -307,13 +303,8 @@ TEST_F(RunCli, AClipOfNonSquarePixelsGivesTheFacesAndPosesOfTheSquareClip) {
   // the square clip's, with x and widths at 3/4 of theirs. Searched as
   // stored, the boxes came out about square in stored pixels, a third too
   // wide as shown.
-  auto analyse = [&](const std::string& name) {
-    auto r = run({video(name)});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return foundIn(dir.file(kResult));
-  };
-  const Found square = analyse("people_upright.mp4");
-  const Found stored = analyse("people_anamorphic.mp4");
+  const Found square = analysed("people_upright.mp4");
+  const Found stored = analysed("people_anamorphic.mp4");
   ASSERT_EQ(square.faces.size(), 3u);
   ASSERT_EQ(stored.faces.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
