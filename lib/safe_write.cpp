@@ -79,8 +79,10 @@ Expected<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& path
 
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(tempPath_.c_str());
-  forget(tempPath_);
+  if (!committed_) {
+    ::unlink(tempPath_.c_str());
+    forget(tempPath_);  // commit() has forgotten a committed one
+  }
 }
 
 void AtomicFile::append(std::string_view bytes) {

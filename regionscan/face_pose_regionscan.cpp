@@ -82,8 +82,9 @@ int run(const std::string& videoPath, int64_t maxFrames) {
   say("[RegionScan] Analyzing " + std::to_string(maxFrames) + " frames...\n");
   say("[RegionScan] Processing frames...\n");
 
+  const facepose::PictureSize shown = facepose::squarePixelSize(props);  // what the detectors see
   std::vector<facepose::Detectors> workers = detectors->makeWorkers(
-      facepose::defaultWorkerCount(detectors->memoryNeed(facepose::squarePixelSize(props).width, facepose::squarePixelSize(props).height)));
+      facepose::defaultWorkerCount(detectors->memoryNeed(shown.width, shown.height)));
   std::vector<regionscan::FrameResult> frames;
   facepose::FrameSteps<regionscan::FrameResult> steps;
   const facepose::Showing showing(props.clockwiseTurns, props.pixelWidth, props.pixelHeight);

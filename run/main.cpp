@@ -58,8 +58,9 @@ int analyse(const std::string& videoPath, int64_t maxFrames) {
     return kExitRunFailure;
   }
   const facepose::VideoProperties props = start->video->properties();
+  const facepose::PictureSize shown = facepose::squarePixelSize(props);  // what the detectors see
   std::vector<facepose::Detectors> workers = start->detectors.makeWorkers(
-      facepose::defaultWorkerCount(start->detectors.memoryNeed(facepose::squarePixelSize(props).width, facepose::squarePixelSize(props).height)));
+      facepose::defaultWorkerCount(start->detectors.memoryNeed(shown.width, shown.height)));
   // On a terminal, a live line on standard error; it steps aside for every
   // line printed to standard output.
   auto frameResults = facepose::withLiveProgress(

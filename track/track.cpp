@@ -84,8 +84,9 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
   auto start = facepose::startAnalysis("[Track]", videoPath, maxFrames, config, say);
   if (!start) return startupFailure(start.error().message);
   const facepose::VideoProperties props = start->video->properties();
+  const facepose::PictureSize shown = facepose::squarePixelSize(props);  // what the detectors see
   std::vector<facepose::Detectors> workers = start->detectors.makeWorkers(
-      facepose::defaultWorkerCount(start->detectors.memoryNeed(facepose::squarePixelSize(props).width, facepose::squarePixelSize(props).height)));
+      facepose::defaultWorkerCount(start->detectors.memoryNeed(shown.width, shown.height)));
   auto tracked = facepose::withLiveProgress(
       "[track]", maxFrames, start->video, [&](facepose::FrameSource& source, const facepose::Progress& progress) {
         return track::trackFrames(source, maxFrames, workers,
