@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -12,6 +11,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "control_groups.h"
 #include "ffmpeg_parts.h"
 #include "safe_write.h"
 
@@ -120,7 +120,7 @@ facepose::Expected<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const std
   s->stamps = FrameStamps(av_q2d(rate));
   s->codec->framerate = rate;
   s->codec->gop_size = 250;
-  s->codec->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  s->codec->thread_count = facepose::availableProcessors();
   if (s->format->oformat->flags & AVFMT_GLOBALHEADER) s->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // x264's fastest preset: drawing and encoding the demo then take about a
   // sixth of what run takes for the same frames (veryfast: 40 %, superfast:

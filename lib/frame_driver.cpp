@@ -1,7 +1,5 @@
 #include "frame_driver.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "console.h"
+#include "control_groups.h"
 
 namespace facepose {
 
@@ -219,13 +218,6 @@ void reportProgress(const DriverOptions& options, int64_t frameIndex, const std:
 }
 
 }  // namespace detail
-
-int availableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 int defaultWorkerCount(const MemoryNeed& need) {
   return workersThatFit(std::min(availableProcessors(), 8), freeMemoryBytes(), need);

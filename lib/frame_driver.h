@@ -73,11 +73,8 @@ struct DriverOptions {
 // ready for each, and one being decoded.
 inline int framesHeldFor(int workers) { return 2 * workers + 1; }
 
-// The processors this process may run on (its CPU affinity, which taskset
-// and batch schedulers set), at least 1.
-int availableProcessors();
-
-// Workers for detection: one a processor, at most 8, and no more than fit
+// Workers for detection: one a processor (availableProcessors(),
+// control_groups.h), at most 8, and no more than fit
 // in the memory the process may still take when each needs `need`
 // (memory_budget.h).
 int defaultWorkerCount(const MemoryNeed& need);

@@ -1,11 +1,9 @@
 #include "memory_budget.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 
+#include "control_groups.h"
 #include "frame_limit.h"
 
 namespace facepose {
@@ -45,16 +43,8 @@ std::optional<std::string_view> lineValue(std::string_view text, std::string_vie
   return std::nullopt;
 }
 
-std::optional<std::string> fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 std::optional<int64_t> fileBytes(const std::string& path) {
-  const std::optional<std::string> text = fileText(path);
+  const std::optional<std::string> text = smallFileText(path);
   return text ? cgroupBytes(*text) : std::nullopt;
 }
 
@@ -90,51 +80,17 @@ std::optional<int64_t> statValue(std::string_view memoryStat, std::string_view k
   return value ? wholeNumber(*value) : std::nullopt;
 }
 
-std::vector<CgroupFolder> memoryCgroupFolders(std::string_view procSelfCgroup, const std::string& root) {
-  std::vector<CgroupFolder> folders;
-  std::istringstream lines{std::string(procSelfCgroup)};
-  std::string line;
-  while (std::getline(lines, line)) {
-    // hierarchy-id:controllers:path
-    const size_t first = line.find(':');
-    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) continue;
-    const std::string id = line.substr(0, first);
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    std::string path = line.substr(second + 1);
-    if (path.empty() || path.front() != '/' || path.find("/..") != std::string::npos) continue;
-    bool v2 = false;
-    std::string base;
-    if (id == "0" && controllers.empty()) {
-      v2 = true;
-      base = root;
-    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-      base = root + "/memory";
-    } else {
-      continue;
-    }
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    for (;;) {
-      folders.push_back(CgroupFolder{path == "/" ? base : base + path, v2});
-      if (path == "/") break;
-      const size_t slash = path.find_last_of('/');
-      path = slash == 0 ? "/" : path.substr(0, slash);
-    }
-  }
-  return folders;
-}
-
 std::optional<int64_t> freeMemoryBytes(const std::string& proc, const std::string& cgroupRoot) {
   std::optional<int64_t> free;
-  if (const std::optional<std::string> meminfo = fileText(proc + "/meminfo")) free = memAvailableBytes(*meminfo);
-  const std::optional<std::string> groups = fileText(proc + "/self/cgroup");
+  if (const std::optional<std::string> meminfo = smallFileText(proc + "/meminfo")) free = memAvailableBytes(*meminfo);
+  const std::optional<std::string> groups = smallFileText(proc + "/self/cgroup");
   if (!groups) return free;
-  for (const CgroupFolder& folder : memoryCgroupFolders(*groups, cgroupRoot)) {
+  for (const CgroupFolder& folder : cgroupFolders(*groups, cgroupRoot, "memory")) {
     const std::optional<int64_t> limit =
         fileBytes(folder.path + (folder.v2 ? "/memory.max" : "/memory.limit_in_bytes"));
     if (!limit) continue;
     int64_t used = fileBytes(folder.path + (folder.v2 ? "/memory.current" : "/memory.usage_in_bytes")).value_or(0);
-    if (const std::optional<std::string> stat = fileText(folder.path + "/memory.stat")) {
+    if (const std::optional<std::string> stat = smallFileText(folder.path + "/memory.stat")) {
       // v1's own keys cover the group alone; its "total_" one, like v2's
       // and like the usage, the group with its children.
       used -= statValue(*stat, folder.v2 ? "inactive_file" : "total_inactive_file").value_or(0);

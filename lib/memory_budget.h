@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace facepose {
 
@@ -36,18 +35,6 @@ std::optional<int64_t> cgroupBytes(std::string_view text);
 
 // The value of `key` in a memory.stat file ("key value" lines), in bytes.
 std::optional<int64_t> statValue(std::string_view memoryStat, std::string_view key);
-
-// A folder holding a control group's memory files.
-struct CgroupFolder {
-  std::string path;
-  bool v2 = false;  // memory.max / memory.current, else the v1 names
-};
-
-// The memory control groups of the process, its own first, then each
-// parent up to the root, from /proc/self/cgroup's text: the unified
-// hierarchy ("0::/a/b", under `root`) and a v1 memory hierarchy
-// ("4:memory:/a/b", under `root`/memory).
-std::vector<CgroupFolder> memoryCgroupFolders(std::string_view procSelfCgroup, const std::string& root);
 
 // The bytes the process may still take: the machine's available memory
 // (`proc`/meminfo), less where a control group's limit minus its usage is

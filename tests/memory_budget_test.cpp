@@ -108,29 +108,5 @@ TEST_F(MemoryFiles, VersionOneGroupsCountTheirChildren) {
   EXPECT_EQ(freeBytes(), 1000 * kMiB);
 }
 
-TEST(MemoryBudget, FindsTheProcesssControlGroupsAndTheirParents) {
-  auto paths = [](const std::vector<CgroupFolder>& folders) {
-    std::vector<std::string> out;
-    for (const CgroupFolder& f : folders) out.push_back((f.v2 ? "v2 " : "v1 ") + f.path);
-    return out;
-  };
-  // Slurm on the unified hierarchy: the job's limit sits above the step.
-  EXPECT_EQ(paths(memoryCgroupFolders("0::/system.slice/slurmstepd.scope/job_42/step_0\n", "/cg")),
-            (std::vector<std::string>{"v2 /cg/system.slice/slurmstepd.scope/job_42/step_0",
-                                      "v2 /cg/system.slice/slurmstepd.scope/job_42",
-                                      "v2 /cg/system.slice/slurmstepd.scope", "v2 /cg/system.slice", "v2 /cg"}));
-  // v1: only the memory hierarchy counts, also when it shares a line.
-  const char* hybrid = "9:name=systemd:/\n5:cpu,cpuacct:/x\n4:memory:/process_api/68ef/\n0::/\n";
-  EXPECT_EQ(paths(memoryCgroupFolders(hybrid, "/cg")),
-            (std::vector<std::string>{"v1 /cg/memory/process_api/68ef", "v1 /cg/memory/process_api", "v1 /cg/memory",
-                                      "v2 /cg"}));
-  EXPECT_EQ(paths(memoryCgroupFolders("3:memory,hugetlb:/a\n", "/cg")),
-            (std::vector<std::string>{"v1 /cg/memory/a", "v1 /cg/memory"}));
-  // Nothing usable: no memory hierarchy, paths that climb out, broken lines.
-  EXPECT_TRUE(memoryCgroupFolders("5:cpu:/x\n", "/cg").empty());
-  EXPECT_TRUE(memoryCgroupFolders("0::/../etc\n", "/cg").empty());
-  EXPECT_TRUE(memoryCgroupFolders("garbage\n0:\n", "/cg").empty());
-}
-
 }  // namespace
 }  // namespace facepose
