@@ -13,18 +13,29 @@ namespace facepose {
 namespace {
 
 sigset_t watched;  // set once, before the waiting thread starts
+pthread_t waiter;  // set once, before SIGPIPE is handled
+bool brokenPipePassedOn = false;
+
+// A write to a closed pipe (the output piped into `head`, a viewer closed)
+// raises SIGPIPE in the thread that wrote, not in the process, so sigwait in
+// another thread would never see it; the handler hands it to the waiting
+// thread (pthread_kill may be called in a handler).
+void passOnBrokenPipe(int) { ::pthread_kill(waiter, SIGPIPE); }
 
 // A forked child starts with the parent's blocked signals but without the
 // thread that waits for them: it gets them back, so that Ctrl-C and kill
-// reach a program it runs.
-void unblockInChild() { ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr); }
+// reach a program it runs, and SIGPIPE its default action.
+void unblockInChild() {
+  if (brokenPipePassedOn) ::signal(SIGPIPE, SIG_DFL);
+  ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
+}
 
 }  // namespace
 
 void removeTemporaryFilesWhenStopped() {
   sigemptyset(&watched);
   bool any = false;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     // Linux queues a blocked signal even when it is ignored, so a signal
     // ignored from the start is left out rather than waited for.
     struct sigaction current {};
@@ -37,7 +48,7 @@ void removeTemporaryFilesWhenStopped() {
   sigset_t before;
   if (::pthread_sigmask(SIG_BLOCK, &watched, &before) != 0) return;
   try {
-    std::thread([] {
+    std::thread thread([] {
       int sig = 0;
       while (::sigwait(&watched, &sig) != 0) {
       }
@@ -51,11 +62,27 @@ void removeTemporaryFilesWhenStopped() {
       ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
       ::raise(sig);
       ::_exit(128 + sig);
-    }).detach();
+    });
+    waiter = thread.native_handle();
+    thread.detach();
   } catch (const std::system_error&) {
     // No thread to wait for them: the signals keep their usual effect.
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return;
+  }
+  // SIGPIPE stays blocked in the waiting thread alone; elsewhere it is
+  // handled, so that the thread that wrote passes it on.
+  if (sigismember(&watched, SIGPIPE) == 1) {
+    struct sigaction pass {};
+    pass.sa_handler = passOnBrokenPipe;
+    sigemptyset(&pass.sa_mask);
+    pass.sa_flags = SA_RESTART;
+    brokenPipePassedOn = ::sigaction(SIGPIPE, &pass, nullptr) == 0;
+    // Unblocked either way: without the handler, the default action.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
   }
   static const bool registered = ::pthread_atfork(nullptr, nullptr, unblockInChild) == 0;
   (void)registered;

@@ -363,6 +363,18 @@ TEST_F(AnnotateCli, AStoppedRunLeavesNoTemporaryFile) {
     EXPECT_EQ(files(out), std::vector<std::string>{"annotated.mp4"});
     EXPECT_EQ(readText(dir.file(out + "/annotated.mp4")), "earlier");
   }
+  // Its output piped into a program that ends after five lines (`| head`):
+  // the next progress line raises SIGPIPE, which ends it as before, now
+  // without the temporary video.
+  std::filesystem::create_directories(dir.file("piped"));
+  writeText(dir.file("piped/annotated.mp4"), "earlier");
+  auto piped = runProgram({"/bin/sh", "-c",
+                           "{ \"$0\" \"$1\" empty.json piped; echo $? > status; } | head -n 5 > /dev/null",
+                           ANNOTATE_BIN, FACEPOSE_DEMO_VIDEO},
+                          dir.path());
+  EXPECT_EQ(readText(dir.file("status")), std::to_string(128 + SIGPIPE) + "\n") << piped.out << piped.err;
+  EXPECT_EQ(files("piped"), std::vector<std::string>{"annotated.mp4"});
+  EXPECT_EQ(readText(dir.file("piped/annotated.mp4")), "earlier");
   // Started with SIGHUP ignored (nohup): it stays ignored, and the run ends
   // with every file written.
   std::filesystem::create_directories(dir.file("kept"));
