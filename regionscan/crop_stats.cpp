@@ -91,13 +91,17 @@ void writeSummaryJson(JsonWriter& json, const Summary& s) {
 
 facepose::Status writeResultFiles(const std::vector<FrameResult>& frames, const Summary& summary) {
   const std::string dir = kOutputDir;
-  // A folder that cannot be made shows in the first file's error.
-  (void)facepose::createDirectories(dir);
-  facepose::Status written =
-      facepose::writeJsonFile(dir + "/regionscan_frames.json", [&](JsonWriter& json) { writeFramesJson(json, frames); });
-  if (!written) return written;
-  return facepose::writeJsonFile(dir + "/regionscan_summary.json",
-                                 [&](JsonWriter& json) { writeSummaryJson(json, summary); });
+  if (facepose::Status made = facepose::createDirectories(dir); !made) return made;
+  // Both complete before either replaces the one from an earlier run, so
+  // that the pair always belongs together.
+  auto framesFile =
+      facepose::writeJsonBeside(dir + "/regionscan_frames.json", [&](JsonWriter& json) { writeFramesJson(json, frames); });
+  if (!framesFile) return framesFile.error();
+  auto summaryFile = facepose::writeJsonBeside(dir + "/regionscan_summary.json",
+                                               [&](JsonWriter& json) { writeSummaryJson(json, summary); });
+  if (!summaryFile) return summaryFile.error();
+  if (facepose::Status done = (*framesFile)->commit(); !done) return done;
+  return (*summaryFile)->commit();
 }
 
 std::string cropReport(const Summary& s, const std::vector<double>& fullFrameDistances,

@@ -47,9 +47,10 @@ CropStatistics computeSummary(const std::vector<FrameResult>& frames);
 
 void writeSummaryJson(facepose::JsonWriter& json, const Summary& summary);
 
-// Creates kOutputDir (a failure there shows in the write that follows) and
-// writes regionscan_frames.json, then regionscan_summary.json, each whole.
-// An Error when a file cannot be written; the later file is then not written.
+// Creates kOutputDir and writes regionscan_frames.json and
+// regionscan_summary.json, each whole; both are complete before either
+// replaces a file from before. An Error when the folder cannot be made or a
+// file cannot be written; neither file is then replaced.
 facepose::Status writeResultFiles(const std::vector<FrameResult>& frames, const Summary& summary);
 
 std::string cropReport(const Summary& summary, const std::vector<double>& fullFrameDistances,

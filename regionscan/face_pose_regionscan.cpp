@@ -28,6 +28,7 @@
 #include "live_progress.h"
 #include "video_settings.h"
 #include "program_start.h"
+#include "safe_write.h"
 #include "stop_signals.h"
 #include "video_file.h"
 #include "video_start.h"
@@ -81,6 +82,13 @@ int run(const std::string& videoPath, int64_t maxFrames) {
   say("[RegionScan] Video: " + std::to_string(props.width) + "x" + std::to_string(props.height));
   say("[RegionScan] Analyzing " + std::to_string(maxFrames) + " frames...\n");
   say("[RegionScan] Processing frames...\n");
+  // Files that could not be written would lose the whole analysis: the
+  // folder is checked first, with the message the write would give.
+  if (facepose::Status can = facepose::checkCanWrite(std::string(regionscan::kOutputDir) + "/regionscan_frames.json");
+      !can) {
+    say("[ERROR] " + can.error().message);
+    return kExitRunFailure;
+  }
 
   const facepose::PictureSize shown = facepose::squarePixelSize(props);  // what the detectors see
   std::vector<facepose::Detectors> workers = detectors->makeWorkers(

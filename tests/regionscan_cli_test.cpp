@@ -49,6 +49,21 @@ TEST_F(RegionscanCli, ZeroFramesStillWritesBothFiles) {
   EXPECT_TRUE(exists(dir.file(kSummary)));
 }
 
+// An output folder that cannot be made is found before the analysis, with
+// the reason (before, the frames were analysed and the write then failed
+// with "No such file or directory").
+TEST_F(RegionscanCli, UnwritableOutputFolderIsFoundBeforeTheAnalysis) {
+  std::filesystem::create_directories(dir.file("experiments/raro_zava_zide_rir"));
+  testing_support::writeText(dir.file("experiments/raro_zava_zide_rir/output"), "a file, not a folder");
+  auto r = regionscan({std::string(FACEPOSE_VIDEO_DIR) + "/people_40.mp4", "3"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("[ERROR] cannot create folder experiments/raro_zava_zide_rir/output: Not a directory\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("  Frame 0:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Report"), std::string::npos) << r.out;
+}
+
 // Every region pose's nose, moved back into the frame, lies near the first
 // face: the region was cut around it. And the summary file's counts are what
 // the frames file holds: every face against every pose of its frame, region
