@@ -316,9 +316,10 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
     files.push_back(std::move(*file));
   }
   if (facepose::Status finished = (*encoder)->finish(); !finished) return failure(finished.error().message, kExitFailure);
-  if (facepose::Status written = (*report)->commit(); !written) return failure(written.error().message, kExitFailure);
-  for (auto& file : files)
-    if (facepose::Status written = file->commit(); !written) return failure(written.error().message, kExitFailure);
+  std::vector<facepose::AtomicFile*> together{report->get()};
+  for (auto& file : files) together.push_back(file.get());
+  if (facepose::Status written = facepose::commitTogether(together); !written)
+    return failure(written.error().message, kExitFailure);
 
   say("");
   say("[Annotate] Frames drawn: " + std::to_string(drawnVideo->drawn));

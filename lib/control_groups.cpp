@@ -61,8 +61,8 @@ std::vector<CgroupFolder> cgroupFolders(std::string_view procSelfCgroup, const s
       v2 = true;
       base = root;
     } else if (("," + controllers + ",").find(wanted) != std::string::npos) {
-      // Where cpu and cpuacct share a hierarchy, systemd and the kernel's
-      // documentation mount it at cpu,cpuacct with cpu a link to it.
+      // Where cpu and cpuacct share a hierarchy, systemd and Docker mount
+      // it at cpu,cpuacct with cpu a link to it.
       base = root + "/" + std::string(controller);
     } else {
       continue;

@@ -21,7 +21,9 @@ struct CgroupFolder {
 // "cpu"), its own first, then each parent up to the root, from
 // /proc/self/cgroup's text: the unified hierarchy ("0::/a/b", under `root`)
 // and the controller's v1 hierarchy ("4:memory:/a/b" or "5:cpu,cpuacct:/a/b",
-// under `root`/`controller`).
+// under `root`/`controller`). In a container without its own cgroup
+// namespace, the path is the host's (/docker/<id>) while `root` holds the
+// container's group itself: that folder is then the last one, the root's.
 std::vector<CgroupFolder> cgroupFolders(std::string_view procSelfCgroup, const std::string& root,
                                         std::string_view controller);
 

@@ -105,16 +105,32 @@ void AtomicFile::append(std::string_view bytes) {
   }
 }
 
-Status AtomicFile::commit() {
-  if (fd_ < 0) return Error{"cannot write " + path_ + ": already closed"};
-  if (writeErrno_ == 0 && ::fsync(fd_) != 0) writeErrno_ = errno;
-  int closed = ::close(fd_);
-  fd_ = -1;
-  if (writeErrno_ == 0 && closed != 0) writeErrno_ = errno;
+Status AtomicFile::finish() {
+  if (fd_ >= 0) {
+    if (writeErrno_ == 0 && ::fsync(fd_) != 0) writeErrno_ = errno;
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (writeErrno_ == 0 && closed != 0) writeErrno_ = errno;
+  } else if (committed_) {
+    return Error{"cannot write " + path_ + ": already closed"};
+  }
   if (writeErrno_ != 0) return Error{describe("cannot write", path_, writeErrno_)};
+  return {};
+}
+
+Status AtomicFile::commit() {
+  if (Status finished = finish(); !finished) return finished;
   if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return Error{describe("cannot write", path_, errno)};
   committed_ = true;
   forget(tempPath_);
+  return {};
+}
+
+Status commitTogether(const std::vector<AtomicFile*>& files) {
+  for (AtomicFile* file : files)
+    if (Status finished = file->finish(); !finished) return finished;
+  for (AtomicFile* file : files)
+    if (Status done = file->commit(); !done) return done;
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "byte_sink.h"
 #include "status.h"
@@ -28,7 +29,12 @@ class AtomicFile final : public ByteSink {
   // and reported by commit().
   void append(std::string_view bytes) override;
 
-  // Flushes, syncs and renames the temporary file into place.
+  // Syncs and closes the temporary file; an Error for any write that
+  // failed (a full disk may show only here). Only the rename is then left
+  // to commit().
+  Status finish();
+
+  // Finishes the file if that is not done yet, then renames it into place.
   Status commit();
 
   // The temporary file, for a writer that opens it by name (FFmpeg's muxer
@@ -53,6 +59,11 @@ class AtomicFile final : public ByteSink {
   int writeErrno_ = 0;
   bool committed_ = false;
 };
+
+// Files that belong together: every one is finished before any is renamed
+// into place, so a write error leaves all destinations as they were (only a
+// failed rename, after others succeeded, can still part them).
+Status commitTogether(const std::vector<AtomicFile*>& files);
 
 // Writes `content` to `path` through an AtomicFile.
 Status writeFileAtomically(const std::string& path, std::string_view content);

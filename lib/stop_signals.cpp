@@ -19,8 +19,14 @@ bool brokenPipePassedOn = false;
 // A write to a closed pipe (the output piped into `head`, a viewer closed)
 // raises SIGPIPE in the thread that wrote, not in the process, so sigwait in
 // another thread would never see it; the handler hands it to the waiting
-// thread (pthread_kill may be called in a handler).
-void passOnBrokenPipe(int) { ::pthread_kill(waiter, SIGPIPE); }
+// thread (pthread_kill and pause may be called in a handler) and holds the
+// thread that wrote there until the process ends, as the default action
+// would have stopped it at the write: it must not go on to finish the run
+// (rename its files, exit with another status) meanwhile.
+[[noreturn]] void passOnBrokenPipe(int) {
+  ::pthread_kill(waiter, SIGPIPE);
+  for (;;) ::pause();
+}
 
 // A forked child starts with the parent's blocked signals but without the
 // thread that waits for them: it gets them back, so that Ctrl-C and kill

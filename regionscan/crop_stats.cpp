@@ -100,8 +100,7 @@ facepose::Status writeResultFiles(const std::vector<FrameResult>& frames, const 
   auto summaryFile = facepose::writeJsonBeside(dir + "/regionscan_summary.json",
                                                [&](JsonWriter& json) { writeSummaryJson(json, summary); });
   if (!summaryFile) return summaryFile.error();
-  if (facepose::Status done = (*framesFile)->commit(); !done) return done;
-  return (*summaryFile)->commit();
+  return facepose::commitTogether({framesFile->get(), summaryFile->get()});
 }
 
 std::string cropReport(const Summary& s, const std::vector<double>& fullFrameDistances,

@@ -48,9 +48,9 @@ CropStatistics computeSummary(const std::vector<FrameResult>& frames);
 void writeSummaryJson(facepose::JsonWriter& json, const Summary& summary);
 
 // Creates kOutputDir and writes regionscan_frames.json and
-// regionscan_summary.json, each whole; both are complete before either
-// replaces a file from before. An Error when the folder cannot be made or a
-// file cannot be written; neither file is then replaced.
+// regionscan_summary.json, each whole; both are complete and on disk before
+// either replaces a file from before (commitTogether, safe_write.h). An
+// Error when the folder cannot be made or a file cannot be written.
 facepose::Status writeResultFiles(const std::vector<FrameResult>& frames, const Summary& summary);
 
 std::string cropReport(const Summary& summary, const std::vector<double>& fullFrameDistances,

@@ -71,6 +71,42 @@ TEST(SafeWrite, FailedWriteKeepsThePreviousFile) {
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 
+// Files that belong together: the second fails, and the first, complete,
+// is not put in place either.
+TEST(SafeWrite, FilesCommittedTogetherAreAllReplacedOrNone) {
+  TempDir dir;
+  writeText(dir.file("frames.json"), "earlier frames");
+  writeText(dir.file("summary.json"), "earlier summary");
+  auto frames = AtomicFile::create(dir.file("frames.json"));
+  auto summary = AtomicFile::create(dir.file("summary.json"));
+  ASSERT_TRUE(frames && summary);
+  (*frames)->append("new frames");
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  (*summary)->append(std::string(1 << 20, 'x'));
+  setrlimit(RLIMIT_FSIZE, &old);
+  const std::string error = failure(commitTogether({frames->get(), summary->get()}));
+  EXPECT_NE(error.find("summary.json: File too large"), std::string::npos) << error;
+  EXPECT_EQ(readText(dir.file("frames.json")), "earlier frames");
+  EXPECT_EQ(readText(dir.file("summary.json")), "earlier summary");
+  frames->reset();
+  summary->reset();
+  EXPECT_EQ(entries(dir.path()), 2u);
+
+  auto a = AtomicFile::create(dir.file("frames.json"));
+  auto b = AtomicFile::create(dir.file("summary.json"));
+  ASSERT_TRUE(a && b);
+  (*a)->append("a");
+  (*b)->append("b");
+  EXPECT_TRUE(commitTogether({a->get(), b->get()}));
+  EXPECT_EQ(readText(dir.file("frames.json")), "a");
+  EXPECT_EQ(readText(dir.file("summary.json")), "b");
+}
+
 TEST(SafeWrite, UncommittedFileLeavesNothing) {
   TempDir dir;
   {

@@ -126,8 +126,11 @@ int trackVideo(const std::string& videoPath, int64_t maxFrames, const std::strin
     if (csv) facepose::writePeopleCsv(**csv, people);
     add(std::move(csv));
   }
-  for (auto& file : files)
-    if (written) written = file->commit();
+  if (written) {
+    std::vector<facepose::AtomicFile*> together;
+    for (auto& file : files) together.push_back(file.get());
+    written = facepose::commitTogether(together);
+  }
   if (!written) return failure(written.error().message, kExitRunFailure);
   say("");
   for (const std::string& line : summary) say(line);
