@@ -1,6 +1,7 @@
 // track's face tracker and its files, without video.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "face_tracker.h"
@@ -128,6 +129,71 @@ TEST(TrackFiles, WhatTrackWritesIdjoinReads) {
   EXPECT_EQ(poses->frames[0].persons[0].keypoints[0].x, 25.5);
   EXPECT_EQ(poses->frames[0].persons[0].keypoints[0].confidence, 0.9f);
   EXPECT_TRUE(poses->frames[1].persons.empty());
+}
+
+// Frames from (frame, face trace, body tracklet) sightings; a tracklet of 0
+// is a face joined to no body.
+std::vector<TrackedFrame> sightings(const std::vector<std::array<int64_t, 3>>& seen) {
+  std::vector<TrackedFrame> frames;
+  for (const auto& [frame, trace, tracklet] : seen) {
+    if (frames.empty() || frames.back().frame != frame) {
+      frames.emplace_back();
+      frames.back().frame = frame;
+    }
+    TrackedFrame& f = frames.back();
+    f.faces.push_back(TrackedFace{facepose::FaceResult{10 * trace, 0, 10, 10, 0.9f}, trace});
+    if (tracklet == 0) continue;
+    f.poses.emplace_back();
+    f.tracklets.push_back(tracklet);
+    f.poseFaces.push_back(f.faces.size() - 1);
+  }
+  return frames;
+}
+
+std::vector<std::array<int64_t, 2>> traceIds(const std::vector<TrackedFrame>& frames) {
+  std::vector<std::array<int64_t, 2>> out;
+  for (const TrackedFrame& f : frames)
+    for (const TrackedFace& t : f.faces) out.push_back({f.frame, t.traceId});
+  return out;
+}
+
+TEST(TrackFiles, FaceTracesAreCarriedOverTheBodiesThatShowThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<int64_t, 3>> seen;
+    std::vector<std::array<int64_t, 2>> expected;
+    int64_t traces;
+  } cases[] = {
+      {"a face turned away, back on the same body: one id, then a third trace too",
+       {{0, 1, 7}, {1, 1, 7}, {40, 2, 7}, {41, 2, 7}, {90, 5, 7}},
+       {{0, 1}, {1, 1}, {40, 1}, {41, 1}, {90, 1}},
+       1},
+      {"the new trace is first seen without a body: carried where it first joins one",
+       {{0, 1, 7}, {5, 2, 0}, {6, 2, 7}},
+       {{0, 1}, {5, 1}, {6, 1}},
+       1},
+      {"another body's trace is not taken",
+       {{0, 1, 7}, {5, 2, 8}},
+       {{0, 1}, {5, 2}},
+       2},
+      {"the earlier trace comes back later elsewhere: never two faces of one id in a frame",
+       {{0, 1, 7}, {5, 2, 7}, {6, 1, 8}, {6, 2, 7}},
+       {{0, 1}, {5, 2}, {6, 1}, {6, 2}},
+       2},
+      {"faces joined to no body keep their traces",
+       {{0, 1, 0}, {5, 2, 0}},
+       {{0, 1}, {5, 2}},
+       2},
+      {"only the body's last trace is continued",
+       {{0, 1, 7}, {3, 2, 8}, {4, 2, 7}, {9, 3, 7}, {9, 4, 9}},
+       {{0, 1}, {3, 2}, {4, 2}, {9, 2}, {9, 4}},
+       3},
+  };
+  for (const Case& c : cases) {
+    std::vector<TrackedFrame> frames = sightings(c.seen);
+    EXPECT_EQ(carryFaceTracesOverBodies(frames), c.traces) << c.what;
+    EXPECT_EQ(traceIds(frames), c.expected) << c.what;
+  }
 }
 
 TEST(TrackFiles, ConsoleLines) {

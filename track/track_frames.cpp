@@ -77,7 +77,7 @@ facepose::Expected<TrackedVideo> trackFrames(facepose::FrameSource& source, int6
   facepose::Expected<facepose::LoopEnd> end = facepose::runOrdered(source, sampleLimit, steps, driver);
   if (!end) return end.error();
   out.samples = end->samples;
-  out.traces = faceTracker.tracesStarted();
+  out.traces = carryFaceTracesOverBodies(out.frames);
   out.tracklets = log.summaries();
   out.personOf = linkTracklets(out.tracklets, options.links);
   return out;

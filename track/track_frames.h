@@ -2,7 +2,8 @@
 // body's appearance (on the shared driver's workers); faces followed from
 // frame to frame and bodies gathered into tracklets in frame order; a
 // progress line every 50 frames. Once the clip is over, the tracklets are
-// linked into persons (person_tracker.h).
+// linked into persons (person_tracker.h) and the face traces carried over
+// the bodies that show them (track_output.h).
 #pragma once
 
 #include <map>
@@ -22,7 +23,7 @@ namespace track {
 struct TrackedVideo {
   std::vector<TrackedFrame> frames;
   int64_t samples = 0;  // samples counted, the frame count of the files
-  int64_t traces = 0;   // face traces started
+  int64_t traces = 0;   // face traces, once carried over the bodies (carryFaceTracesOverBodies)
   std::vector<TrackletSummary> tracklets;
   std::map<int64_t, int64_t> personOf;  // body tracklet -> person, linkTracklets(tracklets)
 };

@@ -17,6 +17,50 @@ facepose::BBox fileBox(const facepose::FaceResult& f) { return facepose::BBox{f.
 
 }  // namespace
 
+int64_t carryFaceTracesOverBodies(std::vector<TrackedFrame>& frames) {
+  struct Span {
+    int64_t first = 0, last = 0;
+  };
+  std::map<int64_t, Span> spans;  // each trace's first and last frame
+  for (const TrackedFrame& f : frames)
+    for (const TrackedFace& t : f.faces) {
+      auto [it, added] = spans.try_emplace(t.traceId, Span{f.frame, f.frame});
+      if (!added) it->second.last = std::max(it->second.last, f.frame);
+    }
+  std::map<int64_t, int64_t> carriedAs;  // trace -> the earlier trace whose id it takes
+  std::map<int64_t, int64_t> lastOn;     // tracklet -> the last trace seen on it (its own id)
+  std::map<int64_t, int64_t> lastFrame;  // a carried id -> the last frame of its traces
+  std::set<int64_t> joined;
+  for (const TrackedFrame& f : frames) {
+    std::vector<std::optional<int64_t>> trackletOfFace(f.faces.size());
+    for (size_t p = 0; p < f.poseFaces.size() && p < f.tracklets.size(); ++p)
+      if (f.poseFaces[p] && *f.poseFaces[p] < f.faces.size()) trackletOfFace[*f.poseFaces[p]] = f.tracklets[p];
+    for (size_t i = 0; i < f.faces.size(); ++i) {
+      if (!trackletOfFace[i]) continue;
+      const int64_t trace = f.faces[i].traceId;
+      const int64_t tracklet = *trackletOfFace[i];
+      if (joined.insert(trace).second) {  // the trace's first time on a body
+        const auto before = lastOn.find(tracklet);
+        if (before != lastOn.end() && before->second != trace) {
+          const int64_t id = carriedAs.count(before->second) ? carriedAs[before->second] : before->second;
+          const int64_t idLast = lastFrame.count(id) ? lastFrame[id] : spans[id].last;
+          // Never two faces of one id in a frame: the earlier id's traces
+          // all end before this one starts.
+          if (idLast < spans[trace].first) {
+            carriedAs[trace] = id;
+            lastFrame[id] = spans[trace].last;
+          }
+        }
+      }
+      lastOn[tracklet] = trace;
+    }
+  }
+  for (TrackedFrame& f : frames)
+    for (TrackedFace& t : f.faces)
+      if (const auto it = carriedAs.find(t.traceId); it != carriedAs.end()) t.traceId = it->second;
+  return static_cast<int64_t>(spans.size() - carriedAs.size());
+}
+
 facepose::FaceTraced faceTracedRecord(const std::vector<TrackedFrame>& frames, double fps, int64_t frameCount) {
   facepose::FaceTraced out;
   out.status = "ok";

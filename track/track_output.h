@@ -36,6 +36,15 @@ struct TrackedFrame {
   std::vector<std::optional<size_t>> poseFaces;
 };
 
+// Carries face traces over the bodies that show them: where a face trace
+// starts on a body tracklet (joined to its pose by the nose rule) whose last
+// face trace has ended for good (it is not seen again anywhere later in the
+// clip), the new trace takes that trace's id. A face turned away or missed
+// for longer than the face tracker waits, or moving faster than its overlap
+// holds, then keeps its id while the body is followed. The ids in `frames`
+// are changed; returns how many traces are left.
+int64_t carryFaceTracesOverBodies(std::vector<TrackedFrame>& frames);
+
 // face_traced.json: status "ok", the frame count and rate, per frame its
 // number, time (when it is shown; else frame / fps, or 0 when the rate is
 // unknown too) and faces, and per

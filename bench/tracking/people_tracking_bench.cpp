@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -379,8 +380,10 @@ struct ClipRun {
   std::vector<track::TrackedFrame> frames;
 };
 
-// The figures of a run with `personOf` linking.
-std::vector<FrameIds> idsOf(const ClipRun& run, const std::map<int64_t, int64_t>& personOf) {
+// Each frame's true people matched to the tracked ones that `idOf` gives an
+// id (a person, or nothing to leave it out).
+std::vector<FrameIds> matchedIds(const ClipRun& run, const std::map<int64_t, int64_t>& personOf,
+                                 const std::function<std::optional<int64_t>(const PersonInFrame&)>& idOf) {
   const PeopleFile people = track::peopleRecord(run.frames, personOf, kFps, static_cast<int64_t>(run.frames.size()));
   std::vector<FrameIds> out;
   for (size_t f = 0; f < people.frames.size(); ++f) {
@@ -393,7 +396,9 @@ std::vector<FrameIds> idsOf(const ClipRun& run, const std::map<int64_t, int64_t>
       truthBoxes.push_back(t.box);
     }
     for (const PersonInFrame& p : people.frames[f].people) {
-      ids.tracked.push_back(p.person);
+      const std::optional<int64_t> id = idOf(p);
+      if (!id) continue;
+      ids.tracked.push_back(*id);
       trackedBoxes.push_back(boxOf(p.pose.bbox));
     }
     for (const auto& [t, k] : matchBoxes(truthBoxes, trackedBoxes, 0.3))
@@ -401,6 +406,17 @@ std::vector<FrameIds> idsOf(const ClipRun& run, const std::map<int64_t, int64_t>
     out.push_back(std::move(ids));
   }
   return out;
+}
+
+// The figures of a run with `personOf` linking.
+std::vector<FrameIds> idsOf(const ClipRun& run, const std::map<int64_t, int64_t>& personOf) {
+  return matchedIds(run, personOf, [](const PersonInFrame& p) { return std::optional<int64_t>(p.person); });
+}
+
+// The same with each body's face trace for its id (bodies without a face
+// left out): how well the face traces of face_traced.json follow people.
+std::vector<FrameIds> faceTraceIdsOf(const ClipRun& run) {
+  return matchedIds(run, {}, [](const PersonInFrame& p) { return p.faceTrace; });
 }
 
 ClipRun runClip(const Clip& clip) {
@@ -487,11 +503,23 @@ const std::vector<ClipRun>& runsOf(const std::string& kind) {
 
 void Kind(benchmark::State& state, const std::string& kind) {
   std::vector<IdScores> scores;
+  int64_t persons = 0, traces = 0, faceFrames = 0, traceSwitches = 0;
   for (auto _ : state) {
     scores.clear();
-    for (const ClipRun& r : runsOf(kind)) scores.push_back(scoreIds(r.ids, kReturnGap));
+    persons = traces = faceFrames = traceSwitches = 0;
+    for (const ClipRun& r : runsOf(kind)) {
+      scores.push_back(scoreIds(r.ids, kReturnGap));
+      const IdScores faces = scoreIds(faceTraceIdsOf(r), kReturnGap);
+      for (const auto& [truth, n] : faces.idsPerTruth) ++persons, traces += n;
+      faceFrames += faces.matchedFrames;
+      traceSwitches += faces.switches;
+    }
   }
   report(state, scores);
+  // Face traces (face_traced.json's ids) on the true people whose faces are found.
+  state.counters["face_traces_per_person"] = persons > 0 ? static_cast<double>(traces) / static_cast<double>(persons) : 0;
+  state.counters["face_trace_switches_per_100"] =
+      faceFrames > 0 ? 100.0 * static_cast<double>(traceSwitches) / static_cast<double>(faceFrames) : 0;
 }
 
 void All(benchmark::State& state) {
@@ -549,7 +577,18 @@ void RealClip(benchmark::State& state, const std::string& path) {
     for (const PersonSpan& s : people.persons) lasting += seenForASecond(s, fps);
   }
   size_t idsPerTrace = 0;
-  for (const auto& [trace, ids] : personsOfTrace) idsPerTrace = std::max(idsPerTrace, ids.size());
+  std::map<int64_t, std::set<int64_t>> tracesOfPerson;
+  for (const auto& [trace, ids] : personsOfTrace) {
+    idsPerTrace = std::max(idsPerTrace, ids.size());
+    for (int64_t id : ids) tracesOfPerson[id].insert(trace);
+  }
+  size_t traceSightings = 0;
+  for (const auto& [id, traces] : tracesOfPerson) traceSightings += traces.size();
+  // Face traces (face_traced.json's ids) on bodies, and how many a person
+  // shows, on average over the persons with a face.
+  state.counters["face_traces"] = static_cast<double>(personsOfTrace.size());
+  state.counters["face_traces_per_person"] =
+      tracesOfPerson.empty() ? 0 : static_cast<double>(traceSightings) / static_cast<double>(tracesOfPerson.size());
   state.counters["poses"] = static_cast<double>(poses);
   state.counters["poses_in_person"] = poses > 0 ? static_cast<double>(inPerson) / static_cast<double>(poses) : 0;
   state.counters["persons"] = static_cast<double>(persons);
