@@ -284,7 +284,7 @@ TEST_F(ResultFiles, FolderThatCannotBeMade) {
   testing_support::writeText("experiments/raro_zava_zide_rir/output", "x");
   facepose::Status written = writeResultFiles({}, Summary{});
   ASSERT_FALSE(written);
-  EXPECT_NE(written.error().message.find("regionscan_frames.json"), std::string::npos) << written.error().message;
+  EXPECT_EQ(written.error().message, "cannot create folder experiments/raro_zava_zide_rir/output: Not a directory");
 }
 
 }  // namespace
