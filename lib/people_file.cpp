@@ -29,7 +29,7 @@ constexpr double kLongestFrame = 10;
 // period (nullopt: exactly one period).
 std::optional<double> frameLasts(const std::vector<PeopleFrame>& frames, size_t i, double fps) {
   if (i + 1 < frames.size() && frames[i + 1].frame == frames[i].frame + 1) {
-    const double lasts = frames[i + 1].timeSeconds - frames[i].timeSeconds;
+    const double lasts = frames[i + 1].timeSeconds.value_or(0) - frames[i].timeSeconds.value_or(0);
     if (std::isfinite(lasts) && lasts > 0 && std::abs(lasts * fps - 1) > 1e-6)
       return std::min(lasts, kLongestFrame / fps);
   }
@@ -109,7 +109,7 @@ void writePeopleJson(JsonWriter& json, const PeopleFile& file) {
     }
     json.endArray();
     json.key("time_seconds");
-    json.number(f.timeSeconds);
+    json.number(f.timeSeconds.value_or(0));
     json.endObject();
   }
   json.endArray();
@@ -220,7 +220,7 @@ void writePeopleCsv(ByteSink& out, const PeopleFile& file) {
   csv += "\n";
   for (const PeopleFrame& f : file.frames) {
     const std::string lead =
-        std::to_string(f.frame) + "," + (file.fps > 0 ? shortestDouble(f.timeSeconds) : std::string()) + ",";
+        std::to_string(f.frame) + "," + (f.timeSeconds ? shortestDouble(*f.timeSeconds) : std::string()) + ",";
     for (const PersonInFrame& p : f.people) {
       csv += lead + std::to_string(p.person) + "," + (p.faceTrace ? std::to_string(*p.faceTrace) : std::string());
       if (p.face)

@@ -39,7 +39,9 @@ struct PersonInFrame {
 
 struct PeopleFrame {
   int64_t frame = 0;
-  double timeSeconds = 0;
+  // When the frame is shown; nothing when neither the video's timestamps
+  // nor its rate tell (people.json then holds 0, people.csv nothing).
+  std::optional<double> timeSeconds;
   std::vector<PersonInFrame> people;
   bool operator==(const PeopleFrame&) const = default;
 };

@@ -370,7 +370,7 @@ TEST(PeopleFiles, RecordsFromTrackedFramesReadBackAndAsCsv) {
   EXPECT_EQ(people.frames[0].people[0].person, 1);
   EXPECT_EQ(people.frames[0].people[0].pose.bbox.x, 300);
   EXPECT_EQ(people.frames[0].people[1].faceTrace, 3);
-  EXPECT_DOUBLE_EQ(people.frames[1].timeSeconds, 0.4);
+  EXPECT_DOUBLE_EQ(people.frames[1].timeSeconds.value_or(-1), 0.4);
   EXPECT_EQ(people.persons, (std::vector<facepose::PersonSpan>{{1, 0, 4, 2, 0.2}, {2, 0, 0, 1, 0.1}}));
 
   std::string text;
@@ -393,6 +393,19 @@ TEST(PeopleFiles, RecordsFromTrackedFramesReadBackAndAsCsv) {
   EXPECT_NE(csv.find("\n0,0.0,2,3,110,22,30,30,100,20,50,120,125.5,30.25,0.75,,,,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\n4,0.4,1,,,,,,305,20,50,120,330.5,30.25,0.75,"), std::string::npos) << csv;
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
+
+  // A stream without a rate: the times its timestamps give (frame 4 shown
+  // at 0.5 s), else nothing; people.json then holds 0.
+  frames[1].seconds = 0.5;
+  const facepose::PeopleFile noRate = peopleRecord(frames, {{1, 2}, {2, 1}, {5, 1}}, 0.0, 6);
+  const std::string noRateCsv = facepose::peopleCsv(noRate);
+  EXPECT_NE(noRateCsv.find("\n0,,2,3,"), std::string::npos) << noRateCsv;
+  EXPECT_NE(noRateCsv.find("\n4,0.5,1,,"), std::string::npos) << noRateCsv;
+  std::string noRateText;
+  facepose::StringSink noRateSink(noRateText);
+  facepose::JsonWriter noRateJson(noRateSink);
+  facepose::writePeopleJson(noRateJson, noRate);
+  EXPECT_NE(noRateText.find("\"time_seconds\": 0"), std::string::npos) << noRateText;
 }
 
 TEST(PeopleFiles, TheCsvOfALongClipComesInChunksThatMakeTheWholeText) {

@@ -109,7 +109,7 @@ facepose::PeopleFile peopleRecord(const std::vector<TrackedFrame>& frames, const
   for (const TrackedFrame& f : frames) {
     facepose::PeopleFrame entry;
     entry.frame = f.frame;
-    entry.timeSeconds = timeOf(f, fps);
+    entry.timeSeconds = facepose::frameSeconds(f.frame, fps, f.seconds);
     for (size_t i = 0; i < f.poses.size(); ++i) {
       facepose::PersonInFrame p;
       const auto found = i < f.tracklets.size() ? personOf.find(f.tracklets[i]) : personOf.end();
