@@ -61,6 +61,24 @@ TEST(FaceTracker, AShortMissKeepsTheIdALongOneDoesNot) {
   }
 }
 
+// A trace seen once is tentative, as in DeepSORT and ByteTrack: missed for
+// more than two frames, it ends, so that it cannot take the face of someone
+// passing the same spot later (fast walkers at low frame rates leave one
+// such trace a frame). Seen twice, it waits the full 30 frames.
+TEST(FaceTracker, ATraceSeenOnceEndsSooner) {
+  struct Case {
+    int seen;
+    int hidden;
+    int64_t idAfter;
+  } cases[] = {{1, 2, 1}, {1, 3, 2}, {2, 3, 1}, {2, 30, 1}};
+  for (const Case& c : cases) {
+    FaceTracker tracker;
+    for (int i = 0; i < c.seen; ++i) ASSERT_EQ(tracker.update({face(100, 100)})[0], 1);
+    for (int i = 0; i < c.hidden; ++i) EXPECT_TRUE(tracker.update({}).empty());
+    EXPECT_EQ(tracker.update({face(100, 100)})[0], c.idAfter) << "seen " << c.seen << ", hidden " << c.hidden;
+  }
+}
+
 TEST(FaceTracker, WeakFacesKeepTracesButStartNone) {
   FaceTracker tracker;
   // A weak face alone starts nothing.

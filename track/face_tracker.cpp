@@ -26,6 +26,7 @@ struct FaceTracker::Trace {
   int64_t id = 0;
   cv::KalmanFilter filter{kState, kMeasured, 0, CV_32F};
   int missed = 0;  // frames since the last face
+  int seen = 1;    // faces so far
   Box predicted;
 
   Trace(int64_t traceId, const Box& first) : id(traceId) {
@@ -52,6 +53,7 @@ struct FaceTracker::Trace {
   void correct(const Box& b) {
     filter.correct(measurement(b));
     missed = 0;
+    ++seen;
   }
 };
 
@@ -92,7 +94,9 @@ std::vector<std::optional<int64_t>> FaceTracker::update(const std::vector<FaceDe
   for (size_t t = 0; t < traces_.size(); ++t)
     if (!traceUsed[t]) ++traces_[t]->missed;
   traces_.erase(std::remove_if(traces_.begin(), traces_.end(),
-                               [&](const std::unique_ptr<Trace>& t) { return t->missed > options_.maxMissed; }),
+                               [&](const std::unique_ptr<Trace>& t) {
+                                 return t->missed > (t->seen == 1 ? options_.maxMissedOnce : options_.maxMissed);
+                               }),
                 traces_.end());
   for (size_t i : reported)
     if (!ids[i]) {

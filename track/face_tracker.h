@@ -14,7 +14,10 @@
 //   dropped;
 // - end: a trace without a face for more than maxMissed frames ends. Until
 //   then it keeps predicting, so a person hidden for a few frames keeps the
-//   id when they come back near where they were heading.
+//   id when they come back near where they were heading. A trace seen once
+//   is tentative (as in DeepSORT and ByteTrack) and ends after
+//   maxMissedOnce frames: without a velocity it waits where it was seen,
+//   and would take the face of whoever passes there next.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +40,7 @@ struct TrackerOptions {
   double matchIou = 0.3;      // least overlap for a reported face to continue a trace
   double weakMatchIou = 0.5;  // the same for a weak face
   int maxMissed = 30;         // frames without a face after which a trace ends
+  int maxMissedOnce = 2;      // the same for a trace seen once (tentative)
 };
 
 class FaceTracker {
