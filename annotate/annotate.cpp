@@ -303,8 +303,8 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   provenance.toolVersion = FACEPOSE_VERSION;
   provenance.reportDate = localTime(std::time(nullptr));
 
-  // Each file is complete or not there: all are written aside first, then
-  // put in place one after the other.
+  // Each file is complete or not there: all are written aside and synced
+  // first, the video too, then put in place one after the other.
   std::vector<std::pair<std::string, std::string>> tables = {{framesOut, annotate::framesCsv(results, provenance.fps, drawnVideo->shownAt)}};
   if (pairs) tables.emplace_back(pairsOut, annotate::pairsCsv(results, provenance.fps, drawnVideo->shownAt));
   auto report = prepare(reportOut, annotate::reportHtml(results, provenance, drawnVideo->gallery, drawnVideo->shownAt));
@@ -316,7 +316,7 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
     files.push_back(std::move(*file));
   }
   if (facepose::Status finished = (*encoder)->finish(); !finished) return failure(finished.error().message, kExitFailure);
-  std::vector<facepose::AtomicFile*> together{report->get()};
+  std::vector<facepose::AtomicFile*> together{&(*encoder)->file(), report->get()};
   for (auto& file : files) together.push_back(file.get());
   if (facepose::Status written = facepose::commitTogether(together); !written)
     return failure(written.error().message, kExitFailure);

@@ -46,7 +46,7 @@ int64_t FrameStamps::next(std::optional<double> seconds) {
 
 struct VideoEncoder::State {
   std::string path;
-  // The file FFmpeg writes, renamed into place by finish(); removed when the
+  // The file FFmpeg writes, renamed into place once finished; removed when the
   // encoder is dropped before.
   std::unique_ptr<facepose::AtomicFile> file;
   // The muxer closes its file before the file is synced and renamed: the
@@ -195,7 +195,9 @@ facepose::Status VideoEncoder::finish() {
   if (err < 0) return s.fail("cannot complete the file", err);
   err = avio_closep(&s.format->pb);
   if (err < 0) return s.fail("cannot close the file", err);
-  return s.file->commit();
+  return s.file->finish();
 }
+
+facepose::AtomicFile& VideoEncoder::file() { return *state_->file; }
 
 }  // namespace annotate

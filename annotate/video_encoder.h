@@ -1,7 +1,7 @@
 // Writing frames to an H.264 MP4 file with FFmpeg's libraries (libx264).
 //
 // The file is an AtomicFile (safe_write.h): written under a temporary name
-// in the destination's folder and renamed into place by finish(); a writer
+// in the destination's folder and renamed into place once finished; a writer
 // dropped before that removes it, so a failed run never leaves a
 // half-written video behind.
 #pragma once
@@ -13,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "safe_write.h"
 #include "status.h"
 
 namespace annotate {
@@ -55,8 +56,11 @@ class VideoEncoder {
   facepose::Status writeI420(const cv::Mat& i420, std::optional<double> seconds = std::nullopt);
   int width() const;
   int height() const;
-  // Flushes the encoder, completes the file, syncs it and renames it into place.
+  // Flushes the encoder, completes the file and syncs it; file() then only
+  // waits to be renamed into place (its commit(), or commitTogether with the
+  // files that go with it).
   facepose::Status finish();
+  facepose::AtomicFile& file();
 
  private:
   struct State;

@@ -40,7 +40,9 @@ struct PersonInFrame {
 struct PeopleFrame {
   int64_t frame = 0;
   // When the frame is shown; nothing when neither the video's timestamps
-  // nor its rate tell (people.json then holds 0, people.csv nothing).
+  // nor its rate tell (people.json then holds 0, people.csv nothing). Read
+  // back from people.json, it is always a value: the file cannot tell 0
+  // from unknown.
   std::optional<double> timeSeconds;
   std::vector<PersonInFrame> people;
   bool operator==(const PeopleFrame&) const = default;

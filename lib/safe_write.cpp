@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +87,7 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::append(std::string_view bytes) {
+  if (fd_ < 0 && !bytes.empty() && writeErrno_ == 0) writeErrno_ = EBADF;  // after finish()
   while (writeErrno_ == 0 && fd_ >= 0 && !bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -127,9 +129,12 @@ Status AtomicFile::commit() {
 }
 
 Status commitTogether(const std::vector<AtomicFile*>& files) {
+  std::vector<AtomicFile*> once;
   for (AtomicFile* file : files)
+    if (std::find(once.begin(), once.end(), file) == once.end()) once.push_back(file);
+  for (AtomicFile* file : once)
     if (Status finished = file->finish(); !finished) return finished;
-  for (AtomicFile* file : files)
+  for (AtomicFile* file : once)
     if (Status done = file->commit(); !done) return done;
   return {};
 }

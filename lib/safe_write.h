@@ -31,7 +31,7 @@ class AtomicFile final : public ByteSink {
 
   // Syncs and closes the temporary file; an Error for any write that
   // failed (a full disk may show only here). Only the rename is then left
-  // to commit().
+  // to commit(); bytes appended after it are an error that commit() reports.
   Status finish();
 
   // Finishes the file if that is not done yet, then renames it into place.
@@ -60,8 +60,8 @@ class AtomicFile final : public ByteSink {
   bool committed_ = false;
 };
 
-// Files that belong together: every one is finished before any is renamed
-// into place, so a write error leaves all destinations as they were (only a
+// Files that belong together (each once, however often it is listed):
+// every one is finished before any is renamed into place, so a write error leaves all destinations as they were (only a
 // failed rename, after others succeeded, can still part them).
 Status commitTogether(const std::vector<AtomicFile*>& files);
 

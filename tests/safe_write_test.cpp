@@ -102,9 +102,19 @@ TEST(SafeWrite, FilesCommittedTogetherAreAllReplacedOrNone) {
   ASSERT_TRUE(a && b);
   (*a)->append("a");
   (*b)->append("b");
-  EXPECT_TRUE(commitTogether({a->get(), b->get()}));
+  EXPECT_TRUE(commitTogether({a->get(), b->get(), a->get()})) << "a file listed twice is committed once";
   EXPECT_EQ(readText(dir.file("frames.json")), "a");
   EXPECT_EQ(readText(dir.file("summary.json")), "b");
+
+  // Bytes appended after finish() cannot reach the file: an error, not a
+  // shortened file put in place.
+  auto late = AtomicFile::create(dir.file("frames.json"));
+  ASSERT_TRUE(late);
+  (*late)->append("first");
+  ASSERT_TRUE((*late)->finish());
+  (*late)->append("second");
+  EXPECT_NE(failure((*late)->commit()).find("Bad file descriptor"), std::string::npos);
+  EXPECT_EQ(readText(dir.file("frames.json")), "a");
 }
 
 TEST(SafeWrite, UncommittedFileLeavesNothing) {

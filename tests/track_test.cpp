@@ -61,8 +61,8 @@ TEST(FaceTracker, AShortMissKeepsTheIdALongOneDoesNot) {
   }
 }
 
-// A trace seen once is tentative, as in DeepSORT and ByteTrack: missed for
-// more than two frames, it ends, so that it cannot take the face of someone
+// A trace seen once is tentative (after DeepSORT's and ByteTrack's tentative
+// tracks): missed for more than two frames, it ends, so that it cannot take the face of someone
 // passing the same spot later (fast walkers at low frame rates leave one
 // such trace a frame). Seen twice, it waits the full 30 frames.
 TEST(FaceTracker, ATraceSeenOnceEndsSooner) {

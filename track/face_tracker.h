@@ -15,9 +15,11 @@
 // - end: a trace without a face for more than maxMissed frames ends. Until
 //   then it keeps predicting, so a person hidden for a few frames keeps the
 //   id when they come back near where they were heading. A trace seen once
-//   is tentative (as in DeepSORT and ByteTrack) and ends after
-//   maxMissedOnce frames: without a velocity it waits where it was seen,
-//   and would take the face of whoever passes there next.
+//   is tentative (after the tentative tracks of DeepSORT and ByteTrack,
+//   which end at their first miss) and ends after more than maxMissedOnce
+//   frames without a face; seen twice, it waits maxMissed frames. Without
+//   a velocity it waits where it was seen, and would take the face of
+//   whoever passes there next.
 #pragma once
 
 #include <cstdint>

@@ -415,6 +415,9 @@ std::vector<FrameIds> idsOf(const ClipRun& run, const std::map<int64_t, int64_t>
 
 // The same with each body's face trace for its id (bodies without a face
 // left out): how well the face traces of face_traced.json follow people.
+// Matched among the bodies with a face only, a true person whose face is
+// missed may be matched to a neighbour's body where boxes overlap, which
+// counts as a switch.
 std::vector<FrameIds> faceTraceIdsOf(const ClipRun& run) {
   return matchedIds(run, {}, [](const PersonInFrame& p) { return p.faceTrace; });
 }
@@ -580,7 +583,8 @@ void RealClip(benchmark::State& state, const std::string& path) {
   std::map<int64_t, std::set<int64_t>> tracesOfPerson;
   for (const auto& [trace, ids] : personsOfTrace) {
     idsPerTrace = std::max(idsPerTrace, ids.size());
-    for (int64_t id : ids) tracesOfPerson[id].insert(trace);
+    for (int64_t id : ids)
+      if (id > 0) tracesOfPerson[id].insert(trace);  // 0: a pose of no person
   }
   size_t traceSightings = 0;
   for (const auto& [id, traces] : tracesOfPerson) traceSightings += traces.size();
