@@ -13,24 +13,12 @@
 
 namespace facepose {
 
-namespace {
-
 std::string_view trimmed(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
 }
-
-// A quota over a period, both in microseconds, as processors.
-std::optional<double> quotaOverPeriod(std::string_view quota, std::string_view period) {
-  const std::optional<int64_t> q = parseDecimalInteger(trimmed(quota));
-  const std::optional<int64_t> p = parseDecimalInteger(trimmed(period));
-  if (!q || !p || *q <= 0 || *p <= 0) return std::nullopt;
-  return static_cast<double>(*q) / static_cast<double>(*p);
-}
-
-}  // namespace
 
 std::optional<std::string> smallFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -82,11 +70,15 @@ std::optional<double> cpuMaxProcessors(std::string_view cpuMax) {
   cpuMax = trimmed(cpuMax);
   const size_t space = cpuMax.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  return quotaOverPeriod(cpuMax.substr(0, space), cpuMax.substr(space + 1));
+  return cfsQuotaProcessors(cpuMax.substr(0, space), cpuMax.substr(space + 1));
 }
 
 std::optional<double> cfsQuotaProcessors(std::string_view quota, std::string_view period) {
-  return quotaOverPeriod(quota, period);
+  // Both in microseconds.
+  const std::optional<int64_t> q = parseDecimalInteger(trimmed(quota));
+  const std::optional<int64_t> p = parseDecimalInteger(trimmed(period));
+  if (!q || !p || *q <= 0 || *p <= 0) return std::nullopt;
+  return static_cast<double>(*q) / static_cast<double>(*p);
 }
 
 std::optional<double> cpuQuotaProcessors(const std::string& proc, const std::string& cgroupRoot) {

@@ -31,6 +31,10 @@ std::vector<CgroupFolder> cgroupFolders(std::string_view procSelfCgroup, const s
 // when it cannot be read.
 std::optional<std::string> smallFileText(const std::string& path);
 
+// `s` without the spaces, tabs and line breaks around it (a kernel file's
+// value ends in a line break).
+std::string_view trimmed(std::string_view s);
+
 // The processors a CPU quota allows: v2's cpu.max ("200000 100000": 2;
 // "max 100000": no quota) or v1's cpu.cfs_quota_us and cpu.cfs_period_us
 // ("-1": no quota). Nothing for no quota or text that is not one.

@@ -14,13 +14,6 @@ namespace {
 // the program's other allocations, the system and other processes.
 constexpr double kUsableShare = 0.8;
 
-std::string_view trimmed(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A count of bytes: a decimal integer (parseDecimalInteger), not negative.
 std::optional<int64_t> wholeNumber(std::string_view s) {
   const std::optional<int64_t> value = parseDecimalInteger(s);

@@ -61,8 +61,9 @@ class AtomicFile final : public ByteSink {
 };
 
 // Files that belong together (each once, however often it is listed):
-// every one is finished before any is renamed into place, so a write error leaves all destinations as they were (only a
-// failed rename, after others succeeded, can still part them).
+// every one is finished before any is renamed into place, so a write error
+// leaves all destinations as they were (only a failed rename, after others
+// succeeded, can still part them).
 Status commitTogether(const std::vector<AtomicFile*>& files);
 
 // Writes `content` to `path` through an AtomicFile.

@@ -28,6 +28,13 @@ bool brokenPipePassedOn = false;
   for (;;) ::pause();
 }
 
+void unblock(int sig) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+}
+
 // A forked child starts with the parent's blocked signals but without the
 // thread that waits for them: it gets them back, so that Ctrl-C and kill
 // reach a program it runs, and SIGPIPE its default action.
@@ -62,10 +69,7 @@ void removeTemporaryFilesWhenStopped() {
       // Ended by the signal itself, as without this thread, so that a shell
       // or a batch system sees what stopped the program.
       ::signal(sig, SIG_DFL);
-      sigset_t one;
-      sigemptyset(&one);
-      sigaddset(&one, sig);
-      ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      unblock(sig);
       ::raise(sig);
       ::_exit(128 + sig);
     });
@@ -85,10 +89,7 @@ void removeTemporaryFilesWhenStopped() {
     pass.sa_flags = SA_RESTART;
     brokenPipePassedOn = ::sigaction(SIGPIPE, &pass, nullptr) == 0;
     // Unblocked either way: without the handler, the default action.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    unblock(SIGPIPE);
   }
   static const bool registered = ::pthread_atfork(nullptr, nullptr, unblockInChild) == 0;
   (void)registered;

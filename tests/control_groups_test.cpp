@@ -4,8 +4,6 @@
 
 #include <sched.h>
 
-#include <filesystem>
-
 #include "test_support.h"
 
 namespace facepose {
@@ -72,11 +70,7 @@ TEST(ControlGroups, ProcessorsAllowedByAffinityAndQuota) {
 // A /proc and a /sys/fs/cgroup laid out in a temporary folder.
 class CpuFiles : public ::testing::Test {
  protected:
-  void write(const std::string& relative, const std::string& text) {
-    const std::string path = dir_.file(relative);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    testing_support::writeText(path, text);
-  }
+  void write(const std::string& relative, const std::string& text) { dir_.write(relative, text); }
   std::optional<double> quota() { return cpuQuotaProcessors(dir_.file("proc"), dir_.file("cg")); }
   testing_support::TempDir dir_;
 };

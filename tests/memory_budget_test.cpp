@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "test_support.h"
 
 namespace facepose {
@@ -65,11 +63,7 @@ TEST(MemoryBudget, ThisMachinesFreeMemoryIsRead) {
 // A /proc and a /sys/fs/cgroup laid out in a temporary folder.
 class MemoryFiles : public ::testing::Test {
  protected:
-  void write(const std::string& relative, const std::string& text) {
-    const std::string path = dir_.file(relative);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    testing_support::writeText(path, text);
-  }
+  void write(const std::string& relative, const std::string& text) { dir_.write(relative, text); }
   std::optional<int64_t> freeBytes() { return freeMemoryBytes(dir_.file("proc"), dir_.file("cg")); }
   testing_support::TempDir dir_;
 };

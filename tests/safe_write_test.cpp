@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "test_support.h"
 
@@ -53,19 +54,26 @@ TEST(SafeWrite, DestinationThatIsAFolderIsLeftAlone) {
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 
-TEST(SafeWrite, FailedWriteKeepsThePreviousFile) {
-  TempDir dir;
-  std::string path = dir.file("out.json");
-  writeText(path, "previous good output");
-  // Files may not grow beyond 4 KiB: the write fails part way, as on a full disk.
+// Runs `write` with files that may not grow beyond 4 KiB: a write fails
+// part way, as on a full disk. False when the limit cannot be set.
+bool withSmallFiles(const std::function<void()>& write) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   rlimit small = old;
   small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::string error = failure(writeFileAtomically(path, std::string(1 << 20, 'x')));
+  if (setrlimit(RLIMIT_FSIZE, &small) != 0) return false;
+  write();
   setrlimit(RLIMIT_FSIZE, &old);
+  return true;
+}
+
+TEST(SafeWrite, FailedWriteKeepsThePreviousFile) {
+  TempDir dir;
+  std::string path = dir.file("out.json");
+  writeText(path, "previous good output");
+  std::string error;
+  ASSERT_TRUE(withSmallFiles([&] { error = failure(writeFileAtomically(path, std::string(1 << 20, 'x'))); }));
   EXPECT_NE(error.find("File too large"), std::string::npos) << error;
   EXPECT_EQ(readText(path), "previous good output");
   EXPECT_EQ(entries(dir.path()), 1u);
@@ -81,14 +89,7 @@ TEST(SafeWrite, FilesCommittedTogetherAreAllReplacedOrNone) {
   auto summary = AtomicFile::create(dir.file("summary.json"));
   ASSERT_TRUE(frames && summary);
   (*frames)->append("new frames");
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  (*summary)->append(std::string(1 << 20, 'x'));
-  setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_TRUE(withSmallFiles([&] { (*summary)->append(std::string(1 << 20, 'x')); }));
   const std::string error = failure(commitTogether({frames->get(), summary->get()}));
   EXPECT_NE(error.find("summary.json: File too large"), std::string::npos) << error;
   EXPECT_EQ(readText(dir.file("frames.json")), "earlier frames");

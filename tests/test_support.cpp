@@ -27,6 +27,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+void TempDir::write(const std::string& relative, const std::string& text) const {
+  const std::string path = file(relative);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  writeText(path, text);
+}
+
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

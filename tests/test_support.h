@@ -16,6 +16,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes `text` to file(relative), making the folders on the way.
+  void write(const std::string& relative, const std::string& text) const;
 
  private:
   std::string path_;

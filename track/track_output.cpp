@@ -21,7 +21,9 @@ int64_t carryFaceTracesOverBodies(std::vector<TrackedFrame>& frames) {
   struct Span {
     int64_t first = 0, last = 0;
   };
-  std::map<int64_t, Span> spans;  // each trace's first and last frame
+  // Each trace's first and last frame; once other traces take its id, the
+  // last frame of them all.
+  std::map<int64_t, Span> spans;
   for (const TrackedFrame& f : frames)
     for (const TrackedFace& t : f.faces) {
       auto [it, added] = spans.try_emplace(t.traceId, Span{f.frame, f.frame});
@@ -29,7 +31,6 @@ int64_t carryFaceTracesOverBodies(std::vector<TrackedFrame>& frames) {
     }
   std::map<int64_t, int64_t> carriedAs;  // trace -> the earlier trace whose id it takes
   std::map<int64_t, int64_t> lastOn;     // tracklet -> the last trace seen on it (its own id)
-  std::map<int64_t, int64_t> lastFrame;  // a carried id -> the last frame of its traces
   std::set<int64_t> joined;
   for (const TrackedFrame& f : frames) {
     std::vector<std::optional<int64_t>> trackletOfFace(f.faces.size());
@@ -42,13 +43,13 @@ int64_t carryFaceTracesOverBodies(std::vector<TrackedFrame>& frames) {
       if (joined.insert(trace).second) {  // the trace's first time on a body
         const auto before = lastOn.find(tracklet);
         if (before != lastOn.end() && before->second != trace) {
-          const int64_t id = carriedAs.count(before->second) ? carriedAs[before->second] : before->second;
-          const int64_t idLast = lastFrame.count(id) ? lastFrame[id] : spans[id].last;
+          const auto carried = carriedAs.find(before->second);
+          const int64_t id = carried != carriedAs.end() ? carried->second : before->second;
           // Never two faces of one id in a frame: the earlier id's traces
           // all end before this one starts.
-          if (idLast < spans[trace].first) {
+          if (spans[id].last < spans[trace].first) {
             carriedAs[trace] = id;
-            lastFrame[id] = spans[trace].last;
+            spans[id].last = spans[trace].last;
           }
         }
       }
