@@ -4,6 +4,8 @@
 
 #include <sched.h>
 
+#include <string>
+
 #include "test_support.h"
 
 namespace facepose {
@@ -102,6 +104,16 @@ TEST(ControlGroups, ThisMachinesProcessorsAreRead) {
   const int processors = availableProcessors();
   EXPECT_GE(processors, 1);
   EXPECT_LE(processors, CPU_COUNT(&set));
+}
+
+TEST(ControlGroups, TheBatchScriptsAreToldTheSameCount) {
+  const testing_support::Result counted = testing_support::runProgram({PROCESSORS_BIN});
+  EXPECT_EQ(counted.status, 0) << counted.err;
+  EXPECT_EQ(counted.out, std::to_string(availableProcessors()) + "\n");
+  const testing_support::Result extra = testing_support::runProgram({PROCESSORS_BIN, "--all"});
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_EQ(extra.out, "");
+  EXPECT_EQ(extra.err, "Usage: facepose-processors\n");
 }
 
 }  // namespace
