@@ -22,10 +22,11 @@ class Session;
 // Which networks find faces.
 enum class FaceModels {
   // MediaPipe's full-range detector and FaceBoxes merged: faces at any
-  // angle, in crowds and in small images (the default).
+  // angle, in crowds and in small images (the default). Where they find a
+  // face under 32 px, BlazeFace's pass for small faces is added.
   anyAngle,
-  // Those two and BlazeFace's pass for small faces (16-32 px in crowds):
-  // the most faces, for about twice the time.
+  // Those two and BlazeFace's pass for small faces (16-32 px in crowds) on
+  // every image: for about 1.5 times the time.
   all,
   // BlazeFace alone: frontal faces.
   frontal,

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "face_decode.h"
+#include "fake_detectors.h"
 #include "faceboxes.h"
 #include "full_range_face.h"
 #include "merged_faces.h"
@@ -236,6 +238,50 @@ TEST(MergedFaces, OneFaceOnceThePreferredBoxKept) {
       {"no faces", {{}, {}}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(mergeFaces(c.lists), c.merged) << c.what;
+}
+
+TEST(MergedFaces, SmallFacesAreLookedForWhereASmallOneIsFound) {
+  const FaceObservation large = face(0, 0, 60, 0.9f), small = face(200, 0, 20, 0.8f);
+  const FaceObservation tiny = face(300, 0, 14, 0.5f), tinyAgain = face(201, 1, 18, 0.6f);
+  const struct {
+    const char* what;
+    std::vector<FaceObservation> main;
+    int smallCalls;
+    std::vector<FaceObservation> merged;
+  } cases[] = {
+      {"large faces only: no small-face search", {large}, 0, {large}},
+      {"no face at all: none", {}, 0, {}},
+      {"a face under the size: the small faces join, once each", {large, small}, 1, {large, small, tiny}},
+      {"a weak small face does not count", {large, face(200, 0, 20, 0.4f, true)}, 0,
+       {large, face(200, 0, 20, 0.4f, true)}},
+      {"exactly the size is not under it", {face(200, 0, 24, 0.8f)}, 0, {face(200, 0, 24, 0.8f)}},
+  };
+  for (const auto& c : cases) {
+    auto main = std::make_unique<testing::FakeFaceDetector>(c.main);
+    auto smallFaces = std::make_unique<testing::FakeFaceDetector>(std::vector<FaceObservation>{tiny, tinyAgain});
+    testing::FakeFaceDetector& smallSeen = *smallFaces;
+    SmallFacesWhereFoundDetector detector(std::move(main), std::move(smallFaces), 24);
+    auto found = detector.detectFaces(testing::imageOfSize(640, 480));
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_EQ(*found, c.merged) << c.what;
+    EXPECT_EQ(smallSeen.calls, c.smallCalls) << c.what;
+  }
+
+  // A failing small-face network fails the frame; a closer look at a
+  // region is the main detector's alone.
+  SmallFacesWhereFoundDetector failing(std::make_unique<testing::FakeFaceDetector>(std::vector<FaceObservation>{small}),
+                                       std::make_unique<testing::FakeFaceDetector>(Error{"small net"}), 24);
+  auto failed = failing.detectFaces(testing::imageOfSize(640, 480));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "small net");
+  auto mainPart = std::make_unique<testing::FakeFaceDetector>(std::vector<FaceObservation>{});
+  mainPart->inRegion = {small};
+  auto smallPart = std::make_unique<testing::FakeFaceDetector>(std::vector<FaceObservation>{});
+  smallPart->inRegion = {tiny};
+  SmallFacesWhereFoundDetector regions(std::move(mainPart), std::move(smallPart), 24);
+  auto near = regions.detectFacesInRegion(testing::imageOfSize(640, 480), Box{150, 0, 100, 100});
+  ASSERT_TRUE(near);
+  EXPECT_EQ(*near, std::vector<FaceObservation>{small});
 }
 
 TEST(FaceDecode, ReportedFacesComeBeforeWeakOnes) {

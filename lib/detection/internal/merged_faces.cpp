@@ -1,6 +1,7 @@
 #include "merged_faces.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace facepose {
@@ -56,6 +57,27 @@ Expected<std::vector<FaceObservation>> MergedFaceDetector::detectFaces(const Ima
 Expected<std::vector<FaceObservation>> MergedFaceDetector::detectFacesInRegion(const ImageView& image,
                                                                              const Box& region) {
   return mergedFrom(parts_, [&](FaceDetector& part) { return part.detectFacesInRegion(image, region); });
+}
+
+SmallFacesWhereFoundDetector::SmallFacesWhereFoundDetector(std::unique_ptr<FaceDetector> main,
+                                                           std::unique_ptr<FaceDetector> small, double smallFace)
+    : main_(std::move(main)), small_(std::move(small)), smallFace_(smallFace) {}
+
+Expected<std::vector<FaceObservation>> SmallFacesWhereFoundDetector::detectFaces(const ImageView& image) {
+  Expected<std::vector<FaceObservation>> faces = main_->detectFaces(image);
+  if (!faces) return faces;
+  const bool smallOne = std::any_of(faces->begin(), faces->end(), [&](const FaceObservation& f) {
+    return !f.weak && std::fabs(f.box.h) < smallFace_;
+  });
+  if (!smallOne) return faces;
+  Expected<std::vector<FaceObservation>> small = small_->detectFaces(image);
+  if (!small) return small;
+  return mergeFaces({std::move(*faces), std::move(*small)});
+}
+
+Expected<std::vector<FaceObservation>> SmallFacesWhereFoundDetector::detectFacesInRegion(const ImageView& image,
+                                                                                       const Box& region) {
+  return main_->detectFacesInRegion(image, region);
 }
 
 }  // namespace facepose

@@ -33,4 +33,23 @@ class MergedFaceDetector final : public FaceDetector {
   std::vector<std::unique_ptr<FaceDetector>> parts_;
 };
 
+// Faces of `main`; where they include a reported face smaller than
+// `smallFace` pixels tall, the frame is a crowd or a wide shot, and the
+// faces of `small` (a network for small faces) are added to them, merged as
+// MergedFaceDetector merges (main's first). A closer look at a region is
+// main's alone.
+class SmallFacesWhereFoundDetector final : public FaceDetector {
+ public:
+  SmallFacesWhereFoundDetector(std::unique_ptr<FaceDetector> main, std::unique_ptr<FaceDetector> small,
+                               double smallFace);
+
+  Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
+  Expected<std::vector<FaceObservation>> detectFacesInRegion(const ImageView& image, const Box& region) override;
+
+ private:
+  std::unique_ptr<FaceDetector> main_;
+  std::unique_ptr<FaceDetector> small_;
+  double smallFace_;
+};
+
 }  // namespace facepose
