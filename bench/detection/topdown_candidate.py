@@ -87,6 +87,8 @@ def person(set_name, keypoints):
 
 def extent(joints):
     pts = [j for j in joints if j]
+    if not pts:
+        return 0.0, 0.0, 0.0, 0.0
     xs, ys = [p[0] for p in pts], [p[1] for p in pts]
     return min(xs), min(ys), max(xs) - min(xs), max(ys) - min(ys)
 
@@ -138,7 +140,7 @@ def top_down_pose(graph, bgr, box):
     """Thunder's joints (None where at or below the joint score) on the
     square around the box, 1.25 times its longer side, at 256 px."""
     x, y, w, h = box[:4]
-    side = 1.25 * max(w, h)
+    side = 1.25 * max(w, h, 1.0)
     x0, y0 = x + w / 2 - side / 2, y + h / 2 - side / 2
     s = THUNDER_SIDE / side
     crop = cv2.warpAffine(bgr, np.float64([[s, 0, -x0 * s], [0, s, -y0 * s]]), (THUNDER_SIDE, THUNDER_SIDE),
@@ -164,7 +166,8 @@ def iou(a, b):
     iw = max(0.0, min(a[0] + a[2], b[0] + b[2]) - max(a[0], b[0]))
     ih = max(0.0, min(a[1] + a[3], b[1] + b[3]) - max(a[1], b[1]))
     inter = iw * ih
-    return inter / (a[2] * a[3] + b[2] * b[3] - inter)
+    union = a[2] * a[3] + b[2] * b[3] - inter
+    return inter / union if union > 0 else 0.0
 
 
 def main(argv):
@@ -206,6 +209,9 @@ def main(argv):
                     at50 += 1
                     oks_sum += value
                 at75 += value >= 0.75
+    if not people:
+        print("no labelled people in " + folder, file=sys.stderr)
+        return 1
     print("people %d  recall_oks50 %.2f  recall_oks75 %.2f  mean_oks %.2f"
           % (people, at50 / people, at75 / people, oks_sum / at50 if at50 else 0))
     return 0

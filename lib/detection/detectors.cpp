@@ -146,25 +146,28 @@ Detectors DetectorFactory::make() const {
     if (config_.weakFaces) options.weakThreshold = 0.3f;
     faces.push_back(std::make_unique<SsdFaceDetector>(ssdFace_, options));
   }
-  std::unique_ptr<FaceDetector> small;
   if (face_) {
     BlazeFaceOptions options;
     if (config_.weakFaces) options.weakThreshold = 0.3f;
     // Beside the networks above BlazeFace adds the small faces of crowds.
     options.smallFacesOnly = !faces.empty();
-    small = std::make_unique<BlazeFaceDetector>(face_, options);
-    if (config_.faceModels != FaceModels::anyAngle) faces.push_back(std::move(small));
+    auto small = std::make_unique<BlazeFaceDetector>(face_, options);
+    // In the default its pass runs only where the others find a face under
+    // 32 px: small faces come in crowds and wide shots, where the others
+    // find a few of them (on dlib's faces packed onto 1280x720 canvases:
+    // 0.18 of those of 16-24 px, 0.73 of 24-32), and the pass finds most
+    // (0.76 and 0.94). Elsewhere it takes no time.
+    if (config_.faceModels == FaceModels::anyAngle) {
+      d.face = std::make_unique<MergedFaceDetector>(std::move(faces), std::move(small), kSmallFace);
+      faces.clear();
+    } else {
+      faces.push_back(std::move(small));
+    }
   }
   if (faces.size() == 1)
     d.face = std::move(faces.front());
-  else
+  else if (!faces.empty())
     d.face = std::make_unique<MergedFaceDetector>(std::move(faces));
-  // In the default BlazeFace's pass runs only where the others find a face
-  // under 32 px: small faces come in crowds and wide shots, where the
-  // others find a few of them (on dlib's faces packed onto 1280x720
-  // canvases: 0.18 of those of 16-24 px, 0.73 of 24-32), and the pass
-  // finds most (0.76 and 0.94). Elsewhere it costs nothing.
-  if (small) d.face = std::make_unique<SmallFacesWhereFoundDetector>(std::move(d.face), std::move(small), kSmallFace);
   MoveNetOptions poseOptions;
   if (config_.poseLongSide > 0) poseOptions.longSide = config_.poseLongSide;
   // A second pass at the network's training size for close-up people: on

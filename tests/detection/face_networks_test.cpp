@@ -241,26 +241,32 @@ TEST(MergedFaces, OneFaceOnceThePreferredBoxKept) {
 }
 
 TEST(MergedFaces, SmallFacesAreLookedForWhereASmallOneIsFound) {
-  const FaceObservation large = face(0, 0, 60, 0.9f), small = face(200, 0, 20, 0.8f);
+  // Two parts, the second's faces scoring higher, and a part for small
+  // faces that finds two: one of them a face already found.
+  const FaceObservation large = face(0, 0, 60, 0.6f), small = face(200, 0, 20, 0.5f);
   const FaceObservation tiny = face(300, 0, 14, 0.5f), tinyAgain = face(201, 1, 18, 0.6f);
   const struct {
     const char* what;
-    std::vector<FaceObservation> main;
+    std::vector<FaceObservation> first, second;
     int smallCalls;
     std::vector<FaceObservation> merged;
   } cases[] = {
-      {"large faces only: no small-face search", {large}, 0, {large}},
-      {"no face at all: none", {}, 0, {}},
-      {"a face under the size: the small faces join, once each", {large, small}, 1, {large, small, tiny}},
-      {"a weak small face does not count", {large, face(200, 0, 20, 0.4f, true)}, 0,
+      {"large faces only: no small-face search", {large}, {face(100, 0, 50, 0.9f)}, 0,
+       {large, face(100, 0, 50, 0.9f)}},
+      {"no face at all: none", {}, {}, 0, {}},
+      {"a face under the size: the small faces join, once each, the parts' order kept", {large},
+       {small, face(100, 0, 50, 0.9f)}, 1, {large, face(100, 0, 50, 0.9f), small, tiny}},
+      {"a weak small face does not count", {large}, {face(200, 0, 20, 0.4f, true)}, 0,
        {large, face(200, 0, 20, 0.4f, true)}},
-      {"exactly the size is not under it", {face(200, 0, 24, 0.8f)}, 0, {face(200, 0, 24, 0.8f)}},
+      {"exactly the size is not under it", {face(200, 0, 24, 0.8f)}, {}, 0, {face(200, 0, 24, 0.8f)}},
   };
   for (const auto& c : cases) {
-    auto main = std::make_unique<testing::FakeFaceDetector>(c.main);
+    std::vector<std::unique_ptr<FaceDetector>> parts;
+    parts.push_back(std::make_unique<testing::FakeFaceDetector>(c.first));
+    parts.push_back(std::make_unique<testing::FakeFaceDetector>(c.second));
     auto smallFaces = std::make_unique<testing::FakeFaceDetector>(std::vector<FaceObservation>{tiny, tinyAgain});
     testing::FakeFaceDetector& smallSeen = *smallFaces;
-    SmallFacesWhereFoundDetector detector(std::move(main), std::move(smallFaces), 24);
+    MergedFaceDetector detector(std::move(parts), std::move(smallFaces), 24);
     auto found = detector.detectFaces(testing::imageOfSize(640, 480));
     ASSERT_TRUE(found) << c.what;
     EXPECT_EQ(*found, c.merged) << c.what;
@@ -268,9 +274,10 @@ TEST(MergedFaces, SmallFacesAreLookedForWhereASmallOneIsFound) {
   }
 
   // A failing small-face network fails the frame; a closer look at a
-  // region is the main detector's alone.
-  SmallFacesWhereFoundDetector failing(std::make_unique<testing::FakeFaceDetector>(std::vector<FaceObservation>{small}),
-                                       std::make_unique<testing::FakeFaceDetector>(Error{"small net"}), 24);
+  // region is the other parts' alone.
+  std::vector<std::unique_ptr<FaceDetector>> parts;
+  parts.push_back(std::make_unique<testing::FakeFaceDetector>(std::vector<FaceObservation>{small}));
+  MergedFaceDetector failing(std::move(parts), std::make_unique<testing::FakeFaceDetector>(Error{"small net"}), 24);
   auto failed = failing.detectFaces(testing::imageOfSize(640, 480));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "small net");
@@ -278,7 +285,9 @@ TEST(MergedFaces, SmallFacesAreLookedForWhereASmallOneIsFound) {
   mainPart->inRegion = {small};
   auto smallPart = std::make_unique<testing::FakeFaceDetector>(std::vector<FaceObservation>{});
   smallPart->inRegion = {tiny};
-  SmallFacesWhereFoundDetector regions(std::move(mainPart), std::move(smallPart), 24);
+  std::vector<std::unique_ptr<FaceDetector>> regionParts;
+  regionParts.push_back(std::move(mainPart));
+  MergedFaceDetector regions(std::move(regionParts), std::move(smallPart), 24);
   auto near = regions.detectFacesInRegion(testing::imageOfSize(640, 480), Box{150, 0, 100, 100});
   ASSERT_TRUE(near);
   EXPECT_EQ(*near, std::vector<FaceObservation>{small});

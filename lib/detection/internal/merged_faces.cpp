@@ -33,51 +33,48 @@ std::vector<FaceObservation> mergeFaces(const std::vector<std::vector<FaceObserv
 
 MergedFaceDetector::MergedFaceDetector(std::vector<std::unique_ptr<FaceDetector>> parts) : parts_(std::move(parts)) {}
 
+MergedFaceDetector::MergedFaceDetector(std::vector<std::unique_ptr<FaceDetector>> parts,
+                                       std::unique_ptr<FaceDetector> smallFaces, double smallFace)
+    : parts_(std::move(parts)), smallFaces_(std::move(smallFaces)), smallFace_(smallFace) {}
+
 namespace {
 
-// Each part's faces, by `find`, merged; the first part's error, if any.
+// Each part's faces, by `find`; the first part's error, if any.
 template <typename Find>
-Expected<std::vector<FaceObservation>> mergedFrom(const std::vector<std::unique_ptr<FaceDetector>>& parts, Find&& find) {
+Expected<std::vector<std::vector<FaceObservation>>> listsFrom(const std::vector<std::unique_ptr<FaceDetector>>& parts,
+                                                              Find&& find) {
   std::vector<std::vector<FaceObservation>> lists;
-  lists.reserve(parts.size());
+  lists.reserve(parts.size() + 1);
   for (const auto& part : parts) {
     Expected<std::vector<FaceObservation>> faces = find(*part);
     if (!faces) return faces.error();
     lists.push_back(std::move(*faces));
   }
-  return mergeFaces(lists);
+  return lists;
 }
 
 }  // namespace
 
 Expected<std::vector<FaceObservation>> MergedFaceDetector::detectFaces(const ImageView& image) {
-  return mergedFrom(parts_, [&](FaceDetector& part) { return part.detectFaces(image); });
+  auto lists = listsFrom(parts_, [&](FaceDetector& part) { return part.detectFaces(image); });
+  if (!lists) return lists.error();
+  std::vector<FaceObservation> merged = mergeFaces(*lists);
+  if (!smallFaces_) return merged;
+  const bool smallOne = std::any_of(merged.begin(), merged.end(), [&](const FaceObservation& f) {
+    return !f.weak && std::fabs(f.box.h) < smallFace_;
+  });
+  if (!smallOne) return merged;
+  Expected<std::vector<FaceObservation>> small = smallFaces_->detectFaces(image);
+  if (!small) return small.error();
+  lists->push_back(std::move(*small));
+  return mergeFaces(*lists);
 }
 
 Expected<std::vector<FaceObservation>> MergedFaceDetector::detectFacesInRegion(const ImageView& image,
                                                                              const Box& region) {
-  return mergedFrom(parts_, [&](FaceDetector& part) { return part.detectFacesInRegion(image, region); });
-}
-
-SmallFacesWhereFoundDetector::SmallFacesWhereFoundDetector(std::unique_ptr<FaceDetector> main,
-                                                           std::unique_ptr<FaceDetector> small, double smallFace)
-    : main_(std::move(main)), small_(std::move(small)), smallFace_(smallFace) {}
-
-Expected<std::vector<FaceObservation>> SmallFacesWhereFoundDetector::detectFaces(const ImageView& image) {
-  Expected<std::vector<FaceObservation>> faces = main_->detectFaces(image);
-  if (!faces) return faces;
-  const bool smallOne = std::any_of(faces->begin(), faces->end(), [&](const FaceObservation& f) {
-    return !f.weak && std::fabs(f.box.h) < smallFace_;
-  });
-  if (!smallOne) return faces;
-  Expected<std::vector<FaceObservation>> small = small_->detectFaces(image);
-  if (!small) return small;
-  return mergeFaces({std::move(*faces), std::move(*small)});
-}
-
-Expected<std::vector<FaceObservation>> SmallFacesWhereFoundDetector::detectFacesInRegion(const ImageView& image,
-                                                                                       const Box& region) {
-  return main_->detectFacesInRegion(image, region);
+  auto lists = listsFrom(parts_, [&](FaceDetector& part) { return part.detectFacesInRegion(image, region); });
+  if (!lists) return lists.error();
+  return mergeFaces(*lists);
 }
 
 }  // namespace facepose

@@ -23,33 +23,22 @@ class MergedFaceDetector final : public FaceDetector {
   // `parts` in order of preference: where two find the same face, the box
   // of the earlier one is kept.
   explicit MergedFaceDetector(std::vector<std::unique_ptr<FaceDetector>> parts);
+  // The same, and a last part for small faces that runs only where the
+  // others find a reported face less than `smallFace` pixels tall (a crowd
+  // or a wide shot); its faces are merged as a last part's.
+  MergedFaceDetector(std::vector<std::unique_ptr<FaceDetector>> parts, std::unique_ptr<FaceDetector> smallFaces,
+                     double smallFace);
 
   // The first error of a part is the error of the whole.
   Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
-  // The faces the parts find in the region, merged.
+  // The faces the parts find in the region, merged (without the part for
+  // small faces: a region is a head's close-up).
   Expected<std::vector<FaceObservation>> detectFacesInRegion(const ImageView& image, const Box& region) override;
 
  private:
   std::vector<std::unique_ptr<FaceDetector>> parts_;
-};
-
-// Faces of `main`; where they include a reported face smaller than
-// `smallFace` pixels tall, the frame is a crowd or a wide shot, and the
-// faces of `small` (a network for small faces) are added to them, merged as
-// MergedFaceDetector merges (main's first). A closer look at a region is
-// main's alone.
-class SmallFacesWhereFoundDetector final : public FaceDetector {
- public:
-  SmallFacesWhereFoundDetector(std::unique_ptr<FaceDetector> main, std::unique_ptr<FaceDetector> small,
-                               double smallFace);
-
-  Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
-  Expected<std::vector<FaceObservation>> detectFacesInRegion(const ImageView& image, const Box& region) override;
-
- private:
-  std::unique_ptr<FaceDetector> main_;
-  std::unique_ptr<FaceDetector> small_;
-  double smallFace_;
+  std::unique_ptr<FaceDetector> smallFaces_;
+  double smallFace_ = 0;
 };
 
 }  // namespace facepose
