@@ -199,8 +199,9 @@ MemoryNeed DetectorFactory::memoryNeed(int64_t width, int64_t height) const {
   // the default networks a worker took 87-112 bytes a pixel and the rest
   // 108-292 MB; with `all` faces and refined poses 120-133 and 208-386 MB.
   // The default takes as much as `all` on frames where BlazeFace's pass for
-  // small faces runs (a 1920x1080 clip whose faces are 20-30 px: 738 MiB at
-  // its peak, 529 without the pass). regionscan's close-up pose pass and track's appearance signatures work
+  // small faces runs (a 1920x1080 clip whose faces are 20-30 px: a worker
+  // 288 MiB, the rest 119, against 199 and 131 without the pass).
+  // regionscan's close-up pose pass and track's appearance signatures work
   // on small crops and fit in the rounding up. The shared part includes the
   // loaded networks, which the free memory already leaves out: counted
   // twice, they cost at most a worker, never a result.
