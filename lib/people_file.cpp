@@ -28,8 +28,9 @@ constexpr double kLongestFrame = 10;
 // frame is shown when that is the next frame of the video, else one frame
 // period (nullopt: exactly one period).
 std::optional<double> frameLasts(const std::vector<PeopleFrame>& frames, size_t i, double fps) {
-  if (i + 1 < frames.size() && frames[i + 1].frame == frames[i].frame + 1) {
-    const double lasts = frames[i + 1].timeSeconds.value_or(0) - frames[i].timeSeconds.value_or(0);
+  if (i + 1 < frames.size() && frames[i + 1].frame == frames[i].frame + 1 && frames[i].timeSeconds &&
+      frames[i + 1].timeSeconds) {
+    const double lasts = *frames[i + 1].timeSeconds - *frames[i].timeSeconds;
     if (std::isfinite(lasts) && lasts > 0 && std::abs(lasts * fps - 1) > 1e-6)
       return std::min(lasts, kLongestFrame / fps);
   }

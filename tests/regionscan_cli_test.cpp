@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "geometry.h"
+#include "control_groups.h"
 #include "test_support.h"
 
 namespace {
@@ -162,7 +163,7 @@ TEST_F(RegionscanCli, APhoneClipStoredSidewaysIsSearchedAsItIsShown) {
 }
 
 TEST_F(RegionscanCli, OneWorkerOrSeveralGiveTheSameBytes) {
-  if (testing_support::processors() < 2) GTEST_SKIP() << "needs two processors";
+  if (facepose::availableProcessors() < 2) GTEST_SKIP() << "needs two processors";
   const std::string video = std::string(FACEPOSE_VIDEO_DIR) + "/people_40.mp4";
   auto several = regionscan({video});
   ASSERT_EQ(several.status, 0) << several.out << several.err;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "geometry.h"
+#include "control_groups.h"
 #include "test_support.h"
 
 namespace {
@@ -336,7 +337,7 @@ TEST_F(RunCli, AVideoNamedWithAColon) {
 TEST_F(RunCli, OneWorkerOrSeveralGiveTheSameBytes) {
   // Frames are analysed on one worker a processor; bound to one processor
   // the program runs a single worker. Console and file must not differ.
-  if (testing_support::processors() < 2) GTEST_SKIP() << "needs two processors";
+  if (facepose::availableProcessors() < 2) GTEST_SKIP() << "needs two processors";
   auto several = run({video("people_40.mp4")});
   ASSERT_EQ(several.status, 0) << several.out << several.err;
   const std::string file = testing_support::readText(dir.file(kResult));

@@ -11,8 +11,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "control_groups.h"
-
 namespace testing_support {
 
 TempDir::TempDir() {
@@ -127,7 +125,5 @@ Result runProgramUntil(const std::vector<std::string>& argv, const std::string& 
   ::kill(pid, signal);
   return finish(pid, outPath, errPath);
 }
-
-int processors() { return facepose::availableProcessors(); }
 
 }  // namespace testing_support

@@ -44,7 +44,4 @@ Result runProgram(const std::vector<std::string>& argv, const std::string& cwd =
 Result runProgramUntil(const std::vector<std::string>& argv, const std::string& cwd,
                        const std::function<bool()>& ready, int signal);
 
-// The processors this process may keep busy (its affinity and CPU quota).
-int processors();
-
 }  // namespace testing_support

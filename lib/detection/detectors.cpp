@@ -20,6 +20,9 @@ namespace facepose {
 
 namespace {
 
+// A face under this many pixels tall marks a crowd or a wide shot.
+constexpr double kSmallFace = 32;
+
 Expected<std::shared_ptr<const inference::Session>> openModel(const char* fileName,
                                                               const inference::ModelSignature& signature) {
   Expected<std::string> path = findModelFile(fileName);
@@ -117,13 +120,6 @@ Expected<DetectorFactory> DetectorFactory::load(const DetectionConfig& config) {
   return factory;
 }
 
-namespace {
-
-// A face under this many pixels tall marks a crowd or a wide shot.
-constexpr double kSmallFace = 32;
-
-}  // namespace
-
 Detectors DetectorFactory::make() const {
   Detectors d;
   std::vector<std::unique_ptr<FaceDetector>> faces;
@@ -157,17 +153,13 @@ Detectors DetectorFactory::make() const {
     // find a few of them (on dlib's faces packed onto 1280x720 canvases:
     // 0.18 of those of 16-24 px, 0.73 of 24-32), and the pass finds most
     // (0.76 and 0.94). Elsewhere it takes no time.
-    if (config_.faceModels == FaceModels::anyAngle) {
+    if (config_.faceModels == FaceModels::anyAngle)
       d.face = std::make_unique<MergedFaceDetector>(std::move(faces), std::move(small), kSmallFace);
-      faces.clear();
-    } else {
+    else
       faces.push_back(std::move(small));
-    }
   }
-  if (faces.size() == 1)
-    d.face = std::move(faces.front());
-  else if (!faces.empty())
-    d.face = std::make_unique<MergedFaceDetector>(std::move(faces));
+  if (!d.face)
+    d.face = faces.size() == 1 ? std::move(faces.front()) : std::make_unique<MergedFaceDetector>(std::move(faces));
   MoveNetOptions poseOptions;
   if (config_.poseLongSide > 0) poseOptions.longSide = config_.poseLongSide;
   // A second pass at the network's training size for close-up people: on
