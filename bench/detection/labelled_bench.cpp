@@ -22,6 +22,15 @@
 //   FaceBodyPairs     of the people whose face and body were both found,
 //                     the share that run's matching pairs with each other.
 //                     Target >= 0.9.
+//   FacesBySize/<w>/<h>  the labelled faces of both (the heads of the pose
+//                     sets, the faces of the face sets), each cut out with
+//                     its surroundings (a square of 3 face heights), scaled
+//                     so that the face is 24, 32, 48, 64 or 96 px tall and
+//                     packed onto gray frames of w x h: recall at each size
+//                     (as FacesInContext), precision over all faces reported
+//                     (a face counts as right in any labelled face or head
+//                     of its cut-out). Turned, covered and blurred faces in
+//                     a wide shot.
 //   PoseImpliedFaces  every 5th frame of a real clip: a pose whose nose and
 //                     an eye or an ear are confident (>= 0.5) says a face is
 //                     there, frontal or in profile; the share with a
@@ -37,6 +46,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -275,6 +285,119 @@ void BM_FaceBodyPairs(benchmark::State& state) {
   state.counters["joined_right"] = both ? static_cast<double>(joined) / both : 0;
 }
 
+// A labelled face cut out of its photo with what surrounds it.
+struct FaceCut {
+  std::string name;  // the photo's file name
+  cv::Mat bgra;
+  Box face;                 // in the cut-out
+  std::vector<Box> labels;  // every labelled face or head whose centre lies in it, the face among them
+};
+
+std::vector<FaceCut> faceCuts() {
+  std::vector<FaceCut> cuts;
+  std::vector<LabelledPhoto> photos = readPoseSets(FACEPOSE_LABELLED_DIR);
+  for (LabelledPhoto& p : readFaceSets(FACEPOSE_LABELLED_DIR)) photos.push_back(std::move(p));
+  for (const LabelledPhoto& p : photos) {
+    const std::vector<Box> labels = p.faces.empty() ? headsOf(p) : p.faces;
+    if (labels.empty()) continue;
+    const cv::Mat bgra = readBgra(p.path);
+    for (const Box& face : labels) {
+      const double side = 3 * face.h;
+      const Point c = face.centre();
+      const int left = std::max(0, static_cast<int>(std::floor(c.x - side / 2)));
+      const int top = std::max(0, static_cast<int>(std::floor(c.y - side / 2)));
+      const int right = std::min(bgra.cols, static_cast<int>(std::ceil(c.x + side / 2)));
+      const int bottom = std::min(bgra.rows, static_cast<int>(std::ceil(c.y + side / 2)));
+      if (right - left < 2 || bottom - top < 2) continue;
+      const cv::Rect region(left, top, right - left, bottom - top);
+      FaceCut cut{fileName(p.path), bgra(region).clone(), Box{face.x - left, face.y - top, face.w, face.h}, {}};
+      for (const Box& b : labels) {
+        const Point bc = b.centre();
+        if (bc.x >= left && bc.x < right && bc.y >= top && bc.y < bottom)
+          cut.labels.push_back(Box{b.x - left, b.y - top, b.w, b.h});
+      }
+      cuts.push_back(std::move(cut));
+    }
+  }
+  return cuts;
+}
+
+void BM_FacesBySize(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  static const std::vector<FaceCut> cuts = faceCuts();
+  Detectors& d = sharedDetectors();
+  const int sizes[] = {24, 32, 48, 64, 96};
+  int reported = 0, right = 0;
+  double ms = 0;
+  int frames = 0;
+  for (auto _ : state)
+    for (int size : sizes) {
+      int labelled = 0, found = 0;
+      // Frames of cut-outs packed in rows, each detected once it is full.
+      cv::Mat frame;
+      std::vector<Box> faces, labels;
+      std::vector<const FaceCut*> packed;
+      int x = 0, y = 0, rowHeight = 0;
+      auto detect = [&] {
+        if (faces.empty()) return true;
+        const auto start = std::chrono::steady_clock::now();
+        auto got = detectFaces(*d.face, viewOf(frame));
+        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ++frames;
+        if (!got) {
+          state.SkipWithError(got.error().message.c_str());
+          return false;
+        }
+        labelled += static_cast<int>(faces.size());
+        const std::vector<int> matched = matchFaces(faces, *got);
+        for (size_t i = 0; i < matched.size(); ++i) {
+          found += matched[i] >= 0;
+          if (showDetails())
+            std::fprintf(stderr, "face at %d px on %dx%d  %-40s %s\n", size, width, height, packed[i]->name.c_str(),
+                         matched[i] >= 0 ? "found" : "missed");
+        }
+        reported += static_cast<int>(got->size());
+        for (const FaceResult& f : *got) right += inAny(labels, f);
+        faces.clear();
+        labels.clear();
+        packed.clear();
+        return true;
+      };
+      auto fresh = [&] {
+        frame = cv::Mat(height, width, CV_8UC4, cv::Scalar(110, 110, 110, 255));
+        x = y = rowHeight = 0;
+      };
+      fresh();
+      for (const FaceCut& cut : cuts) {
+        const double s = size / cut.face.h;
+        cv::Mat scaled;
+        cv::resize(cut.bgra, scaled, cv::Size(), s, s, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        if (scaled.cols > width || scaled.rows > height) continue;
+        if (x + scaled.cols > width) {
+          x = 0;
+          y += rowHeight;
+          rowHeight = 0;
+        }
+        if (y + scaled.rows > height) {
+          if (!detect()) return;
+          fresh();
+        }
+        scaled.copyTo(frame(cv::Rect(x, y, scaled.cols, scaled.rows)));
+        auto moved = [&](const Box& b) { return Box{x + b.x * s, y + b.y * s, b.w * s, b.h * s}; };
+        faces.push_back(moved(cut.face));
+        packed.push_back(&cut);
+        for (const Box& b : cut.labels) labels.push_back(moved(b));
+        x += scaled.cols;
+        rowHeight = std::max(rowHeight, scaled.rows);
+      }
+      if (!detect()) return;
+      state.counters["recall_" + std::to_string(size)] = labelled ? static_cast<double>(found) / labelled : 0;
+      state.counters["faces"] = labelled;
+    }
+  state.counters["precision"] = reported ? static_cast<double>(right) / reported : 0;
+  state.counters["ms_per_frame"] = frames ? ms / frames : 0;
+}
+
 const KeypointResult* keypoint(const PoseResult& pose, Joint joint, float minConfidence) {
   for (const KeypointResult& k : pose.keypoints)
     if (k.joint == joint && k.confidence >= minConfidence) return &k;
@@ -327,6 +450,7 @@ BENCHMARK(BM_Bodies)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacesInContext)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaceSets)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaceBodyPairs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FacesBySize)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PoseImpliedFaces, vtest, std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
