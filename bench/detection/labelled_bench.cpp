@@ -24,13 +24,16 @@
 //                     Target >= 0.9.
 //   FacesBySize/<w>/<h>  the labelled faces of both (the heads of the pose
 //                     sets, the faces of the face sets), each cut out with
-//                     its surroundings (a square of 3 face heights), scaled
-//                     so that the face is 24, 32, 48, 64 or 96 px tall and
-//                     packed onto gray frames of w x h: recall at each size
-//                     (as FacesInContext), precision over all faces reported
-//                     (a face counts as right in any labelled face or head
-//                     of its cut-out). Turned, covered and blurred faces in
-//                     a wide shot.
+//                     what a person's figure would take around it (4 face
+//                     heights wide, 7 tall), scaled so that the face is 24,
+//                     32, 48, 64 or 96 px tall and packed onto gray frames
+//                     of w x h: recall at each size (as FacesInContext),
+//                     precision over all faces reported (a face counts as
+//                     right in any labelled face or head of its cut-out); of
+//                     the face networks alone (recall_*, precision) and of
+//                     all that run reports, with the closer look at heads
+//                     that the poses show (with_poses_*). Turned, covered
+//                     and blurred faces in a wide shot.
 //   PoseImpliedFaces  every 5th frame of a real clip: a pose whose nose and
 //                     an eye or an ear are confident (>= 0.5) says a face is
 //                     there, frontal or in profile; the share with a
@@ -302,12 +305,13 @@ std::vector<FaceCut> faceCuts() {
     if (labels.empty()) continue;
     const cv::Mat bgra = readBgra(p.path);
     for (const Box& face : labels) {
-      const double side = 3 * face.h;
+      // A person's figure: 4 face heights wide, from one above the face to
+      // six below its top.
       const Point c = face.centre();
-      const int left = std::max(0, static_cast<int>(std::floor(c.x - side / 2)));
-      const int top = std::max(0, static_cast<int>(std::floor(c.y - side / 2)));
-      const int right = std::min(bgra.cols, static_cast<int>(std::ceil(c.x + side / 2)));
-      const int bottom = std::min(bgra.rows, static_cast<int>(std::ceil(c.y + side / 2)));
+      const int left = std::max(0, static_cast<int>(std::floor(c.x - 2 * face.h)));
+      const int top = std::max(0, static_cast<int>(std::floor(face.y - face.h)));
+      const int right = std::min(bgra.cols, static_cast<int>(std::ceil(c.x + 2 * face.h)));
+      const int bottom = std::min(bgra.rows, static_cast<int>(std::ceil(face.y + 6 * face.h)));
       if (right - left < 2 || bottom - top < 2) continue;
       const cv::Rect region(left, top, right - left, bottom - top);
       FaceCut cut{fileName(p.path), bgra(region).clone(), Box{face.x - left, face.y - top, face.w, face.h}, {}};
@@ -327,12 +331,17 @@ void BM_FacesBySize(benchmark::State& state) {
   static const std::vector<FaceCut> cuts = faceCuts();
   Detectors& d = sharedDetectors();
   const int sizes[] = {24, 32, 48, 64, 96};
-  int reported = 0, right = 0;
+  // Of the face networks alone, and of all that run reports (with the
+  // closer look at heads that the poses show).
+  struct Tally {
+    int found = 0, reported = 0, right = 0;
+  } alone, withPoses;
   double ms = 0;
   int frames = 0;
   for (auto _ : state)
     for (int size : sizes) {
-      int labelled = 0, found = 0;
+      int labelled = 0;
+      alone.found = withPoses.found = 0;
       // Frames of cut-outs packed in rows, each detected once it is full.
       cv::Mat frame;
       std::vector<Box> faces, labels;
@@ -344,20 +353,26 @@ void BM_FacesBySize(benchmark::State& state) {
         auto got = detectFaces(*d.face, viewOf(frame));
         ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ++frames;
-        if (!got) {
-          state.SkipWithError(got.error().message.c_str());
+        auto all = detectFaceAndPose(*d.face, *d.pose, viewOf(frame));
+        if (!got || !all) {
+          state.SkipWithError((got ? all.error() : got.error()).message.c_str());
           return false;
         }
         labelled += static_cast<int>(faces.size());
         const std::vector<int> matched = matchFaces(faces, *got);
+        const std::vector<int> matchedWithPoses = matchFaces(faces, all->faces);
         for (size_t i = 0; i < matched.size(); ++i) {
-          found += matched[i] >= 0;
+          alone.found += matched[i] >= 0;
+          withPoses.found += matchedWithPoses[i] >= 0;
           if (showDetails())
-            std::fprintf(stderr, "face at %d px on %dx%d  %-40s %s\n", size, width, height, packed[i]->name.c_str(),
-                         matched[i] >= 0 ? "found" : "missed");
+            std::fprintf(stderr, "face at %d px on %dx%d  %-40s %s%s\n", size, width, height, packed[i]->name.c_str(),
+                         matched[i] >= 0 ? "found" : "missed",
+                         matched[i] < 0 && matchedWithPoses[i] >= 0 ? ", found with poses" : "");
         }
-        reported += static_cast<int>(got->size());
-        for (const FaceResult& f : *got) right += inAny(labels, f);
+        alone.reported += static_cast<int>(got->size());
+        for (const FaceResult& f : *got) alone.right += inAny(labels, f);
+        withPoses.reported += static_cast<int>(all->faces.size());
+        for (const FaceResult& f : all->faces) withPoses.right += inAny(labels, f);
         faces.clear();
         labels.clear();
         packed.clear();
@@ -391,10 +406,14 @@ void BM_FacesBySize(benchmark::State& state) {
         rowHeight = std::max(rowHeight, scaled.rows);
       }
       if (!detect()) return;
-      state.counters["recall_" + std::to_string(size)] = labelled ? static_cast<double>(found) / labelled : 0;
+      state.counters["recall_" + std::to_string(size)] = labelled ? static_cast<double>(alone.found) / labelled : 0;
+      state.counters["with_poses_" + std::to_string(size)] =
+          labelled ? static_cast<double>(withPoses.found) / labelled : 0;
       state.counters["faces"] = labelled;
     }
-  state.counters["precision"] = reported ? static_cast<double>(right) / reported : 0;
+  state.counters["precision"] = alone.reported ? static_cast<double>(alone.right) / alone.reported : 0;
+  state.counters["precision_with_poses"] =
+      withPoses.reported ? static_cast<double>(withPoses.right) / withPoses.reported : 0;
   state.counters["ms_per_frame"] = frames ? ms / frames : 0;
 }
 
