@@ -78,11 +78,12 @@ std::vector<Canvas> packAtFaceSize(const std::vector<Photo>& photos, int faceSiz
   std::vector<Canvas> canvases;
   int x = 0, y = 0, rowHeight = 0;
   auto fresh = [&] {
-    canvases.push_back({cv::Mat(height, width, CV_8UC4, cv::Scalar(110, 110, 110, 255)), {}});
+    canvases.push_back({cv::Mat(height, width, CV_8UC4, cv::Scalar(110, 110, 110, 255)), {}, {}, {}});
     x = y = rowHeight = 0;
   };
   fresh();
-  for (const Photo& p : photos) {
+  for (size_t photo = 0; photo < photos.size(); ++photo) {
+    const Photo& p = photos[photo];
     std::vector<int> heights;
     for (const LabelledBox& b : p.faces) heights.push_back(static_cast<int>(b.h));
     std::nth_element(heights.begin(), heights.begin() + static_cast<long>(heights.size() / 2), heights.end());
@@ -97,9 +98,14 @@ std::vector<Canvas> packAtFaceSize(const std::vector<Photo>& photos, int faceSiz
     }
     if (y + scaled.rows > height) fresh();
     scaled.copyTo(canvases.back().bgra(cv::Rect(x, y, scaled.cols, scaled.rows)));
-    for (const LabelledBox& b : p.faces)
-      canvases.back().faces.push_back(LabelledBox{x + std::round(b.x * s), y + std::round(b.y * s),
-                                                  std::round(b.w * s), std::round(b.h * s)});
+    auto placed = [&](const LabelledBox& b) {
+      return LabelledBox{x + std::round(b.x * s), y + std::round(b.y * s), std::round(b.w * s), std::round(b.h * s)};
+    };
+    for (const LabelledBox& b : p.faces) {
+      canvases.back().faces.push_back(placed(b));
+      canvases.back().photoOfFace.push_back(photo);
+    }
+    for (const LabelledBox& b : p.alsoThere) canvases.back().alsoThere.push_back(placed(b));
     x += scaled.cols;
     rowHeight = std::max(rowHeight, scaled.rows);
   }

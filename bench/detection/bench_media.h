@@ -33,15 +33,21 @@ std::vector<cv::Mat> timingFrames(int width, int height);
 struct Photo {
   cv::Mat bgra;
   std::vector<LabelledBox> faces;
+  // Faces also in the photo that are neither sized by nor counted: a face
+  // found in one of them is no false one.
+  std::vector<LabelledBox> alsoThere{};
 };
 std::vector<Photo> labelledPhotos();
 
 // Every photo scaled so that its median face is `faceSize` px tall, packed in
 // rows onto gray canvases of width x height (as many as it takes), the face
-// boxes scaled and moved with them.
+// boxes scaled and moved with them. Photos larger than a canvas once scaled
+// are left out.
 struct Canvas {
   cv::Mat bgra;
   std::vector<LabelledBox> faces;
+  std::vector<size_t> photoOfFace;  // the photo each face comes from, an index into the photos
+  std::vector<LabelledBox> alsoThere;
 };
 std::vector<Canvas> packAtFaceSize(const std::vector<Photo>& photos, int faceSize, int width, int height);
 

@@ -25,9 +25,10 @@
 //   FacesBySize/<w>/<h>  the labelled faces of both (the heads of the pose
 //                     sets, the faces of the face sets), each cut out with
 //                     what a person's figure would take around it (4 face
-//                     heights wide, 7 tall), scaled so that the face is 24,
-//                     32, 48, 64 or 96 px tall and packed onto gray frames
-//                     of w x h: recall at each size (as FacesInContext),
+//                     heights wide, 7 tall), scaled so that the face is
+//                     24-96 px tall (several sizes in each band: 24-32,
+//                     32-48, 48-64, 64-96, then 96) and packed onto gray
+//                     frames of w x h: recall in each band (as FacesInContext),
 //                     precision over all faces reported (a face counts as
 //                     right in any labelled face or head of its cut-out); of
 //                     the face networks alone (recall_*, precision) and of
@@ -288,23 +289,19 @@ void BM_FaceBodyPairs(benchmark::State& state) {
   state.counters["joined_right"] = both ? static_cast<double>(joined) / both : 0;
 }
 
-// A labelled face cut out of its photo with what surrounds it.
-struct FaceCut {
-  std::string name;  // the photo's file name
-  cv::Mat bgra;
-  Box face;                 // in the cut-out
-  std::vector<Box> labels;  // every labelled face or head whose centre lies in it, the face among them
-};
-
-std::vector<FaceCut> faceCuts() {
-  std::vector<FaceCut> cuts;
+// The labelled faces, each cut out of its photo with what surrounds it
+// (every labelled face or head whose centre lies in the cut-out is also
+// there); `names` gets each one's photo file name.
+std::vector<Photo> faceCuts(std::vector<std::string>& names) {
+  std::vector<Photo> cuts;
   std::vector<LabelledPhoto> photos = readPoseSets(FACEPOSE_LABELLED_DIR);
   for (LabelledPhoto& p : readFaceSets(FACEPOSE_LABELLED_DIR)) photos.push_back(std::move(p));
   for (const LabelledPhoto& p : photos) {
     const std::vector<Box> labels = p.faces.empty() ? headsOf(p) : p.faces;
     if (labels.empty()) continue;
     const cv::Mat bgra = readBgra(p.path);
-    for (const Box& face : labels) {
+    for (size_t f = 0; f < labels.size(); ++f) {
+      const Box& face = labels[f];
       // A person's figure: 4 face heights wide, from one above the face to
       // six below its top.
       const Point c = face.centre();
@@ -314,13 +311,14 @@ std::vector<FaceCut> faceCuts() {
       const int bottom = std::min(bgra.rows, static_cast<int>(std::ceil(face.y + 6 * face.h)));
       if (right - left < 2 || bottom - top < 2) continue;
       const cv::Rect region(left, top, right - left, bottom - top);
-      FaceCut cut{fileName(p.path), bgra(region).clone(), Box{face.x - left, face.y - top, face.w, face.h}, {}};
-      for (const Box& b : labels) {
-        const Point bc = b.centre();
-        if (bc.x >= left && bc.x < right && bc.y >= top && bc.y < bottom)
-          cut.labels.push_back(Box{b.x - left, b.y - top, b.w, b.h});
+      Photo cut{bgra(region).clone(), {Box{face.x - left, face.y - top, face.w, face.h}}};
+      for (size_t g = 0; g < labels.size(); ++g) {
+        const Point gc = labels[g].centre();
+        if (g != f && gc.x >= left && gc.x < right && gc.y >= top && gc.y < bottom)
+          cut.alsoThere.push_back(Box{labels[g].x - left, labels[g].y - top, labels[g].w, labels[g].h});
       }
       cuts.push_back(std::move(cut));
+      names.push_back(fileName(p.path));
     }
   }
   return cuts;
@@ -328,89 +326,62 @@ std::vector<FaceCut> faceCuts() {
 
 void BM_FacesBySize(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
-  static const std::vector<FaceCut> cuts = faceCuts();
+  static std::vector<std::string> names;
+  static const std::vector<Photo> cuts = faceCuts(names);
   Detectors& d = sharedDetectors();
-  const int sizes[] = {24, 32, 48, 64, 96};
+  // Several sizes a band: a face near the networks' limit is found or not
+  // as a pixel's difference in scale or place falls.
+  struct Band {
+    const char* name;
+    int from, to, step;
+    int labelled = 0, alone = 0, withPoses = 0;
+  } bands[] = {{"24_32", 24, 32, 4}, {"32_48", 32, 48, 4}, {"48_64", 48, 64, 4}, {"64_96", 64, 96, 8}, {"96", 96, 97, 8}};
+  // A cut-out 7 face heights tall fits a 720 px frame up to 102 px.
   // Of the face networks alone, and of all that run reports (with the
   // closer look at heads that the poses show).
   struct Tally {
-    int found = 0, reported = 0, right = 0;
+    int reported = 0, right = 0;
   } alone, withPoses;
   double ms = 0;
   int frames = 0;
   for (auto _ : state)
-    for (int size : sizes) {
-      int labelled = 0;
-      alone.found = withPoses.found = 0;
-      // Frames of cut-outs packed in rows, each detected once it is full.
-      cv::Mat frame;
-      std::vector<Box> faces, labels;
-      std::vector<const FaceCut*> packed;
-      int x = 0, y = 0, rowHeight = 0;
-      auto detect = [&] {
-        if (faces.empty()) return true;
+    for (Band& band : bands)
+      for (int size = band.from; size < band.to; size += band.step)
+      for (const Canvas& canvas : packAtFaceSize(cuts, size, width, height)) {
+        if (canvas.faces.empty()) continue;
         const auto start = std::chrono::steady_clock::now();
-        auto got = detectFaces(*d.face, viewOf(frame));
+        auto got = detectFaces(*d.face, viewOf(canvas.bgra));
         ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ++frames;
-        auto all = detectFaceAndPose(*d.face, *d.pose, viewOf(frame));
+        auto all = detectFaceAndPose(*d.face, *d.pose, viewOf(canvas.bgra));
         if (!got || !all) {
           state.SkipWithError((got ? all.error() : got.error()).message.c_str());
-          return false;
+          return;
         }
-        labelled += static_cast<int>(faces.size());
-        const std::vector<int> matched = matchFaces(faces, *got);
-        const std::vector<int> matchedWithPoses = matchFaces(faces, all->faces);
+        band.labelled += static_cast<int>(canvas.faces.size());
+        const std::vector<int> matched = matchFaces(canvas.faces, *got);
+        const std::vector<int> matchedWithPoses = matchFaces(canvas.faces, all->faces);
         for (size_t i = 0; i < matched.size(); ++i) {
-          alone.found += matched[i] >= 0;
-          withPoses.found += matchedWithPoses[i] >= 0;
+          band.alone += matched[i] >= 0;
+          band.withPoses += matchedWithPoses[i] >= 0;
           if (showDetails())
-            std::fprintf(stderr, "face at %d px on %dx%d  %-40s %s%s\n", size, width, height, packed[i]->name.c_str(),
-                         matched[i] >= 0 ? "found" : "missed",
+            std::fprintf(stderr, "face at %d px on %dx%d  %-40s %s%s\n", size, width, height,
+                         names[canvas.photoOfFace[i]].c_str(), matched[i] >= 0 ? "found" : "missed",
                          matched[i] < 0 && matchedWithPoses[i] >= 0 ? ", found with poses" : "");
         }
+        std::vector<Box> there = canvas.faces;
+        there.insert(there.end(), canvas.alsoThere.begin(), canvas.alsoThere.end());
         alone.reported += static_cast<int>(got->size());
-        for (const FaceResult& f : *got) alone.right += inAny(labels, f);
+        for (const FaceResult& f : *got) alone.right += inAny(there, f);
         withPoses.reported += static_cast<int>(all->faces.size());
-        for (const FaceResult& f : all->faces) withPoses.right += inAny(labels, f);
-        faces.clear();
-        labels.clear();
-        packed.clear();
-        return true;
-      };
-      auto fresh = [&] {
-        frame = cv::Mat(height, width, CV_8UC4, cv::Scalar(110, 110, 110, 255));
-        x = y = rowHeight = 0;
-      };
-      fresh();
-      for (const FaceCut& cut : cuts) {
-        const double s = size / cut.face.h;
-        cv::Mat scaled;
-        cv::resize(cut.bgra, scaled, cv::Size(), s, s, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-        if (scaled.cols > width || scaled.rows > height) continue;
-        if (x + scaled.cols > width) {
-          x = 0;
-          y += rowHeight;
-          rowHeight = 0;
-        }
-        if (y + scaled.rows > height) {
-          if (!detect()) return;
-          fresh();
-        }
-        scaled.copyTo(frame(cv::Rect(x, y, scaled.cols, scaled.rows)));
-        auto moved = [&](const Box& b) { return Box{x + b.x * s, y + b.y * s, b.w * s, b.h * s}; };
-        faces.push_back(moved(cut.face));
-        packed.push_back(&cut);
-        for (const Box& b : cut.labels) labels.push_back(moved(b));
-        x += scaled.cols;
-        rowHeight = std::max(rowHeight, scaled.rows);
+        for (const FaceResult& f : all->faces) withPoses.right += inAny(there, f);
       }
-      if (!detect()) return;
-      state.counters["recall_" + std::to_string(size)] = labelled ? static_cast<double>(alone.found) / labelled : 0;
-      state.counters["with_poses_" + std::to_string(size)] =
-          labelled ? static_cast<double>(withPoses.found) / labelled : 0;
-      state.counters["faces"] = labelled;
-    }
+  for (const Band& band : bands) {
+    const double n = band.labelled ? band.labelled : 1;
+    state.counters[std::string("recall_") + band.name] = band.alone / n;
+    state.counters[std::string("with_poses_") + band.name] = band.withPoses / n;
+  }
+  state.counters["faces"] = static_cast<double>(cuts.size());
   state.counters["precision"] = alone.reported ? static_cast<double>(alone.right) / alone.reported : 0;
   state.counters["precision_with_poses"] =
       withPoses.reported ? static_cast<double>(withPoses.right) / withPoses.reported : 0;
