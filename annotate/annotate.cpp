@@ -327,6 +327,15 @@ int annotateVideo(const std::string& videoPath, const std::string& resultsPath, 
   say("[Annotate] Report saved to: " + reportOut);
   if (pairs) say("[Annotate] Pairs saved to: " + pairsOut);
   say("[Annotate] Frame counts saved to: " + framesOut);
+  if (!pairs) {
+    // A pairs.csv left by earlier results in this folder would be read as
+    // these results' pairs.
+    std::error_code error;
+    if (std::filesystem::remove(pairsOut, error))
+      say("[Annotate] Removed " + pairsOut + ": the pairs of earlier results (these have none)");
+    else if (error)
+      facepose::warn("[WARN] cannot remove " + pairsOut + " of earlier results: " + error.message());
+  }
   return 0;
 }
 

@@ -104,11 +104,14 @@ facepose::Expected<Results> readResults(const facepose::InputText& text) {
     return fromRegionFrames(std::move(*frames));
   }
   // track's people.json is the one whose frames list "people": neither
-  // run's result.json nor track's pose.json has that key.
-  if (s.find("\"people\"") != std::string_view::npos) {
+  // run's result.json nor track's pose.json has that key. One without
+  // frames has only its "persons" list, a key pose.json has in its frames:
+  // read as people where it reads as such.
+  const bool framesOfPeople = s.find("\"people\"") != std::string_view::npos;
+  if (framesOfPeople || s.find("\"persons\"") != std::string_view::npos) {
     auto people = facepose::readPeopleJson(text);
-    if (!people) return people.error();
-    return fromPeople(std::move(*people));
+    if (people) return fromPeople(std::move(*people));
+    if (framesOfPeople) return people.error();
   }
   auto output = run::readOutputJson(text);
   if (!output) {

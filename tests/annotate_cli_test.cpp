@@ -285,11 +285,16 @@ TEST_F(AnnotateCli, TablesGiveWhenEachFrameIsShown) {
 
 TEST_F(AnnotateCli, RegionscanFramesIntoAnotherFolder) {
   ASSERT_EQ(runProgram({REGIONSCAN_BIN, video("people_40.mp4"), "5"}, dir.path()).status, 0);
+  // The folder holds run's pairs of an earlier annotate: they go, since
+  // they are not these results'.
+  std::filesystem::create_directories(dir.file("look"));
+  writeText(dir.file("look/pairs.csv"), "frame,time_seconds\n");
   auto r = annotate({video("people_40.mp4"), kOutput + "regionscan_frames.json", "look"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("(regionscan frames, 5 frames)"), std::string::npos) << r.out;
   EXPECT_EQ(frames(dir.file("look/annotated.mp4")).size(), 5u);
-  EXPECT_TRUE(exists(dir.file("look/report.html")));
+  EXPECT_EQ(files("look"), (std::vector<std::string>{"annotated.mp4", "frames.csv", "report.html"}));
+  EXPECT_NE(r.out.find("[Annotate] Removed look/pairs.csv: the pairs of earlier results"), std::string::npos) << r.out;
 }
 
 TEST_F(AnnotateCli, ResultsThatDoNotFitLeaveNothing) {

@@ -127,6 +127,12 @@ TEST(ResultsFile, TrackPeopleWithTheirIdsAndFaces) {
   for (size_t at = far.find("class=\"tick\""); at != std::string::npos; at = far.find("class=\"tick\"", at + 1)) ++ticks;
   EXPECT_GE(ticks, 2u);
   EXPECT_LE(ticks, 13u);
+
+  // A clip of no frames: a people file all the same.
+  auto empty = parseResults(R"({"fps": 25.0, "frame_count": 0, "frames": [], "persons": []})");
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(empty->kind, ResultsKind::People);
+  EXPECT_TRUE(empty->frames.empty());
 }
 
 TEST(VideoFrames, StampedWhenTheyAreShown) {
@@ -184,6 +190,8 @@ TEST(ResultsFile, ErrorsSayWhere) {
       {R"({"frame_count": 1, "fps": 25, "frames": [{"frame": 0, "poses": []}]})",
        "a face trace or pose list for idjoin, not results: annotate reads run's result.json"},
       {R"({"status": "completed", "frame_count": 1, "fps": 25, "frames": [{"frame": 0, "faces": []}]})",
+       "a face trace or pose list for idjoin"},
+      {R"({"fps": 25, "frame_count": 1, "frames": [{"frame": 0, "persons": []}]})",
        "a face trace or pose list for idjoin"},
   };
   for (const Case& c : cases) {
