@@ -239,7 +239,8 @@ std::string histogramSvg(const Distances& d, bool twoSeries) {
     const double h = (height - bottom - top) * count / maxCount;
     return "<rect class=\"bar\" x=\"" + fixed(left + slot * i + offset, 1) + "\" y=\"" + fixed(height - bottom - h, 1) +
            "\" width=\"" + fixed(w, 1) + "\" height=\"" + fixed(h, 1) + "\" fill=\"" + colour + "\"><title>" +
-           std::to_string(i * 25) + "-" + std::to_string((i + 1) * 25) + " px: " + std::to_string(count) +
+           std::to_string(i * 25) + (i + 1 < bins ? "-" + std::to_string((i + 1) * 25) + " px: " : " px and more: ") +
+           std::to_string(count) +
            "</title></rect>\n";
   };
   for (int i = 0; i < bins; ++i) {
