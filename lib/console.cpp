@@ -31,7 +31,11 @@ int runGuarded(const std::function<int()>& body, int failureStatus, ErrorsTo err
     report(std::string("[ERROR] ") + e.what());
     status = failureStatus;
   }
-  if (std::fflush(stdout) != 0 && status == 0) status = failureStatus;
+  // A large write goes to the file at once, past the buffer: where it
+  // fails, the flush finds nothing left to write and only the error flag
+  // says so.
+  const bool lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (lost && status == 0) status = failureStatus;
   return status;
 }
 

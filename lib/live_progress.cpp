@@ -1,5 +1,7 @@
 #include "live_progress.h"
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,23 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
+// Whether the line can be drawn on `fd`: a terminal, while standard output
+// is not a pipe or a socket. Output piped on to the same terminal (`run
+// video | tee log`) arrives after the line is drawn again and would be
+// written onto it.
+bool drawable(int fd) {
+  if (::isatty(fd) != 1) return false;
+  if (::isatty(STDOUT_FILENO) == 1) return true;
+  struct stat out {};
+  return ::fstat(STDOUT_FILENO, &out) != 0 || !(S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode));
+}
+
+// The terminal's width in columns; 0 when it does not say.
+size_t columns(int fd) {
+  winsize size{};
+  return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 }  // namespace
 
 std::string liveProgressText(const std::string& tag, int64_t done, int64_t expected, double seconds) {
@@ -36,7 +55,9 @@ std::string liveProgressText(const std::string& tag, int64_t done, int64_t expec
     std::snprintf(buf, sizeof buf, ", %.1f fps", rate);
     text += buf;
     if (expected > 0) {
-      const int64_t left = static_cast<int64_t>(std::ceil(static_cast<double>(std::max<int64_t>(expected - done, 0)) / rate));
+      // At most 99999 hours: beyond, the count would not fit.
+      const double secondsLeft = std::ceil(static_cast<double>(std::max<int64_t>(expected - done, 0)) / rate);
+      const int64_t left = static_cast<int64_t>(std::min(secondsLeft, 99999.0 * 3600));
       std::snprintf(buf, sizeof buf, ", %lld:%02lld left", static_cast<long long>(left / 60),
                     static_cast<long long>(left % 60));
       text += buf;
@@ -53,7 +74,7 @@ int64_t expectedFrames(int64_t maxFrames, double duration, double fps) {
 }
 
 LiveProgress::LiveProgress(std::string tag, int64_t expected, int fd)
-    : tag_(std::move(tag)), expected_(expected), fd_(fd), active_(::isatty(fd) == 1),
+    : tag_(std::move(tag)), expected_(expected), fd_(fd), active_(drawable(fd)),
       start_(std::chrono::steady_clock::now()) {}
 
 LiveProgress::~LiveProgress() { clear(); }
@@ -81,7 +102,11 @@ void LiveProgress::clear() {
 void LiveProgress::draw() {
   lastDraw_ = std::chrono::steady_clock::now();
   const double seconds = std::chrono::duration<double>(lastDraw_ - start_).count();
-  writeAll(fd_, "\r\033[K" + liveProgressText(tag_, done_, expected_, seconds));
+  std::string text = liveProgressText(tag_, done_, expected_, seconds);
+  // One screen row: a line that wraps cannot be cleared by returning to
+  // its start.
+  if (const size_t width = columns(fd_); width > 1 && text.size() > width - 1) text.resize(width - 1);
+  writeAll(fd_, "\r\033[K" + text);
   shown_ = true;
 }
 

@@ -43,6 +43,27 @@ PendingFiles& pendingFiles() {
   return *files;
 }
 
+// Held while files committed together are renamed into place, and by a
+// stop before it removes the temporary files: a stop that comes between
+// two renames waits for the rest (microseconds), so that the files stay
+// all new or all as they were. Taken before PendingFiles::lock.
+std::mutex& renamingLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+// Makes a rename into `path`'s folder last through a power cut, as the
+// file's own sync does its bytes; where the file system cannot sync a
+// folder, the rename has been done all the same.
+void syncFolderOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 void forget(const std::string& tempPath) {
   PendingFiles& pending = pendingFiles();
   std::lock_guard<std::mutex> guard(pending.lock);
@@ -125,6 +146,7 @@ Status AtomicFile::commit() {
   if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return Error{describe("cannot write", path_, errno)};
   committed_ = true;
   forget(tempPath_);
+  syncFolderOf(path_);
   return {};
 }
 
@@ -134,12 +156,14 @@ Status commitTogether(const std::vector<AtomicFile*>& files) {
     if (std::find(once.begin(), once.end(), file) == once.end()) once.push_back(file);
   for (AtomicFile* file : once)
     if (Status finished = file->finish(); !finished) return finished;
+  std::lock_guard<std::mutex> renaming(renamingLock());
   for (AtomicFile* file : once)
     if (Status done = file->commit(); !done) return done;
   return {};
 }
 
 void removeTemporaryFiles() {
+  std::lock_guard<std::mutex> renaming(renamingLock());
   PendingFiles& pending = pendingFiles();
   std::lock_guard<std::mutex> guard(pending.lock);
   pending.abandoned = true;

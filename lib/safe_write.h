@@ -72,7 +72,8 @@ Status writeFileAtomically(const std::string& path, std::string_view content);
 // Removes the temporary file of every AtomicFile neither committed nor
 // dropped yet, and makes AtomicFile::create fail from then on: for a process
 // that is about to end on a signal (stop_signals.h), whose destructors will
-// not run. Their destinations are left as they were.
+// not run. Their destinations are left as they were. Files being renamed
+// into place by commitTogether are let finish first.
 void removeTemporaryFiles();
 
 // Whether `path` could be written now, without writing it: a temporary file

@@ -46,6 +46,11 @@ void unblockInChild() {
 }  // namespace
 
 void removeTemporaryFilesWhenStopped() {
+  // Past a file-size limit (ulimit -f; a batch system may set one) a write
+  // fails with EFBIG, and the program says which file and removes its
+  // temporary file, rather than being killed with the file left behind.
+  struct sigaction fileSize {};
+  if (::sigaction(SIGXFSZ, nullptr, &fileSize) == 0 && fileSize.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
   sigemptyset(&watched);
   bool any = false;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {

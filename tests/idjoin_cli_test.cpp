@@ -147,16 +147,17 @@ TEST_F(IdjoinCli, ALaterFramesListReplacesTheEarlierOne) {
 }
 
 // The JSON kernel is chosen at run time for the processor; the portable one
-// must give the same bytes (keys and strings with escapes, full-precision
-// numbers, a few thousand frames).
-TEST_F(IdjoinCli, EveryParserKernelWritesTheSameFile) {
+// A pair of 3000 frames with a trace every `framesPerTrace` frames, as
+// big_faces.json and big_poses.json in `dir` (keys and strings with
+// escapes, full-precision numbers).
+void writeBigPair(const TempDir& dir, int framesPerTrace) {
   std::string faces = R"({"status": "a \"quoted\"\tstatus \u00e9\\", "frame_count": 3000, "fps": 29.97, "traces": {},
       "frames": [)";
   std::string poses = R"({"frame_count": 3000, "fps": 29.97, "frames": [)";
   for (int i = 0; i < 3000; ++i) {
     const std::string n = std::to_string(i);
     faces += std::string(i ? "," : "") + R"({"frame_number": )" + n + R"(, "time_seconds": 0.0333667000333667, "faces": [
-        {"face_number": 0, "trace_id": )" + std::to_string(i / 100) + R"(, "bbox": {"x": 100, "y": 50, "width": 40,
+        {"face_number": 0, "trace_id": )" + std::to_string(i / framesPerTrace) + R"(, "bbox": {"x": 100, "y": 50, "width": 40,
         "height": 40}, "confidence": 0.98123456789012345}]})";
     poses += std::string(i ? "," : "") + R"({"frame": )" + n + R"(, "timestamp": 0.0333667000333667, "persons": [
         {"keypoints": [{"name": "nose", "x": 121.49999999999999, "y": 72.000000000000014, "confidence": 0.9},
@@ -164,6 +165,11 @@ TEST_F(IdjoinCli, EveryParserKernelWritesTheSameFile) {
   }
   writeText(dir.file("big_faces.json"), faces + "]}");
   writeText(dir.file("big_poses.json"), poses + "]}");
+}
+
+// must give the same bytes (a few thousand frames).
+TEST_F(IdjoinCli, EveryParserKernelWritesTheSameFile) {
+  writeBigPair(dir, 100);
   std::string outputs[2];
   for (int k = 0; k < 2; ++k) {
     if (k == 1) setenv("SIMDJSON_FORCE_IMPLEMENTATION", "fallback", 1);
@@ -174,6 +180,32 @@ TEST_F(IdjoinCli, EveryParserKernelWritesTheSameFile) {
   }
   EXPECT_EQ(outputs[0], outputs[1]);
   EXPECT_NE(outputs[0].find("\"name\": \"left_eye\""), std::string::npos);
+}
+
+// Past a file-size limit (ulimit -f, as a batch system may set): an error
+// that names the file, not a kill, and nothing left behind.
+TEST_F(IdjoinCli, AFileSizeLimitIsAnErrorThatLeavesNothing) {
+  writeBigPair(dir, 100);
+  writeText(dir.file("out.json"), "previous");
+  auto r = runProgram({"/bin/bash", "-c", "ulimit -f 64 && exec \"$@\"", "bash", IDJOIN_BIN, "--face-traced",
+                       "big_faces.json", "--pose", "big_poses.json", "--output", "out.json"},
+                      dir.path());
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("[ERROR] cannot write out.json: File too large"), std::string::npos) << r.out;
+  EXPECT_EQ(readText(dir.file("out.json")), "previous");
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// A report too large for the output buffer goes to the file in one write;
+// where that fails, the run fails.
+TEST_F(IdjoinCli, AReportThatCannotBeWrittenIsAFailure) {
+  writeBigPair(dir, 10);  // 300 traces: a long report
+  auto r = runProgram({"/bin/bash", "-c", "exec \"$@\" > /dev/full", "bash", IDJOIN_BIN, "--face-traced",
+                       "big_faces.json", "--pose", "big_poses.json", "--output", "out.json"},
+                      dir.path());
+  EXPECT_NE(r.status, 0) << r.err;
 }
 
 TEST_F(IdjoinCli, UnwritableOutputPrintsNoReport) {

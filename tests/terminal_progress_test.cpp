@@ -1,6 +1,6 @@
 // The live progress line: its text, and the programs under a pseudo-terminal
-// (standard error a terminal, standard output a pipe) against the same run
-// with no terminal at all.
+// (standard error a terminal, standard output a file or a pipe) against the
+// same run with no terminal at all.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ TEST(LiveProgressText, Forms) {
       {10, 4000, 1.0, "[run] 10/4000 frames, 10.0 fps, 6:39 left"},
       {300, 300, 12.0, "[run] 300/300 frames, 25.0 fps, 0:00 left"},
       {120, 0, 4.8, "[run] 120 frames, 25.0 fps"},  // total unknown
+      // A frame limit far beyond the clip at a crawl: a bound, not an overflow.
+      {2, INT64_MAX, 1e6, "[run] 2/9223372036854775807 frames, 0.0 fps, 5999940:00 left"},
   };
   for (const Case& c : cases) EXPECT_EQ(liveProgressText("[run]", c.done, c.expected, c.seconds), c.text);
 }
@@ -47,19 +50,23 @@ TEST(LiveProgressText, ExpectedFrames) {
 
 struct TerminalRun {
   int status = -1;
-  std::string out;       // standard output (a pipe)
+  std::string out;       // standard output
   std::string terminal;  // what reached the terminal on standard error
 };
 
-// Runs `argv` in `cwd` with standard error on a pseudo-terminal.
-TerminalRun runOnTerminal(const std::vector<std::string>& argv, const std::string& cwd) {
+// Runs `argv` in `cwd` with standard error on a pseudo-terminal, and
+// standard output into a file there (`outFile`) or, when it is empty, a pipe.
+TerminalRun runOnTerminal(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outFile) {
   TerminalRun r;
   int master = -1, slave = -1, out[2];
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(out) != 0) return r;
+  const std::string outPath = cwd + "/" + outFile;
   pid_t pid = fork();
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(slave, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    int file = outFile.empty() ? out[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || file < 0 || dup2(in, 0) < 0 || dup2(file, 1) < 0 || dup2(slave, 2) < 0 || chdir(cwd.c_str()) != 0)
+      _exit(126);
     close(master);
     close(out[0]);
     std::vector<char*> args;
@@ -91,6 +98,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& argv, const std::strin
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!outFile.empty()) r.out = testing_support::readText(outPath);
   return r;
 }
 
@@ -104,7 +112,7 @@ TEST_P(TerminalProgress, ALiveLineOnTheTerminalAndTheSameStandardOutput) {
   ASSERT_EQ(piped.status, 0) << piped.out;
   EXPECT_EQ(piped.err, "");  // standard error is no terminal: nothing there
 
-  TerminalRun r = runOnTerminal({program, video, "40"}, terminal.path());
+  TerminalRun r = runOnTerminal({program, video, "40"}, terminal.path(), "console.txt");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, piped.out);
   EXPECT_NE(r.terminal.find(tag + " 40/40 frames, "), std::string::npos) << r.terminal;
@@ -113,6 +121,13 @@ TEST_P(TerminalProgress, ALiveLineOnTheTerminalAndTheSameStandardOutput) {
   const std::string erase = "\r\033[K";
   ASSERT_GE(r.terminal.size(), erase.size());
   EXPECT_EQ(r.terminal.substr(r.terminal.size() - erase.size()), erase);
+
+  // Standard output piped on (`run video | tee log`) most likely reaches the
+  // same terminal, after the line is drawn again: no line then.
+  TerminalRun teed = runOnTerminal({program, video, "40"}, terminal.path(), "");
+  ASSERT_EQ(teed.status, 0) << teed.out;
+  EXPECT_EQ(teed.out, piped.out);
+  EXPECT_EQ(teed.terminal, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TerminalProgress,
