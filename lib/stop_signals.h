@@ -5,7 +5,8 @@
 
 namespace facepose {
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every
+// Blocks SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2 and SIGXCPU (the last
+// three a batch system's warnings) in the calling thread, and so in every
 // thread it starts afterwards, and starts a thread that waits for them and
 // for SIGPIPE (which a write to a closed pipe raises in the thread that
 // wrote: a handler passes it on to the waiting thread). On one, that thread
@@ -15,7 +16,9 @@ namespace facepose {
 // was started ignoring (nohup, a job started in the background by a script)
 // stays ignored. A child the process forks gets the signals unblocked again
 // and SIGPIPE's default action. When the waiting thread cannot start,
-// nothing is blocked and the signals act as usual. Call first in main,
+// nothing is blocked and the signals act as usual. SIGXFSZ (past a
+// file-size limit) is ignored, so that the write fails and says so. Call
+// first in main,
 // before any thread starts: a thread started before would not block them,
 // and a signal given to it would end the process without the clean-up.
 void removeTemporaryFilesWhenStopped();

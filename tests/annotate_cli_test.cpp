@@ -357,7 +357,8 @@ TEST_F(AnnotateCli, AStoppedRunLeavesNoTemporaryFile) {
       return false;
     };
   };
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  // SIGUSR1 and SIGXCPU as a batch system sends them before a time limit.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGXCPU}) {
     SCOPED_TRACE(strsignal(sig));
     const std::string out = "out" + std::to_string(sig);
     std::filesystem::create_directories(dir.file(out));
