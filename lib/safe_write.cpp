@@ -52,12 +52,15 @@ std::mutex& renamingLock() {
   return *lock;
 }
 
-// Makes a rename into `path`'s folder last through a power cut, as the
-// file's own sync does its bytes; where the file system cannot sync a
-// folder, the rename has been done all the same.
-void syncFolderOf(const std::string& path) {
+std::string folderOf(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
-  if (dir.empty()) dir = ".";
+  return dir.empty() ? "." : dir;
+}
+
+// Makes the renames into `dir` last through a power cut, as a file's own
+// sync does its bytes; where the file system cannot sync a folder, the
+// renames have been done all the same.
+void syncFolder(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
@@ -141,12 +144,17 @@ Status AtomicFile::finish() {
   return {};
 }
 
-Status AtomicFile::commit() {
-  if (Status finished = finish(); !finished) return finished;
+Status AtomicFile::renameIntoPlace() {
   if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return Error{describe("cannot write", path_, errno)};
   committed_ = true;
   forget(tempPath_);
-  syncFolderOf(path_);
+  return {};
+}
+
+Status AtomicFile::commit() {
+  if (Status finished = finish(); !finished) return finished;
+  if (Status renamed = renameIntoPlace(); !renamed) return renamed;
+  syncFolder(folderOf(path_));
   return {};
 }
 
@@ -156,9 +164,15 @@ Status commitTogether(const std::vector<AtomicFile*>& files) {
     if (std::find(once.begin(), once.end(), file) == once.end()) once.push_back(file);
   for (AtomicFile* file : once)
     if (Status finished = file->finish(); !finished) return finished;
-  std::lock_guard<std::mutex> renaming(renamingLock());
-  for (AtomicFile* file : once)
-    if (Status done = file->commit(); !done) return done;
+  {
+    std::lock_guard<std::mutex> renaming(renamingLock());
+    for (AtomicFile* file : once)
+      if (Status renamed = file->renameIntoPlace(); !renamed) return renamed;
+  }
+  // Each folder once, after the renames: a stop waits for the renames only.
+  std::set<std::string> folders;
+  for (AtomicFile* file : once) folders.insert(folderOf(file->path_));
+  for (const std::string& dir : folders) syncFolder(dir);
   return {};
 }
 

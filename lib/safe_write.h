@@ -34,7 +34,8 @@ class AtomicFile final : public ByteSink {
   // to commit(); bytes appended after it are an error that commit() reports.
   Status finish();
 
-  // Finishes the file if that is not done yet, then renames it into place.
+  // Finishes the file if that is not done yet, then renames it into place
+  // and syncs its folder.
   Status commit();
 
   // The temporary file, for a writer that opens it by name (FFmpeg's muxer
@@ -47,7 +48,10 @@ class AtomicFile final : public ByteSink {
   int descriptor() const { return fd_; }
 
  private:
+  friend Status commitTogether(const std::vector<AtomicFile*>& files);
+
   AtomicFile(std::string path, std::string tempPath, int fd);
+  Status renameIntoPlace();  // after finish(); the folder is not synced
 
   static constexpr uint64_t kWritebackStep = 2 << 20;
 

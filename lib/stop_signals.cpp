@@ -53,9 +53,7 @@ void removeTemporaryFilesWhenStopped() {
   if (::sigaction(SIGXFSZ, nullptr, &fileSize) == 0 && fileSize.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
   sigemptyset(&watched);
   bool any = false;
-  // SIGUSR1, SIGUSR2 and SIGXCPU too: batch systems send them before a time
-  // limit (Slurm's --signal, a CPU-time limit), and they end the program.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2, SIGXCPU}) {
+  for (int sig : kStopSignals) {
     // Linux queues a blocked signal even when it is ignored, so a signal
     // ignored from the start is left out rather than waited for.
     struct sigaction current {};

@@ -3,7 +3,14 @@
 // leaving temporary files behind.
 #pragma once
 
+#include <signal.h>
+
 namespace facepose {
+
+// The signals that stop a program with its temporary files removed: SIGUSR1,
+// SIGUSR2 and SIGXCPU too, which batch systems send before a time limit
+// (Slurm's --signal, a CPU-time limit), and which end a program.
+inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2, SIGXCPU};
 
 // Blocks SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2 and SIGXCPU (the last
 // three a batch system's warnings) in the calling thread, and so in every

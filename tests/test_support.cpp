@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "stop_signals.h"
+
 namespace testing_support {
 
 TempDir::TempDir() {
@@ -68,7 +70,7 @@ pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2, SIGXCPU}) ::signal(sig, SIG_DFL);
+    for (int sig : facepose::kStopSignals) ::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

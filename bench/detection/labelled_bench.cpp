@@ -291,9 +291,14 @@ void BM_FaceBodyPairs(benchmark::State& state) {
 
 // The labelled faces, each cut out of its photo with what surrounds it
 // (every labelled face or head whose centre lies in the cut-out is also
-// there); `names` gets each one's photo file name.
-std::vector<Photo> faceCuts(std::vector<std::string>& names) {
+// there), and each one's photo file name.
+struct FaceCuts {
   std::vector<Photo> cuts;
+  std::vector<std::string> names;
+};
+
+FaceCuts faceCuts() {
+  FaceCuts out;
   std::vector<LabelledPhoto> photos = readPoseSets(FACEPOSE_LABELLED_DIR);
   for (LabelledPhoto& p : readFaceSets(FACEPOSE_LABELLED_DIR)) photos.push_back(std::move(p));
   for (const LabelledPhoto& p : photos) {
@@ -317,26 +322,26 @@ std::vector<Photo> faceCuts(std::vector<std::string>& names) {
         if (g != f && gc.x >= left && gc.x < right && gc.y >= top && gc.y < bottom)
           cut.alsoThere.push_back(Box{labels[g].x - left, labels[g].y - top, labels[g].w, labels[g].h});
       }
-      cuts.push_back(std::move(cut));
-      names.push_back(fileName(p.path));
+      out.cuts.push_back(std::move(cut));
+      out.names.push_back(fileName(p.path));
     }
   }
-  return cuts;
+  return out;
 }
 
 void BM_FacesBySize(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
-  static std::vector<std::string> names;
-  static const std::vector<Photo> cuts = faceCuts(names);
+  static const FaceCuts faces = faceCuts();
+  const std::vector<Photo>& cuts = faces.cuts;
   Detectors& d = sharedDetectors();
   // Several sizes a band: a face near the networks' limit is found or not
-  // as a pixel's difference in scale or place falls.
+  // as a pixel's difference in scale or place falls. The last is 96 px
+  // alone: a cut-out 7 face heights tall fits a 720 px frame up to 102 px.
   struct Band {
     const char* name;
     int from, to, step;
     int labelled = 0, alone = 0, withPoses = 0;
   } bands[] = {{"24_32", 24, 32, 4}, {"32_48", 32, 48, 4}, {"48_64", 48, 64, 4}, {"64_96", 64, 96, 8}, {"96", 96, 97, 8}};
-  // A cut-out 7 face heights tall fits a 720 px frame up to 102 px.
   // Of the face networks alone, and of all that run reports (with the
   // closer look at heads that the poses show).
   struct Tally {
@@ -344,38 +349,41 @@ void BM_FacesBySize(benchmark::State& state) {
   } alone, withPoses;
   double ms = 0;
   int frames = 0;
+  // One frame of cut-outs; false when detection failed.
+  auto measure = [&](Band& band, int size, const Canvas& canvas) {
+    const auto start = std::chrono::steady_clock::now();
+    auto got = detectFaces(*d.face, viewOf(canvas.bgra));
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ++frames;
+    auto all = detectFaceAndPose(*d.face, *d.pose, viewOf(canvas.bgra));
+    if (!got || !all) {
+      state.SkipWithError((got ? all.error() : got.error()).message.c_str());
+      return false;
+    }
+    band.labelled += static_cast<int>(canvas.faces.size());
+    const std::vector<int> matched = matchFaces(canvas.faces, *got);
+    const std::vector<int> matchedWithPoses = matchFaces(canvas.faces, all->faces);
+    for (size_t i = 0; i < matched.size(); ++i) {
+      band.alone += matched[i] >= 0;
+      band.withPoses += matchedWithPoses[i] >= 0;
+      if (showDetails())
+        std::fprintf(stderr, "face at %d px on %dx%d  %-40s %s%s\n", size, width, height,
+                     faces.names[canvas.photoOfFace[i]].c_str(), matched[i] >= 0 ? "found" : "missed",
+                     matched[i] < 0 && matchedWithPoses[i] >= 0 ? ", found with poses" : "");
+    }
+    std::vector<Box> there = canvas.faces;
+    there.insert(there.end(), canvas.alsoThere.begin(), canvas.alsoThere.end());
+    alone.reported += static_cast<int>(got->size());
+    for (const FaceResult& f : *got) alone.right += inAny(there, f);
+    withPoses.reported += static_cast<int>(all->faces.size());
+    for (const FaceResult& f : all->faces) withPoses.right += inAny(there, f);
+    return true;
+  };
   for (auto _ : state)
     for (Band& band : bands)
       for (int size = band.from; size < band.to; size += band.step)
-      for (const Canvas& canvas : packAtFaceSize(cuts, size, width, height)) {
-        if (canvas.faces.empty()) continue;
-        const auto start = std::chrono::steady_clock::now();
-        auto got = detectFaces(*d.face, viewOf(canvas.bgra));
-        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        ++frames;
-        auto all = detectFaceAndPose(*d.face, *d.pose, viewOf(canvas.bgra));
-        if (!got || !all) {
-          state.SkipWithError((got ? all.error() : got.error()).message.c_str());
-          return;
-        }
-        band.labelled += static_cast<int>(canvas.faces.size());
-        const std::vector<int> matched = matchFaces(canvas.faces, *got);
-        const std::vector<int> matchedWithPoses = matchFaces(canvas.faces, all->faces);
-        for (size_t i = 0; i < matched.size(); ++i) {
-          band.alone += matched[i] >= 0;
-          band.withPoses += matchedWithPoses[i] >= 0;
-          if (showDetails())
-            std::fprintf(stderr, "face at %d px on %dx%d  %-40s %s%s\n", size, width, height,
-                         names[canvas.photoOfFace[i]].c_str(), matched[i] >= 0 ? "found" : "missed",
-                         matched[i] < 0 && matchedWithPoses[i] >= 0 ? ", found with poses" : "");
-        }
-        std::vector<Box> there = canvas.faces;
-        there.insert(there.end(), canvas.alsoThere.begin(), canvas.alsoThere.end());
-        alone.reported += static_cast<int>(got->size());
-        for (const FaceResult& f : *got) alone.right += inAny(there, f);
-        withPoses.reported += static_cast<int>(all->faces.size());
-        for (const FaceResult& f : all->faces) withPoses.right += inAny(there, f);
-      }
+        for (const Canvas& canvas : packAtFaceSize(cuts, size, width, height))
+          if (!canvas.faces.empty() && !measure(band, size, canvas)) return;
   for (const Band& band : bands) {
     const double n = band.labelled ? band.labelled : 1;
     state.counters[std::string("recall_") + band.name] = band.alone / n;
