@@ -22,6 +22,8 @@ using testing_support::TempDir;
 const std::string kResult = "experiments/raro_zava_zide_rir/output/result.json";
 
 std::string video(const std::string& name) { return std::string(FACEPOSE_VIDEO_DIR) + "/" + name; }
+// Real clips, as scripts/setup fetches them.
+std::string realClip(const std::string& name) { return std::string(FACEPOSE_MEDIA_DIR) + "/" + name; }
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -190,6 +192,32 @@ TEST_F(RunCli, RealPeopleAreFoundAndMatched) {
       ASSERT_GT(kps.size(), 0u);
       for (simdjson::dom::element k : kps) EXPECT_GT(double(k["confidence"]), 0.3);
     }
+}
+
+TEST_F(RunCli, RealClipsOfADogAndOfAWebcamSpeaker) {
+  // A dog filling a 1080p phone clip is no face and no person; the author
+  // of a screencast, in its webcam picture (a face of about 72 px, glasses
+  // and a headset), is one face with its pose in every frame, beside a
+  // terminal full of text.
+  const struct {
+    std::string clip;
+    int64_t frames;
+    int64_t facesAndPoses;  // a frame
+  } cases[] = {{"dog_phone.mp4", 41, 0}, {"webcam_hello.mp4", 249, 1}};
+  for (const auto& c : cases) {
+    auto r = run({realClip(c.clip)});
+    ASSERT_EQ(r.status, 0) << c.clip << r.out << r.err;
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    ASSERT_EQ(parser.load(dir.file(kResult)).get(doc), simdjson::SUCCESS) << c.clip;
+    simdjson::dom::array frames = doc["frames"];
+    EXPECT_EQ(static_cast<int64_t>(frames.size()), c.frames) << c.clip;
+    for (simdjson::dom::object f : frames) {
+      EXPECT_EQ(int64_t(f["faceCount"]), c.facesAndPoses) << c.clip << " frame " << int64_t(f["frame"]);
+      EXPECT_EQ(int64_t(f["poseCount"]), c.facesAndPoses) << c.clip << " frame " << int64_t(f["frame"]);
+    }
+    EXPECT_EQ(int64_t(doc["summary"]["under50"]), c.frames * c.facesAndPoses) << c.clip;
+  }
 }
 
 TEST_F(RunCli, BoxesFollowTheFrameSizeWhenItChangesPartWay) {

@@ -17,6 +17,7 @@ using testing_support::runProgram;
 using testing_support::TempDir;
 
 std::string video(const std::string& name) { return std::string(FACEPOSE_VIDEO_DIR) + "/" + name; }
+std::string realClip(const std::string& name) { return std::string(FACEPOSE_MEDIA_DIR) + "/" + name; }
 
 TEST(TrackCli, StartupFailures) {
   TempDir dir;
@@ -127,6 +128,22 @@ TEST(TrackCli, EveryPoseBelongsToAPersonAndAnnotateDrawsThem) {
   for (size_t at = report.find("<svg class=\"strip\""); at != std::string::npos; at = report.find("<svg class=\"strip\"", at + 1))
     ++strips;
   EXPECT_EQ(strips, static_cast<size_t>(simdjson::dom::array(people["persons"]).size()));
+}
+
+TEST(TrackCli, AWebcamSpeakerIsOnePersonWithOneFaceTrace) {
+  // A real clip: the author of a screencast in its webcam picture, who
+  // moves and turns his head a little for 8 s.
+  TempDir dir;
+  auto r = runProgram({TRACK_BIN, realClip("webcam_hello.mp4"), "300", "out"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[Track] Faces: 249 in 1 traces\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[Track] People: 1 (1 seen for 1 s or more)\n"), std::string::npos) << r.out;
+  simdjson::dom::parser parser;
+  simdjson::dom::element people;
+  ASSERT_EQ(parser.load(dir.file("out/people.json")).get(people), simdjson::SUCCESS);
+  simdjson::dom::array persons = people["persons"];
+  ASSERT_EQ(persons.size(), 1u);
+  EXPECT_EQ(int64_t(simdjson::dom::object(persons.at(0))["frames_seen"]), 249);
 }
 
 TEST(TrackCli, TimesAreWhenTheFramesAreShown) {

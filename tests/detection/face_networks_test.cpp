@@ -101,18 +101,27 @@ TEST(FaceBoxes, SmallImagesAreEnlargedLargeOnesNeverShrunk) {
 }
 
 // A session that answers every run with FaceBoxes' outputs for the input's
-// size: background everywhere except the first anchor, whose face
-// probability is `score`.
+// size: background everywhere except one anchor, whose face probability is
+// `score` and whose box is the anchor itself. The anchor is the first one,
+// or with `side` the first of that size lying wholly inside the input.
 class OneFaceSession : public inference::Session {
  public:
-  explicit OneFaceSession(float score) : score_(score) {}
+  explicit OneFaceSession(float score, float side = 0) : score_(score), side_(side) {}
   Status run(const inference::InputTensor& input, std::vector<inference::OutputTensor>& outputs) const override {
-    const size_t anchors =
-        faceboxes::anchorsFor(static_cast<int>(input.shape[3]), static_cast<int>(input.shape[2])).size();
+    const int width = static_cast<int>(input.shape[3]), height = static_cast<int>(input.shape[2]);
+    const std::vector<faceboxes::AnchorBox> table = faceboxes::anchorsFor(width, height);
+    size_t face = 0;
+    if (side_ > 0)
+      while (face < table.size() && !(table[face].w == side_ && table[face].cx >= side_ / 2 &&
+                                      table[face].cy >= side_ / 2 && table[face].cx + side_ / 2 <= width &&
+                                      table[face].cy + side_ / 2 <= height))
+        ++face;
+    if (face == table.size()) return Error{"no such anchor"};
+    const size_t anchors = table.size();
     auto logits = std::make_shared<std::vector<float>>(2 * anchors, 0.0f);
     for (size_t i = 0; i < anchors; ++i) (*logits)[2 * i] = 10;
-    (*logits)[0] = 0;
-    (*logits)[1] = std::log(score_ / (1 - score_));
+    (*logits)[2 * face] = 0;
+    (*logits)[2 * face + 1] = std::log(score_ / (1 - score_));
     auto boxes = std::make_shared<std::vector<float>>(4 * anchors, 0.0f);
     outputs = {{{1, static_cast<int64_t>(anchors), 2}, logits->data(), logits},
                {{1, static_cast<int64_t>(anchors), 4}, boxes->data(), boxes}};
@@ -121,6 +130,7 @@ class OneFaceSession : public inference::Session {
 
  private:
   float score_;
+  float side_;
 };
 
 TEST(FaceBoxes, FacesBelowTheThresholdAreReportedWeak) {
@@ -141,6 +151,33 @@ TEST(FaceBoxes, FacesBelowTheThresholdAreReportedWeak) {
     ASSERT_EQ(faces->size(), c.faces) << c.score << " " << c.weakThreshold;
     if (c.faces) {
       EXPECT_EQ(faces->front().weak, c.weak) << c.score << " " << c.weakThreshold;
+    }
+  }
+}
+
+TEST(FaceBoxes, LargeFacesNeedAHigherScore) {
+  // A 768 px image is run at its own size, so an anchor's side is its
+  // face's height in input pixels: 256 is under the large size, 512 over.
+  std::vector<uint8_t> pixels(768 * 768 * 4, 0);
+  const ImageView image{pixels.data(), 768, 768, 768 * 4};
+  const struct {
+    float side;
+    float score;
+    float weakThreshold;
+    size_t faces;
+    bool weak;
+  } cases[] = {{256, 0.6f, 2.0f, 1, false}, {512, 0.85f, 2.0f, 1, false}, {512, 0.7f, 2.0f, 0, false},
+               {512, 0.7f, 0.4f, 1, true},  {512, 0.35f, 0.4f, 0, false}};
+  for (const auto& c : cases) {
+    FaceBoxesOptions options;
+    options.weakThreshold = c.weakThreshold;
+    FaceBoxesDetector detector(std::make_shared<OneFaceSession>(c.score, c.side), options);
+    auto faces = detector.detectFaces(image);
+    ASSERT_TRUE(faces) << faces.error().message;
+    ASSERT_EQ(faces->size(), c.faces) << c.side << " " << c.score << " " << c.weakThreshold;
+    if (c.faces) {
+      EXPECT_EQ(faces->front().box.h, c.side);
+      EXPECT_EQ(faces->front().weak, c.weak) << c.side << " " << c.score << " " << c.weakThreshold;
     }
   }
 }

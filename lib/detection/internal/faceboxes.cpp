@@ -99,10 +99,15 @@ Expected<std::vector<FaceObservation>> FaceBoxesDetector::pass(const cv::Mat& bg
   bf::InputPlacement p;
   p.scaleX = in.scaleX;
   p.scaleY = in.scaleY;
-  // Boxes from the weak threshold up; those below `threshold` are weak.
-  return bf::clippedFaces(
+  // Boxes from the weak threshold up; those below `threshold` are weak, and
+  // so are large ones below `largeThreshold`.
+  std::vector<FaceObservation> faces = bf::clippedFaces(
       faceboxes::decode(s.outputs[0].values, s.outputs[1].values, table, std::min(threshold, options_.weakThreshold), p),
       threshold, bgra.cols, bgra.rows, options_.nmsIou);
+  for (FaceObservation& f : faces)
+    if (f.box.h * in.scaleY >= options_.largeSide && f.confidence < options_.largeThreshold) f.weak = true;
+  std::erase_if(faces, [&](const FaceObservation& f) { return f.weak && f.confidence < options_.weakThreshold; });
+  return faces;
 }
 
 Expected<std::vector<FaceObservation>> FaceBoxesDetector::detectFaces(const ImageView& image) {

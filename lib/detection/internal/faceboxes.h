@@ -67,8 +67,17 @@ struct FaceBoxesOptions {
   // checked by eye: at 0.5 about a third are backs of heads, at 0.7 about
   // one in ten.
   float regionThreshold = 0.7f;
+  // Faces at least this many input pixels tall, the work of the network's
+  // coarsest anchors (256 and 512 px), are reported from `largeThreshold`
+  // up. There it takes an animal's head for a face at 0.5-0.6 (a dog filling
+  // a 1080p phone clip, in 5 of 41 frames), where the labelled faces that it
+  // alone finds at such sizes score 0.9 and more (dlib's and the close-ups'
+  // faces enlarged to 200-600 px on 1920x1080 frames; the full-range
+  // network finds the others).
+  double largeSide = 384;
+  float largeThreshold = 0.8f;
   float nmsIou = 0.3f;
-  // Also report faces scoring from this up to `threshold`, marked weak.
+  // Also report faces scoring from this up to the threshold, marked weak.
   // Off above 1.
   float weakThreshold = 2.0f;
 };
