@@ -455,6 +455,9 @@ BENCHMARK_CAPTURE(BM_PoseImpliedFaces, vtest, std::string(FACEPOSE_MEDIA_DIR) + 
 BENCHMARK_CAPTURE(BM_PoseImpliedFaces, demo, std::string(FACEPOSE_DEMO_VIDEO))
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PoseImpliedFaces, webcam, std::string(FACEPOSE_MEDIA_DIR) + "/webcam_hello.mp4")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace facepose::bench
