@@ -147,12 +147,16 @@ TEST(RealModels, TheSsdFaceNetworkFindsTheLabelledFaces) {
   EXPECT_GE(count.matched, 0.9 * count.reported) << count.reported << " faces reported, " << count.matched << " right";
 }
 
-TEST_F(RealDetectors, NoFaceAndNoPersonAmongHorses) {
-  cv::Mat bgra;
-  ASSERT_TRUE(loadPhoto("horses.jpg", bgra));
-  auto [faces, weak, poses] = run(bgra);
-  EXPECT_TRUE(faces.empty());
-  EXPECT_TRUE(poses.empty());
+TEST_F(RealDetectors, NoFaceAndNoPersonAmongAnimals) {
+  // Horses; a dog sitting beside a bicycle, whose chest the pose network
+  // takes for a weak person.
+  for (const char* photo : {"horses.jpg", "dog_bicycle.jpg"}) {
+    cv::Mat bgra;
+    ASSERT_TRUE(loadPhoto(photo, bgra));
+    auto [faces, weak, poses] = run(bgra);
+    EXPECT_TRUE(faces.empty()) << photo;
+    EXPECT_TRUE(poses.empty()) << photo;
+  }
 }
 
 TEST_F(RealDetectors, PersonSeenFromBehindHasAPoseButNoFace) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -26,6 +27,14 @@ constexpr int kStride = 4;     // input pixels a heatmap cell
 constexpr int kSizeStep = 32;  // the network's input sides are multiples of this
 
 using detail::roundUpTo;
+
+// The score of the body's most confident joint.
+float strongestJoint(const BodyObservation& body) {
+  float best = 0;
+  for (const std::optional<JointPoint>& j : body.joints)
+    if (j) best = std::max(best, j->confidence);
+  return best;
+}
 
 }  // namespace
 
@@ -148,7 +157,8 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodies(const Image
           !added)
         return added.error();
     std::vector<BodyObservation> bodies;
-    for (ScoredBody& b : *found) bodies.push_back(b.body);
+    for (ScoredBody& b : *found)
+      if (strongestJoint(b.body) >= options_.personJoint) bodies.push_back(b.body);
     return bodies;
   } catch (const cv::Exception& e) {
     return Error{std::string("pose detection failed: ") + e.what()};
@@ -179,7 +189,9 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
       std::vector<BodyObservation> weak;
       bodies.clear();
       uncovered.clear();
-      for (ScoredBody& b : *found) (b.score >= options_.personScore ? bodies : weak).push_back(b.body);
+      for (ScoredBody& b : *found)
+        (b.score >= options_.personScore && strongestJoint(b.body) >= options_.personJoint ? bodies : weak)
+            .push_back(b.body);
       for (size_t f : guidance::largestFirst(boxes)) {
         const Box& face = boxes[f];
         if (!(face.w >= 1 && face.h >= 1) || guidance::covered(bodies, face)) continue;

@@ -31,6 +31,14 @@ struct MoveNetOptions {
   bool coarseAlways = false;
   int topK = 20;             // centre candidates decoded (the original graph uses 6)
   float personScore = 0.2f;  // people below this are dropped
+  // A person of a whole-image pass is kept only when one of its joints
+  // scores at least this, unless a face confirms it (below). On photos
+  // without people the network took a dog's chest and a motorcycle's front
+  // for people of 7 and 8 joints, none scoring more than 0.39 and 0.42.
+  // With it, run reports 3 of vtest.avi's 3833 poses fewer (walkers of 80
+  // px whose joints all score 0.44-0.45), 2 of the demo's 1507 fewer (a
+  // shoulder alone), and the same on the 720p group and crowd clips.
+  float personJoint = 0.45f;
   // With faces: a person of the whole-image pass scoring at least this (and
   // below personScore) is kept when its nose lies in a face that no other
   // body's nose is in: the face confirms what the weak centre suggests.
@@ -53,8 +61,9 @@ class MoveNetDetector final : public PoseDetector {
   MoveNetDetector(const MoveNetDetector&) = delete;
   MoveNetDetector& operator=(const MoveNetDetector&) = delete;
 
-  // Every joint of every person found, in image pixels, confidence = joint
-  // score (no joint threshold here). People in decreasing order of centre
+  // Every joint of every person found (personScore, personJoint), in image
+  // pixels, confidence = joint score (no joint threshold here). People in
+  // decreasing order of centre
   // score; with coarseAlways, those of the first pass (some replaced by the
   // coarse pass's), then the coarse pass's others.
   Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override;
