@@ -199,9 +199,11 @@ TEST_F(RunCli, RealClipsOfADogAndOfAWebcamSpeaker) {
   // of a screencast, in its webcam picture (a face of about 72 px, glasses
   // and a headset), is one face with its pose in every frame, beside a
   // terminal full of text.
+  // The webcam clip's last packet is marked to be discarded: FFmpeg
+  // builds may deliver 249 or 250 frames.
   const struct {
     std::string clip;
-    int64_t frames;
+    int64_t leastFrames;
     int64_t facesAndPoses;  // a frame
   } cases[] = {{"dog_phone.mp4", 41, 0}, {"webcam_hello.mp4", 249, 1}};
   for (const auto& c : cases) {
@@ -211,12 +213,14 @@ TEST_F(RunCli, RealClipsOfADogAndOfAWebcamSpeaker) {
     simdjson::dom::element doc;
     ASSERT_EQ(parser.load(dir.file(kResult)).get(doc), simdjson::SUCCESS) << c.clip;
     simdjson::dom::array frames = doc["frames"];
-    EXPECT_EQ(static_cast<int64_t>(frames.size()), c.frames) << c.clip;
+    const int64_t frameCount = static_cast<int64_t>(frames.size());
+    EXPECT_GE(frameCount, c.leastFrames) << c.clip;
+    EXPECT_LE(frameCount, c.leastFrames + 1) << c.clip;
     for (simdjson::dom::object f : frames) {
       EXPECT_EQ(int64_t(f["faceCount"]), c.facesAndPoses) << c.clip << " frame " << int64_t(f["frame"]);
       EXPECT_EQ(int64_t(f["poseCount"]), c.facesAndPoses) << c.clip << " frame " << int64_t(f["frame"]);
     }
-    EXPECT_EQ(int64_t(doc["summary"]["under50"]), c.frames * c.facesAndPoses) << c.clip;
+    EXPECT_EQ(int64_t(doc["summary"]["under50"]), frameCount * c.facesAndPoses) << c.clip;
   }
 }
 

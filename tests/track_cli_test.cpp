@@ -136,14 +136,18 @@ TEST(TrackCli, AWebcamSpeakerIsOnePersonWithOneFaceTrace) {
   TempDir dir;
   auto r = runProgram({TRACK_BIN, realClip("webcam_hello.mp4"), "300", "out"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[Track] Faces: 249 in 1 traces\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("[Track] People: 1 (1 seen for 1 s or more)\n"), std::string::npos) << r.out;
   simdjson::dom::parser parser;
   simdjson::dom::element people;
   ASSERT_EQ(parser.load(dir.file("out/people.json")).get(people), simdjson::SUCCESS);
+  // 249 or 250 frames, as the FFmpeg build delivers the last one.
+  const size_t frames = simdjson::dom::array(people["frames"]).size();
+  ASSERT_GE(frames, 249u);
+  ASSERT_LE(frames, 250u);
+  EXPECT_NE(r.out.find("[Track] Faces: " + std::to_string(frames) + " in 1 traces\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[Track] People: 1 (1 seen for 1 s or more)\n"), std::string::npos) << r.out;
   simdjson::dom::array persons = people["persons"];
   ASSERT_EQ(persons.size(), 1u);
-  EXPECT_EQ(int64_t(simdjson::dom::object(persons.at(0))["frames_seen"]), 249);
+  EXPECT_EQ(int64_t(simdjson::dom::object(persons.at(0))["frames_seen"]), static_cast<int64_t>(frames));
 }
 
 TEST(TrackCli, TimesAreWhenTheFramesAreShown) {

@@ -180,6 +180,8 @@ Detectors DetectorFactory::make() const {
     MoveNetOptions closeUp;
     closeUp.longSide = kCloseUpLongSide;
     closeUp.maxGuidedCrops = 0;
+    // Each region is cut around a face, which vouches for the person in it.
+    closeUp.personJoint = 0;
     d.closeUpPose = std::make_unique<MoveNetDetector>(pose_, closeUp);
   }
   return d;

@@ -101,27 +101,33 @@ TEST(FaceBoxes, SmallImagesAreEnlargedLargeOnesNeverShrunk) {
 }
 
 // A session that answers every run with FaceBoxes' outputs for the input's
-// size: background everywhere except one anchor, whose face probability is
-// `score` and whose box is the anchor itself. The anchor is the first one,
-// or with `side` the first of that size lying wholly inside the input.
-class OneFaceSession : public inference::Session {
+// size: background everywhere except the scripted faces, each one anchor
+// scoring `score` whose box is the anchor itself. The anchor is the first
+// one, or with a `side` the first of that size lying wholly inside the
+// input.
+class ScriptedFacesSession : public inference::Session {
  public:
-  explicit OneFaceSession(float score, float side = 0) : score_(score), side_(side) {}
+  struct Face {
+    float score = 0;
+    float side = 0;
+  };
+  explicit ScriptedFacesSession(std::vector<Face> faces) : faces_(std::move(faces)) {}
   Status run(const inference::InputTensor& input, std::vector<inference::OutputTensor>& outputs) const override {
     const int width = static_cast<int>(input.shape[3]), height = static_cast<int>(input.shape[2]);
     const std::vector<faceboxes::AnchorBox> table = faceboxes::anchorsFor(width, height);
-    size_t face = 0;
-    if (side_ > 0)
-      while (face < table.size() && !(table[face].w == side_ && table[face].cx >= side_ / 2 &&
-                                      table[face].cy >= side_ / 2 && table[face].cx + side_ / 2 <= width &&
-                                      table[face].cy + side_ / 2 <= height))
-        ++face;
-    if (face == table.size()) return Error{"no such anchor"};
     const size_t anchors = table.size();
     auto logits = std::make_shared<std::vector<float>>(2 * anchors, 0.0f);
     for (size_t i = 0; i < anchors; ++i) (*logits)[2 * i] = 10;
-    (*logits)[2 * face] = 0;
-    (*logits)[2 * face + 1] = std::log(score_ / (1 - score_));
+    for (const Face& f : faces_) {
+      size_t at = 0;
+      if (f.side > 0)
+        while (at < anchors && !(table[at].w == f.side && table[at].cx >= f.side / 2 && table[at].cy >= f.side / 2 &&
+                                 table[at].cx + f.side / 2 <= width && table[at].cy + f.side / 2 <= height))
+          ++at;
+      if (at == anchors) return Error{"no such anchor"};
+      (*logits)[2 * at] = 0;
+      (*logits)[2 * at + 1] = std::log(f.score / (1 - f.score));
+    }
     auto boxes = std::make_shared<std::vector<float>>(4 * anchors, 0.0f);
     outputs = {{{1, static_cast<int64_t>(anchors), 2}, logits->data(), logits},
                {{1, static_cast<int64_t>(anchors), 4}, boxes->data(), boxes}};
@@ -129,9 +135,13 @@ class OneFaceSession : public inference::Session {
   }
 
  private:
-  float score_;
-  float side_;
+  std::vector<Face> faces_;
 };
+
+// The first anchor's face alone.
+std::shared_ptr<inference::Session> oneFace(float score) {
+  return std::make_shared<ScriptedFacesSession>(std::vector<ScriptedFacesSession::Face>{{score, 0}});
+}
 
 TEST(FaceBoxes, FacesBelowTheThresholdAreReportedWeak) {
   std::vector<uint8_t> pixels(128 * 128 * 4, 0);
@@ -145,7 +155,7 @@ TEST(FaceBoxes, FacesBelowTheThresholdAreReportedWeak) {
   for (const auto& c : cases) {
     FaceBoxesOptions options;
     options.weakThreshold = c.weakThreshold;
-    FaceBoxesDetector detector(std::make_shared<OneFaceSession>(c.score), options);
+    FaceBoxesDetector detector(oneFace(c.score), options);
     auto faces = detector.detectFaces(image);
     ASSERT_TRUE(faces) << faces.error().message;
     ASSERT_EQ(faces->size(), c.faces) << c.score << " " << c.weakThreshold;
@@ -156,28 +166,38 @@ TEST(FaceBoxes, FacesBelowTheThresholdAreReportedWeak) {
 }
 
 TEST(FaceBoxes, LargeFacesNeedAHigherScore) {
-  // A 768 px image is run at its own size, so an anchor's side is its
-  // face's height in input pixels: 256 is under the large size, 512 over.
-  std::vector<uint8_t> pixels(768 * 768 * 4, 0);
-  const ImageView image{pixels.data(), 768, 768, 768 * 4};
+  // Large means in network pixels: a 768 px image runs at its own size, a
+  // 320 px one at twice its size (a 512 px anchor is 256 image pixels).
+  // A large box that is not reported leaves a smaller one nested in it.
+  using Face = ScriptedFacesSession::Face;
   const struct {
-    float side;
-    float score;
+    int imageSide;
+    std::vector<Face> script;
     float weakThreshold;
-    size_t faces;
-    bool weak;
-  } cases[] = {{256, 0.6f, 2.0f, 1, false}, {512, 0.85f, 2.0f, 1, false}, {512, 0.7f, 2.0f, 0, false},
-               {512, 0.7f, 0.4f, 1, true},  {512, 0.35f, 0.4f, 0, false}};
+    std::vector<std::pair<double, bool>> found;  // box height, weak
+  } cases[] = {
+      {768, {{0.6f, 256}}, 2.0f, {{256, false}}},
+      {768, {{0.85f, 512}}, 2.0f, {{512, false}}},
+      {768, {{0.7f, 512}}, 2.0f, {}},
+      {768, {{0.7f, 512}}, 0.4f, {{512, true}}},
+      {768, {{0.35f, 512}}, 0.4f, {}},
+      {320, {{0.7f, 512}}, 2.0f, {}},
+      {768, {{0.6f, 256}, {0.7f, 512}}, 2.0f, {{256, false}}},
+  };
   for (const auto& c : cases) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(c.imageSide) * c.imageSide * 4, 0);
+    const ImageView image{pixels.data(), c.imageSide, c.imageSide, c.imageSide * 4};
     FaceBoxesOptions options;
     options.weakThreshold = c.weakThreshold;
-    FaceBoxesDetector detector(std::make_shared<OneFaceSession>(c.score, c.side), options);
+    FaceBoxesDetector detector(std::make_shared<ScriptedFacesSession>(c.script), options);
     auto faces = detector.detectFaces(image);
+    const std::string which = std::to_string(c.imageSide) + " px, " + std::to_string(c.script.size()) + " faces, " +
+                              std::to_string(c.script.back().score) + " weak from " + std::to_string(c.weakThreshold);
     ASSERT_TRUE(faces) << faces.error().message;
-    ASSERT_EQ(faces->size(), c.faces) << c.side << " " << c.score << " " << c.weakThreshold;
-    if (c.faces) {
-      EXPECT_EQ(faces->front().box.h, c.side);
-      EXPECT_EQ(faces->front().weak, c.weak) << c.side << " " << c.score << " " << c.weakThreshold;
+    ASSERT_EQ(faces->size(), c.found.size()) << which;
+    for (size_t i = 0; i < c.found.size(); ++i) {
+      EXPECT_EQ((*faces)[i].box.h, c.found[i].first) << which;
+      EXPECT_EQ((*faces)[i].weak, c.found[i].second) << which;
     }
   }
 }
@@ -194,7 +214,7 @@ TEST(FaceBoxes, ARegionIsSearchedAtItsOwnSizeWithItsOwnThreshold) {
     size_t wholeImage, inRegion;
   } cases[] = {{0.8f, 1, 1}, {0.65f, 1, 0}, {0.45f, 0, 0}};
   for (const auto& c : cases) {
-    FaceBoxesDetector detector(std::make_shared<OneFaceSession>(c.score));
+    FaceBoxesDetector detector(oneFace(c.score));
     auto whole = detector.detectFaces(image);
     auto near = detector.detectFacesInRegion(image, region);
     ASSERT_TRUE(whole && near) << c.score;

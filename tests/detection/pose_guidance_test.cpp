@@ -132,6 +132,31 @@ TEST(PoseGuidance, ASecondPassReplacesAddsOrGivesWay) {
   EXPECT_EQ(one.size(), 2u);
 }
 
+TEST(PoseGuidance, ASurePersonIsBetterThanAnUnsureOne) {
+  // An unsure person (no joint the detector is sure of) gives way to a sure
+  // one of the second pass even when only adding, whatever their scores; an
+  // unsure one of the second pass replaces no sure one.
+  auto person = [](float x, float score, bool unsure) { return ScoredBody{standing(x, 100, 400), score, unsure}; };
+  const struct {
+    const char* what;
+    ScoredBody first, second;
+    bool replace;
+    float kept;  // the score of the one kept
+  } cases[] = {
+      {"unsure first, sure second, adding only", person(200, 0.5f, true), person(203, 0.3f, false), false, 0.3f},
+      {"unsure first, sure second, replacing", person(200, 0.5f, true), person(203, 0.3f, false), true, 0.3f},
+      {"sure first, unsure stronger second", person(200, 0.3f, false), person(203, 0.6f, true), true, 0.3f},
+      {"both unsure, adding only: the stronger", person(200, 0.3f, true), person(203, 0.6f, true), false, 0.6f},
+      {"both sure, adding only: the first", person(200, 0.3f, false), person(203, 0.6f, false), false, 0.3f},
+  };
+  for (const auto& c : cases) {
+    std::vector<ScoredBody> found{c.first};
+    addSecondPass(found, {c.second}, {}, c.replace);
+    ASSERT_EQ(found.size(), 1u) << c.what;
+    EXPECT_EQ(found[0].score, c.kept) << c.what;
+  }
+}
+
 // Faces in a row, 40 px wide, `gap` px apart, on a 1280x720 image.
 std::vector<Box> row(int count, double gap, double top = 300) {
   std::vector<Box> faces;

@@ -146,7 +146,7 @@ std::vector<FaceBox> dropNested(std::vector<FaceBox> boxes) {
 std::vector<FaceObservation> clippedFaces(std::vector<FaceBox> boxes, float threshold, int width, int height,
                                           float nmsIou) {
   for (FaceBox& b : boxes) {
-    b.required = threshold;
+    b.required = std::max(b.required, threshold);
     const double x0 = std::max(0.0, b.box.x), y0 = std::max(0.0, b.box.y);
     const double x1 = std::min<double>(width, b.box.right());
     const double y1 = std::min<double>(height, b.box.bottom());

@@ -86,8 +86,9 @@ std::vector<FaceBox> hardNms(std::vector<FaceBox> boxes, float iouThreshold);
 // for the suppression above). Keeps the order of the boxes kept.
 std::vector<FaceBox> dropNested(std::vector<FaceBox> boxes);
 
-// The faces of one pass of a box network: each box requires `threshold`
-// (those below it are weak), is clipped to the width x height image
+// The faces of one pass of a box network: each box requires `threshold`,
+// or more where it already requires more (those below it are weak), is
+// clipped to the width x height image
 // (nothing is left of one wholly outside), then hardNms at `nmsIou` and
 // dropNested.
 std::vector<FaceObservation> clippedFaces(std::vector<FaceBox> boxes, float threshold, int width, int height,

@@ -99,15 +99,16 @@ Expected<std::vector<FaceObservation>> FaceBoxesDetector::pass(const cv::Mat& bg
   bf::InputPlacement p;
   p.scaleX = in.scaleX;
   p.scaleY = in.scaleY;
-  // Boxes from the weak threshold up; those below `threshold` are weak, and
-  // so are large ones below `largeThreshold`.
-  std::vector<FaceObservation> faces = bf::clippedFaces(
-      faceboxes::decode(s.outputs[0].values, s.outputs[1].values, table, std::min(threshold, options_.weakThreshold), p),
-      threshold, bgra.cols, bgra.rows, options_.nmsIou);
-  for (FaceObservation& f : faces)
-    if (f.box.h * in.scaleY >= options_.largeSide && f.confidence < options_.largeThreshold) f.weak = true;
-  std::erase_if(faces, [&](const FaceObservation& f) { return f.weak && f.confidence < options_.weakThreshold; });
-  return faces;
+  // Boxes from the weak threshold up; each requires `threshold`, a large one
+  // `largeThreshold`, and those below it are weak. A large box that is not
+  // reported goes before the suppression, so that it cannot take the place
+  // of a smaller box around the same face.
+  std::vector<bf::FaceBox> boxes =
+      faceboxes::decode(s.outputs[0].values, s.outputs[1].values, table, std::min(threshold, options_.weakThreshold), p);
+  for (bf::FaceBox& b : boxes)
+    b.required = b.box.h * in.scaleY >= options_.largeSide ? std::max(threshold, options_.largeThreshold) : threshold;
+  bf::dropUnreported(boxes, options_.weakThreshold);
+  return bf::clippedFaces(std::move(boxes), threshold, bgra.cols, bgra.rows, options_.nmsIou);
 }
 
 Expected<std::vector<FaceObservation>> FaceBoxesDetector::detectFaces(const ImageView& image) {

@@ -110,9 +110,10 @@ struct MoveNetDetector::Scratch {
     return out;
   }
 
-  // The whole image's people scoring at least `minScore`.
+  // The whole image's people scoring at least `minScore`; those none of
+  // whose joints scores `personJoint` are marked unsure.
   Expected<std::vector<ScoredBody>> wholeImage(const inference::Session& session, const cv::Mat& frame, int longSide,
-                                               int topK, float minScore) {
+                                               int topK, float minScore, float personJoint) {
     longSide = std::max(kSizeStep, roundUpTo(longSide, kSizeStep));
     const double scale = static_cast<double>(longSide) / std::max(frame.cols, frame.rows);
     const cv::Size scaledSize(std::max(1, static_cast<int>(std::lround(frame.cols * scale))),
@@ -121,6 +122,7 @@ struct MoveNetDetector::Scratch {
     auto found = people(session, frame, {NetworkInput{cv::Rect(0, 0, frame.cols, frame.rows), scale}}, paddedSize,
                         topK, minScore);
     if (!found) return found.error();
+    for (ScoredBody& b : found->front()) b.unsure = strongestJoint(b.body) < personJoint;
     return std::move(found->front());
   }
 
@@ -129,7 +131,7 @@ struct MoveNetDetector::Scratch {
   // (coarseAlways), only adding where it runs on some.
   Status addCoarsePass(const inference::Session& session, const cv::Mat& frame, const MoveNetOptions& options,
                        float minScore, const std::vector<Box>& faces, std::vector<ScoredBody>& found) {
-    auto more = wholeImage(session, frame, options.coarseLongSide, options.topK, minScore);
+    auto more = wholeImage(session, frame, options.coarseLongSide, options.topK, minScore, options.personJoint);
     if (!more) return more.error();
     guidance::addSecondPass(found, *more, faces, /*replace=*/options.coarseAlways);
     return {};
@@ -150,7 +152,8 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodies(const Image
   if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
     const cv::Mat frame = detail::wrapBgra(image);
-    auto found = scratch_->wholeImage(*session_, frame, options_.longSide, options_.topK, options_.personScore);
+    auto found = scratch_->wholeImage(*session_, frame, options_.longSide, options_.topK, options_.personScore,
+                                      options_.personJoint);
     if (!found) return found.error();
     if (coarsePass() && options_.coarseAlways)
       if (Status added = scratch_->addCoarsePass(*session_, frame, options_, options_.personScore, {}, *found);
@@ -158,7 +161,7 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodies(const Image
         return added.error();
     std::vector<BodyObservation> bodies;
     for (ScoredBody& b : *found)
-      if (strongestJoint(b.body) >= options_.personJoint) bodies.push_back(b.body);
+      if (!b.unsure) bodies.push_back(b.body);
     return bodies;
   } catch (const cv::Exception& e) {
     return Error{std::string("pose detection failed: ") + e.what()};
@@ -172,7 +175,8 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
   try {
     const cv::Mat frame = detail::wrapBgra(image);
     const float minScore = std::min(options_.personScore, options_.faceConfirmedScore);
-    auto found = scratch_->wholeImage(*session_, frame, options_.longSide, options_.topK, minScore);
+    auto found =
+        scratch_->wholeImage(*session_, frame, options_.longSide, options_.topK, minScore, options_.personJoint);
     if (!found) return found.error();
     std::vector<Box> boxes;
     for (const FaceObservation& f : faces) boxes.push_back(f.box);
@@ -189,9 +193,7 @@ Expected<std::vector<BodyObservation>> MoveNetDetector::detectBodiesWithFaces(
       std::vector<BodyObservation> weak;
       bodies.clear();
       uncovered.clear();
-      for (ScoredBody& b : *found)
-        (b.score >= options_.personScore && strongestJoint(b.body) >= options_.personJoint ? bodies : weak)
-            .push_back(b.body);
+      for (ScoredBody& b : *found) (b.score >= options_.personScore && !b.unsure ? bodies : weak).push_back(b.body);
       for (size_t f : guidance::largestFirst(boxes)) {
         const Box& face = boxes[f];
         if (!(face.w >= 1 && face.h >= 1) || guidance::covered(bodies, face)) continue;

@@ -32,16 +32,20 @@ struct MoveNetOptions {
   int topK = 20;             // centre candidates decoded (the original graph uses 6)
   float personScore = 0.2f;  // people below this are dropped
   // A person of a whole-image pass is kept only when one of its joints
-  // scores at least this, unless a face confirms it (below). On photos
-  // without people the network took a dog's chest and a motorcycle's front
-  // for people of 7 and 8 joints, none scoring more than 0.39 and 0.42.
-  // With it, run reports 3 of vtest.avi's 3833 poses fewer (walkers of 80
-  // px whose joints all score 0.44-0.45), 2 of the demo's 1507 fewer (a
-  // shoulder alone), and the same on the 720p group and crowd clips.
+  // scores at least this, unless a face confirms it (below: it counts as a
+  // weak person whatever its score). On photos without people the network
+  // took a dog's chest (darknet's dog photo) and a motorcycle's front
+  // (scikit-image's) for people of 7 and 8 joints, none scoring more than
+  // 0.39 and 0.42. With it, run reports 3 of vtest.avi's 3833 poses fewer
+  // (walkers of 80 px whose joints all score 0.44-0.45), 2 of the demo's
+  // 1507 fewer (a shoulder alone), 6 more on the 720p group clip (sure
+  // poses of the coarse pass in place of unsure ones) and the same on the
+  // 720p crowd clip.
   float personJoint = 0.45f;
   // With faces: a person of the whole-image pass scoring at least this (and
-  // below personScore) is kept when its nose lies in a face that no other
-  // body's nose is in: the face confirms what the weak centre suggests.
+  // below personScore, or without a joint scoring personJoint) is kept when
+  // its nose lies in a face that no other body's nose is in: the face
+  // confirms what the weak centre suggests.
   float faceConfirmedScore = 0.05f;
   // Then faces still without a body's nose get a crop of their own: at most
   // this many crops an image (0 turns it off), each scaled into a square

@@ -90,9 +90,13 @@ void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>
       if (sameAcrossScales(person.body, first[f].body) || oneFace(person.body, first[f].body)) same.push_back(f);
     if (same.empty()) {
       first.push_back(person);
-    } else if (replace && same.size() == 1 && !replaced[same.front()] && person.score > first[same.front()].score) {
-      first[same.front()] = person;
-      replaced[same.front()] = true;
+    } else if (same.size() == 1 && !replaced[same.front()]) {
+      const ScoredBody& old = first[same.front()];
+      const bool better = person.unsure != old.unsure ? old.unsure : person.score > old.score;
+      if ((replace || old.unsure) && better) {
+        first[same.front()] = person;
+        replaced[same.front()] = true;
+      }
     }
   }
 }

@@ -25,9 +25,12 @@ Box cropAround(const Box& face);
 bool samePerson(const BodyObservation& a, const BodyObservation& b, double tolerance);
 
 // A person found by a pass of the network, with the score it was kept for.
+// An unsure one has no joint the detector is sure of: it counts as a weak
+// person whatever its score, kept only where a face confirms it.
 struct ScoredBody {
   BodyObservation body;
   float score = 0;
+  bool unsure = false;
 };
 
 // True when two people found by passes over one image at different scales
@@ -39,11 +42,13 @@ bool sameAcrossScales(const BodyObservation& a, const BodyObservation& b);
 // Adds the people of a second pass over an image to those of the first,
 // strongest first. Two people are the same when sameAcrossScales, or when
 // the kept noses of both lie in one of the image's `faces`. One that is the
-// same as none is added. With `replace`, one that is the same as exactly
-// one person of the first pass replaces that person when it scores higher;
-// every other one is dropped (one the same as several may be two people
-// seen as one). The first pass's people are never merged with each other,
-// and each is replaced at most once.
+// same as none is added. One that is the same as exactly one person of the
+// first pass replaces that person when it is better (a sure person is
+// better than an unsure one, then the higher score): with `replace`, any
+// such person; without, only an unsure one. Every other one is dropped
+// (one the same as several may be two people seen as one). The first
+// pass's people are never merged with each other, and each is replaced at
+// most once.
 void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>& second,
                    const std::vector<Box>& faces = {}, bool replace = true);
 
