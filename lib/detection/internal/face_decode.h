@@ -88,9 +88,8 @@ std::vector<FaceBox> dropNested(std::vector<FaceBox> boxes);
 
 // The faces of one pass of a box network: each box requires `threshold`,
 // or more where it already requires more (those below it are weak), is
-// clipped to the width x height image
-// (nothing is left of one wholly outside), then hardNms at `nmsIou` and
-// dropNested.
+// clipped to the width x height image (nothing is left of one wholly
+// outside), then hardNms at `nmsIou` and dropNested.
 std::vector<FaceObservation> clippedFaces(std::vector<FaceBox> boxes, float threshold, int width, int height,
                                           float nmsIou);
 

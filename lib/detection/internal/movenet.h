@@ -67,9 +67,8 @@ class MoveNetDetector final : public PoseDetector {
 
   // Every joint of every person found (personScore, personJoint), in image
   // pixels, confidence = joint score (no joint threshold here). People in
-  // decreasing order of centre
-  // score; with coarseAlways, those of the first pass (some replaced by the
-  // coarse pass's), then the coarse pass's others.
+  // decreasing order of centre score; with coarseAlways, those of the first
+  // pass (some replaced by the coarse pass's), then the coarse pass's others.
   Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override;
 
   // The whole-image pass (with the coarse one when coarseAlways, or when a
