@@ -35,6 +35,10 @@
 //                     all that run reports, with the closer look at heads
 //                     that the poses show (with_poses_*). Turned, covered
 //                     and blurred faces in a wide shot.
+//   HeldBackFaces     the photos of tests/data/heldback, which no choice was
+//                     made on: faces as FaceSets counts them, and
+//                     with_pose, the share of labelled faces found that
+//                     run's matching pairs with a pose.
 //   PoseImpliedFaces  every 5th frame of a real clip: a pose whose nose and
 //                     an eye or an ear are confident (>= 0.5) says a face is
 //                     there, frontal or in profile; the share with a
@@ -266,6 +270,42 @@ void BM_FaceSets(benchmark::State& state) {
   state.counters["ms_per_photo"] = ms;
 }
 
+void BM_HeldBackFaces(benchmark::State& state) {
+  int labelled = 0, found = 0, reported = 0, right = 0, paired = 0;
+  for (auto _ : state)
+    for (const Detected& d : detectAll(readHeldBackFaces(FACEPOSE_HELDBACK_LABELS, FACEPOSE_HELDBACK_DIR))) {
+      FrameResult frame = makeFrameResult(0, d.found.faces, d.found.poses);
+      const std::vector<FacePosePair> pairs = matchFacesInFrame(frame);
+      const std::vector<int> matched = matchFaces(d.photo.faces, d.found.faces);
+      labelled += static_cast<int>(d.photo.faces.size());
+      for (size_t g = 0; g < matched.size(); ++g) {
+        if (matched[g] < 0) {
+          if (showDetails())
+            std::fprintf(stderr, "held-back face %-22s at (%.0f,%.0f) %.0fx%.0f px: missed\n",
+                         fileName(d.photo.path).c_str(), d.photo.faces[g].x, d.photo.faces[g].y,
+                         d.photo.faces[g].w, d.photo.faces[g].h);
+          continue;
+        }
+        ++found;
+        paired += std::any_of(pairs.begin(), pairs.end(),
+                              [&](const FacePosePair& p) { return p.face == static_cast<size_t>(matched[g]); });
+      }
+      reported += static_cast<int>(d.found.faces.size());
+      for (const FaceResult& f : d.found.faces) {
+        const bool isRight = inAny(d.photo.faces, f);
+        right += isRight;
+        if (!isRight && showDetails())
+          std::fprintf(stderr, "held-back face %-22s at (%.0f,%.0f) %.0fx%.0f px, %.2f: on no labelled face\n",
+                       fileName(d.photo.path).c_str(), boxOf(f).x, boxOf(f).y, boxOf(f).w, boxOf(f).h,
+                       f.confidence);
+      }
+    }
+  state.counters["faces"] = labelled;
+  state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
+  state.counters["precision"] = reported ? static_cast<double>(right) / reported : 0;
+  state.counters["with_pose"] = found ? static_cast<double>(paired) / found : 0;
+}
+
 void BM_FaceBodyPairs(benchmark::State& state) {
   int both = 0, joined = 0;
   for (auto _ : state)
@@ -448,6 +488,7 @@ BENCHMARK(BM_Bodies)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacesInContext)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaceSets)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaceBodyPairs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeldBackFaces)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacesBySize)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PoseImpliedFaces, vtest, std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi")
     ->Iterations(1)

@@ -504,6 +504,43 @@ TEST_F(RealDetectors, FacesInAnyPoseAreFoundAndNothingElse) {
   EXPECT_GE(inside, 0.9 * reported) << reported << " faces reported, " << inside << " on a labelled face";
 }
 
+TEST_F(RealDetectors, HeldBackGroupPhotosKeepTheFigures) {
+  // Six group photos that no choice was made on (tests/data/heldback): at
+  // least four in five faces found, nine in ten of the faces reported on a
+  // labelled face, and each face found has a pose whose nose lies in its
+  // labelled box, as run needs to pair them.
+  int labelled = 0, found = 0, reported = 0, inside = 0, withPose = 0;
+  for (const bench::LabelledPhoto& photo :
+       bench::readHeldBackFaces(FACEPOSE_HELDBACK_LABELS, FACEPOSE_HELDBACK_DIR)) {
+    cv::Mat bgr = cv::imread(photo.path, cv::IMREAD_COLOR), bgra;
+    ASSERT_FALSE(bgr.empty()) << "cannot read " << photo.path << " (run scripts/setup to fetch it)";
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    Expected<FrameDetections> got = detectFaceAndPose(*detectors_->face, *detectors_->pose, viewOf(bgra));
+    ASSERT_TRUE(got) << got.error().message;
+    auto inBox = [](const Box& box, const FaceResult& f) {
+      return box.contains(boxOf(f).centre().x, boxOf(f).centre().y);
+    };
+    reported += static_cast<int>(got->faces.size());
+    for (const Box& box : photo.faces) {
+      ++labelled;
+      if (std::none_of(got->faces.begin(), got->faces.end(), [&](const FaceResult& f) { return inBox(box, f); }))
+        continue;
+      ++found;
+      withPose += std::any_of(got->poses.begin(), got->poses.end(), [&](const PoseResult& p) {
+        return std::any_of(p.keypoints.begin(), p.keypoints.end(), [&](const KeypointResult& k) {
+          return k.joint == Joint::Nose && box.contains(k.x, k.y);
+        });
+      });
+    }
+    for (const FaceResult& f : got->faces)
+      inside += std::any_of(photo.faces.begin(), photo.faces.end(), [&](const Box& b) { return inBox(b, f); });
+  }
+  ASSERT_EQ(labelled, 22);
+  EXPECT_GE(found, 0.8 * labelled) << found << " of " << labelled << " faces found";
+  EXPECT_GE(inside, 0.9 * reported) << reported << " faces reported, " << inside << " on a labelled face";
+  EXPECT_EQ(withPose, found) << withPose << " of " << found << " faces found have their pose";
+}
+
 TEST(DetectionSettings, NamesPickTheNetworks) {
   EXPECT_EQ(faceModelsFromName("any-angle").value(), FaceModels::anyAngle);
   EXPECT_EQ(faceModelsFromName("all").value(), FaceModels::all);

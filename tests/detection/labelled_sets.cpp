@@ -101,14 +101,15 @@ LabelledPerson personFrom(const std::string& set, const std::vector<double>& kp,
 
 // One photo in `out` for each of the COCO-style document's images; the
 // index of each in `out`, by image id.
-std::map<int64_t, size_t> addImages(sj::dom::element doc, const std::string& folder, const std::string& set,
+// The photos a document lists, added to `out`, each found in `photos`.
+std::map<int64_t, size_t> addImages(sj::dom::element doc, const std::string& photos, const std::string& set,
                                     std::vector<LabelledPhoto>& out) {
   std::map<int64_t, size_t> byId;
   for (sj::dom::element image : doc["images"].get_array()) {
     std::string name{std::string_view(image["file_name"])};
     if (name.rfind("HumanArt/images/", 0) == 0) name = name.substr(16);  // the set's own folder
     byId[int64_t(image["id"])] = out.size();
-    out.push_back(LabelledPhoto{set, folder + "/" + set + "/" + name, {}, {}});
+    out.push_back(LabelledPhoto{set, photos + "/" + name, {}, {}});
   }
   return byId;
 }
@@ -116,7 +117,7 @@ std::map<int64_t, size_t> addImages(sj::dom::element doc, const std::string& fol
 void readCocoPeople(const std::string& folder, const std::string& set, const std::string& file,
                     std::vector<LabelledPhoto>& out) {
   readJson(folder + "/" + set + "/" + file, [&](sj::dom::element doc) {
-    const std::map<int64_t, size_t> byId = addImages(doc, folder, set, out);
+    const std::map<int64_t, size_t> byId = addImages(doc, folder + "/" + set, set, out);
     for (sj::dom::element a : doc["annotations"].get_array()) {
       std::map<int, LabelledJoint> head;
       LabelledPerson p = personFrom(set, numbers(a["keypoints"]), head);
@@ -153,10 +154,11 @@ void readMpii(const std::string& folder, std::vector<LabelledPhoto>& out) {
   });
 }
 
-void readFaces(const std::string& folder, const std::string& set, const std::string& file,
+// The face boxes of the document `labels`, whose photos lie in `photos`.
+void readFaces(const std::string& labels, const std::string& photos, const std::string& set,
                std::vector<LabelledPhoto>& out) {
-  readJson(folder + "/" + set + "/" + file, [&](sj::dom::element doc) {
-    const std::map<int64_t, size_t> byId = addImages(doc, folder, set, out);
+  readJson(labels, [&](sj::dom::element doc) {
+    const std::map<int64_t, size_t> byId = addImages(doc, photos, set, out);
     for (sj::dom::element a : doc["annotations"].get_array()) {
       Box box;
       sj::dom::element bbox;
@@ -190,9 +192,15 @@ std::vector<LabelledPhoto> readPoseSets(const std::string& folder) {
 
 std::vector<LabelledPhoto> readFaceSets(const std::string& folder) {
   std::vector<LabelledPhoto> out;
-  for (const char* set : {"300w", "aflw", "cofw", "lapa", "300wlp"})
-    readFaces(folder, set, std::string("test_") + set + ".json", out);
-  readFaces(folder, "300vw", "anno_300vw.json", out);
+  for (const std::string set : {"300w", "aflw", "cofw", "lapa", "300wlp"})
+    readFaces(folder + "/" + set + "/test_" + set + ".json", folder + "/" + set, set, out);
+  readFaces(folder + "/300vw/anno_300vw.json", folder + "/300vw", "300vw", out);
+  return out;
+}
+
+std::vector<LabelledPhoto> readHeldBackFaces(const std::string& labels, const std::string& photos) {
+  std::vector<LabelledPhoto> out;
+  readFaces(labels, photos, "heldback", out);
   return out;
 }
 

@@ -46,6 +46,11 @@ std::vector<LabelledPhoto> readPoseSets(const std::string& folder);
 // The faces of the face sets (300w, aflw, cofw, lapa, 300wlp, 300vw).
 std::vector<LabelledPhoto> readFaceSets(const std::string& folder);
 
+// The faces of the held-back photos (tests/data/heldback): boxes from the
+// document `labels`, photos in the folder `photos` (the models folder,
+// where scripts/fetch_models puts them). Set "heldback".
+std::vector<LabelledPhoto> readHeldBackFaces(const std::string& labels, const std::string& photos);
+
 // The box around a person's labelled joints; empty when none is labelled.
 Box extent(const LabelledPerson& person);
 
