@@ -200,6 +200,22 @@ bool showDetails() {
   return show;
 }
 
+// How many of `faces` lie on a labelled box (their centre in one of
+// `boxes`); with LABELLED_BENCH_DETAILS, each that does not is listed.
+int onLabels(const LabelledPhoto& photo, const std::vector<Box>& boxes, const std::vector<FaceResult>& faces) {
+  int right = 0;
+  for (const FaceResult& f : faces) {
+    if (inAny(boxes, f)) {
+      ++right;
+    } else if (showDetails()) {
+      const Box b = boxOf(f);
+      std::fprintf(stderr, "face  %-40s at (%.0f,%.0f) %.0fx%.0f px, %.2f: on no labelled face\n",
+                   fileName(photo.path).c_str(), b.x, b.y, b.w, b.h, f.confidence);
+    }
+  }
+  return right;
+}
+
 void BM_Bodies(benchmark::State& state) {
   int people = 0, at50 = 0, at75 = 0;
   double oksSum = 0;
@@ -244,7 +260,7 @@ void BM_FacesInContext(benchmark::State& state) {
                        heads[h].h, matched[h] >= 0 ? "found" : "missed");
       }
       reported += static_cast<int>(d.found.faces.size());
-      for (const FaceResult& f : d.found.faces) right += inAny(heads, f);
+      right += onLabels(d.photo, heads, d.found.faces);
     }
   state.counters["faces"] = labelled;
   state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
@@ -261,7 +277,7 @@ void BM_FaceSets(benchmark::State& state) {
       labelled += static_cast<int>(d.photo.faces.size());
       for (int m : matchFaces(d.photo.faces, d.found.faces)) found += m >= 0;
       reported += static_cast<int>(d.found.faces.size());
-      for (const FaceResult& f : d.found.faces) right += inAny(d.photo.faces, f);
+      right += onLabels(d.photo, d.photo.faces, d.found.faces);
     }
   }
   state.counters["faces"] = labelled;
@@ -281,7 +297,7 @@ void BM_HeldBackFaces(benchmark::State& state) {
       for (size_t g = 0; g < matched.size(); ++g) {
         if (matched[g] < 0) {
           if (showDetails())
-            std::fprintf(stderr, "held-back face %-22s at (%.0f,%.0f) %.0fx%.0f px: missed\n",
+            std::fprintf(stderr, "face  %-40s at (%.0f,%.0f) %.0fx%.0f px: missed\n",
                          fileName(d.photo.path).c_str(), d.photo.faces[g].x, d.photo.faces[g].y,
                          d.photo.faces[g].w, d.photo.faces[g].h);
           continue;
@@ -291,14 +307,7 @@ void BM_HeldBackFaces(benchmark::State& state) {
                               [&](const FacePosePair& p) { return p.face == static_cast<size_t>(matched[g]); });
       }
       reported += static_cast<int>(d.found.faces.size());
-      for (const FaceResult& f : d.found.faces) {
-        const bool isRight = inAny(d.photo.faces, f);
-        right += isRight;
-        if (!isRight && showDetails())
-          std::fprintf(stderr, "held-back face %-22s at (%.0f,%.0f) %.0fx%.0f px, %.2f: on no labelled face\n",
-                       fileName(d.photo.path).c_str(), boxOf(f).x, boxOf(f).y, boxOf(f).w, boxOf(f).h,
-                       f.confidence);
-      }
+      right += onLabels(d.photo, d.photo.faces, d.found.faces);
     }
   state.counters["faces"] = labelled;
   state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
