@@ -37,12 +37,18 @@
 // a person (target >= 0.95); persons, and persons_1s (seen for a second or
 // more); on the demo, where each face trace is one of the six people,
 // ids_per_face_trace: the most persons one trace was joined to (target: at
-// most 2 ids per person).
+// most 2 ids per person). On vtest.avi, against the 11 people told apart by
+// eye (tests/data/vtest_people: each body's person): known_idf1,
+// known_switches_per_100, known_ids_per_person (ids that follow a person
+// for 3 frames or more; mean, _max), known_people_2_ids_or_fewer (target:
+// all), known_returns (seen again after 2 s or more) and _right (with the
+// id they had).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -547,7 +553,84 @@ void LinkSweep(benchmark::State& state) {
   report(state, scores);
 }
 
-void RealClip(benchmark::State& state, const std::string& path) {
+// People known by eye on a real clip (tests/data/vtest_people): each
+// frame's bodies, with the person each is.
+struct KnownBody {
+  int64_t person = 0;
+  Box box;
+};
+using KnownPeople = std::map<int64_t, std::vector<KnownBody>>;  // frame -> bodies
+
+KnownPeople readKnownPeople(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "[ERROR] cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  KnownPeople out;
+  std::map<std::string, int64_t> numbers;
+  std::string line;
+  std::getline(in, line);  // the header
+  for (int row = 2; std::getline(in, line); ++row) {
+    std::vector<std::string> cells;
+    for (size_t at = 0;;) {
+      const size_t comma = line.find(',', at);
+      cells.push_back(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+    if (cells.size() != 6) {
+      std::fprintf(stderr, "[ERROR] %s:%d: expected frame,person,x,y,w,h\n", path.c_str(), row);
+      std::exit(1);
+    }
+    const int64_t person = numbers.try_emplace(cells[1], static_cast<int64_t>(numbers.size()) + 1).first->second;
+    out[std::stoll(cells[0])].push_back(
+        KnownBody{person, Box{std::stod(cells[2]), std::stod(cells[3]), std::stod(cells[4]), std::stod(cells[5])}});
+  }
+  return out;
+}
+
+// The tracked persons of `people` against the people known by eye: each
+// known body matched to the tracked body that covers it (IoU >= 0.5).
+std::vector<FrameIds> matchKnownPeople(const PeopleFile& people, const KnownPeople& known) {
+  std::vector<FrameIds> frames;
+  for (const PeopleFrame& f : people.frames) {
+    FrameIds ids;
+    ids.frame = f.frame;
+    std::vector<Box> knownBoxes, trackedBoxes;
+    if (auto it = known.find(f.frame); it != known.end())
+      for (const KnownBody& b : it->second) {
+        ids.truth.push_back(b.person);
+        knownBoxes.push_back(b.box);
+      }
+    for (const PersonInFrame& p : f.people) {
+      if (p.person <= 0) continue;
+      ids.tracked.push_back(p.person);
+      trackedBoxes.push_back(boxOf(p.pose.bbox));
+    }
+    for (const auto& [t, k] : matchBoxes(knownBoxes, trackedBoxes, 0.5))
+      ids.matches.emplace_back(ids.truth[t], ids.tracked[k]);
+    frames.push_back(std::move(ids));
+  }
+  return frames;
+}
+
+// For each known person, the ids matched to them in at least `leastFrames`
+// frames: a box that covers two people for a frame or two is no id of the
+// one it happens to be matched to.
+std::map<int64_t, int64_t> lastingIdsPerPerson(const std::vector<FrameIds>& frames, int64_t leastFrames) {
+  std::map<int64_t, std::map<int64_t, int64_t>> seen;  // person -> id -> frames
+  for (const FrameIds& f : frames)
+    for (const auto& [person, id] : f.matches) ++seen[person][id];
+  std::map<int64_t, int64_t> out;
+  for (const auto& [person, ids] : seen) {
+    int64_t& n = out[person];
+    for (const auto& [id, count] : ids) n += count >= leastFrames;
+  }
+  return out;
+}
+
+void RealClip(benchmark::State& state, const std::string& path, const std::string& knownPeople) {
   std::map<int64_t, std::set<int64_t>> personsOfTrace;
   int64_t poses = 0, inPerson = 0, lasting = 0;
   size_t persons = 0;
@@ -570,6 +653,24 @@ void RealClip(benchmark::State& state, const std::string& path) {
       return;
     }
     const PeopleFile people = track::peopleRecord(tracked->frames, tracked->personOf, fps, tracked->samples);
+    if (!knownPeople.empty()) {
+      const std::vector<FrameIds> matched = matchKnownPeople(people, readKnownPeople(knownPeople));
+      const IdScores known = scoreIds(matched, std::llround(2 * fps));
+      int64_t atMostTwo = 0, ids = 0, most = 0;
+      const std::map<int64_t, int64_t> idsPerPerson = lastingIdsPerPerson(matched, 3);
+      for (const auto& [person, n] : idsPerPerson) atMostTwo += n <= 2, ids += n, most = std::max(most, n);
+      const double persons = static_cast<double>(idsPerPerson.size());
+      state.counters["known_people"] = persons;
+      state.counters["known_idf1"] = known.idf1;
+      state.counters["known_switches_per_100"] =
+          known.truthFrames > 0 ? 100.0 * static_cast<double>(known.switches) / static_cast<double>(known.truthFrames) : 0;
+      state.counters["known_ids_per_person"] = persons > 0 ? static_cast<double>(ids) / persons : 0;
+      state.counters["known_ids_per_person_max"] = static_cast<double>(most);
+      state.counters["known_people_2_ids_or_fewer"] = persons > 0 ? static_cast<double>(atMostTwo) / persons : 0;
+      state.counters["known_returns"] = static_cast<double>(known.returns);
+      state.counters["known_returns_right"] =
+          known.returns > 0 ? static_cast<double>(known.returnsRight) / static_cast<double>(known.returns) : 0;
+    }
     for (const track::TrackedFrame& f : tracked->frames) poses += static_cast<int64_t>(f.poses.size());
     for (const PeopleFrame& f : people.frames)
       for (const PersonInFrame& p : f.people) {
@@ -600,8 +701,12 @@ void RealClip(benchmark::State& state, const std::string& path) {
   state.counters["ids_per_face_trace"] = static_cast<double>(idsPerTrace);
 }
 
-BENCHMARK_CAPTURE(RealClip, demo, std::string(FACEPOSE_DEMO_VIDEO))->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RealClip, vtest, std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RealClip, demo, std::string(FACEPOSE_DEMO_VIDEO), std::string())
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RealClip, vtest, std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi", std::string(FACEPOSE_VTEST_PEOPLE))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Kind, Crossing, std::string("Crossing"))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Kind, Fast, std::string("Fast"))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Kind, TurnAway, std::string("TurnAway"))->Iterations(1)->Unit(benchmark::kMillisecond);
