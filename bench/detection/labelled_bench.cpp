@@ -39,6 +39,9 @@
 //                     made on: faces as FaceSets counts them, and
 //                     with_pose, the share of labelled faces found that
 //                     run's matching pairs with a pose.
+//   Bodies/heldback, FaceBodyPairs/heldback  the same photos' people (COCO's
+//                     17 joints, each with its face box for a head), as
+//                     Bodies/labelled and FaceBodyPairs/labelled count them.
 //   PoseImpliedFaces  every 5th frame of a real clip: a pose whose nose and
 //                     an eye or an ear are confident (>= 0.5) says a face is
 //                     there, frontal or in profile; the share with a
@@ -216,11 +219,18 @@ int onLabels(const LabelledPhoto& photo, const std::vector<Box>& boxes, const st
   return right;
 }
 
-void BM_Bodies(benchmark::State& state) {
+// The people of the held-back photos (tests/data/heldback), found once.
+const std::vector<Detected>& heldBackPeople() {
+  static const std::vector<Detected> sets =
+      detectAll(readHeldBackPeople(FACEPOSE_HELDBACK_PEOPLE, FACEPOSE_HELDBACK_DIR), true);
+  return sets;
+}
+
+void BM_Bodies(benchmark::State& state, const std::vector<Detected>& (*sets)()) {
   int people = 0, at50 = 0, at75 = 0;
   double oksSum = 0;
   for (auto _ : state)
-    for (const Detected& d : poseSets()) {
+    for (const Detected& d : sets()) {
       const std::vector<OksMatch> matches = matchPoses(d.photo, d.found.poses);
       for (size_t i = 0; i < matches.size(); ++i) {
         const OksMatch& m = matches[i];
@@ -289,7 +299,7 @@ void BM_FaceSets(benchmark::State& state) {
 void BM_HeldBackFaces(benchmark::State& state) {
   int labelled = 0, found = 0, reported = 0, right = 0, paired = 0;
   for (auto _ : state)
-    for (const Detected& d : detectAll(readHeldBackFaces(FACEPOSE_HELDBACK_LABELS, FACEPOSE_HELDBACK_DIR))) {
+    for (const Detected& d : detectAll(readHeldBackFaces(FACEPOSE_HELDBACK_FACES, FACEPOSE_HELDBACK_DIR))) {
       FrameResult frame = makeFrameResult(0, d.found.faces, d.found.poses);
       const std::vector<FacePosePair> pairs = matchFacesInFrame(frame);
       const std::vector<int> matched = matchFaces(d.photo.faces, d.found.faces);
@@ -315,10 +325,10 @@ void BM_HeldBackFaces(benchmark::State& state) {
   state.counters["with_pose"] = found ? static_cast<double>(paired) / found : 0;
 }
 
-void BM_FaceBodyPairs(benchmark::State& state) {
+void BM_FaceBodyPairs(benchmark::State& state, const std::vector<Detected>& (*sets)()) {
   int both = 0, joined = 0;
   for (auto _ : state)
-    for (const Detected& d : poseSets()) {
+    for (const Detected& d : sets()) {
       std::vector<size_t> people;
       const std::vector<Box> heads = headsOf(d.photo, &people);
       const std::vector<int> faceOf = matchFaces(heads, d.found.faces);
@@ -493,11 +503,13 @@ void BM_PoseImpliedFaces(benchmark::State& state, const std::string& path) {
   state.counters["found"] = implied ? static_cast<double>(found) / implied : 0;
 }
 
-BENCHMARK(BM_Bodies)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bodies, labelled, poseSets)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacesInContext)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaceSets)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FaceBodyPairs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FaceBodyPairs, labelled, poseSets)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeldBackFaces)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bodies, heldback, heldBackPeople)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FaceBodyPairs, heldback, heldBackPeople)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacesBySize)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PoseImpliedFaces, vtest, std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi")
     ->Iterations(1)

@@ -511,7 +511,7 @@ TEST_F(RealDetectors, HeldBackGroupPhotosKeepTheFigures) {
   // labelled box, as run needs to pair them.
   int labelled = 0, found = 0, reported = 0, inside = 0, withPose = 0;
   for (const bench::LabelledPhoto& photo :
-       bench::readHeldBackFaces(FACEPOSE_HELDBACK_LABELS, FACEPOSE_HELDBACK_DIR)) {
+       bench::readHeldBackFaces(FACEPOSE_HELDBACK_FACES, FACEPOSE_HELDBACK_DIR)) {
     cv::Mat bgr = cv::imread(photo.path, cv::IMREAD_COLOR), bgra;
     ASSERT_FALSE(bgr.empty()) << "cannot read " << photo.path << " (run scripts/setup to fetch it)";
     cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);

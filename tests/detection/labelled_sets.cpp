@@ -28,6 +28,7 @@ const std::map<std::string, std::vector<int>> kJointMaps = {
     // neck, belly, head, r/l shoulder, r/l hip, r/l elbow, r/l knee, r/l wrist, r/l ankle.
     {"jhmdb", {-1, -1, -1, 6, 5, 12, 11, 8, 7, 14, 13, 10, 9, 16, 15}},
     {"humanart", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+    {"heldback", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
 };
 
 // Reads the JSON file at `path` and hands its document to `read`; any
@@ -114,10 +115,11 @@ std::map<int64_t, size_t> addImages(sj::dom::element doc, const std::string& pho
   return byId;
 }
 
-void readCocoPeople(const std::string& folder, const std::string& set, const std::string& file,
+// The people of the document `labels`, whose photos lie in `photos`.
+void readCocoPeople(const std::string& labels, const std::string& photos, const std::string& set,
                     std::vector<LabelledPhoto>& out) {
-  readJson(folder + "/" + set + "/" + file, [&](sj::dom::element doc) {
-    const std::map<int64_t, size_t> byId = addImages(doc, folder + "/" + set, set, out);
+  readJson(labels, [&](sj::dom::element doc) {
+    const std::map<int64_t, size_t> byId = addImages(doc, photos, set, out);
     for (sj::dom::element a : doc["annotations"].get_array()) {
       std::map<int, LabelledJoint> head;
       LabelledPerson p = personFrom(set, numbers(a["keypoints"]), head);
@@ -129,6 +131,10 @@ void readCocoPeople(const std::string& folder, const std::string& set, const std
       if (set == "jhmdb" && head.count(0) && head.count(2))
         p.head = square(head[2].x, head[2].y, 2 * distance(head[2], head[0]));
       if (set == "humanart") p.head = headFromFaceJoints(p);
+      if (set == "heldback") {
+        const std::vector<double> face = numbers(a["face_box"]);
+        p.head = Box{face.at(0), face.at(1), face.at(2), face.at(3)};
+      }
       out.at(byId.at(int64_t(a["image_id"]))).people.push_back(p);
     }
   });
@@ -183,10 +189,16 @@ void readFaces(const std::string& labels, const std::string& photos, const std::
 
 std::vector<LabelledPhoto> readPoseSets(const std::string& folder) {
   std::vector<LabelledPhoto> out;
-  readCocoPeople(folder, "aic", "test_aic.json", out);
+  readCocoPeople(folder + "/aic/test_aic.json", folder + "/aic", "aic", out);
   readMpii(folder, out);
-  readCocoPeople(folder, "jhmdb", "test_jhmdb_sub1.json", out);
-  readCocoPeople(folder, "humanart", "test_humanart.json", out);
+  readCocoPeople(folder + "/jhmdb/test_jhmdb_sub1.json", folder + "/jhmdb", "jhmdb", out);
+  readCocoPeople(folder + "/humanart/test_humanart.json", folder + "/humanart", "humanart", out);
+  return out;
+}
+
+std::vector<LabelledPhoto> readHeldBackPeople(const std::string& labels, const std::string& photos) {
+  std::vector<LabelledPhoto> out;
+  readCocoPeople(labels, photos, "heldback", out);
   return out;
 }
 

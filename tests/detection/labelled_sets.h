@@ -50,6 +50,9 @@ std::vector<LabelledPhoto> readFaceSets(const std::string& folder);
 // document `labels`, photos in the folder `photos` (the models folder,
 // where scripts/fetch_models puts them). Set "heldback".
 std::vector<LabelledPhoto> readHeldBackFaces(const std::string& labels, const std::string& photos);
+// The people of the same photos, COCO's 17 joints, each with its face's box
+// for a head.
+std::vector<LabelledPhoto> readHeldBackPeople(const std::string& labels, const std::string& photos);
 
 // The box around a person's labelled joints; empty when none is labelled.
 Box extent(const LabelledPerson& person);
