@@ -14,7 +14,9 @@
 //                     centre lies in the head box; precision, the share of
 //                     detected faces whose centre lies in a labelled head
 //                     (MPII labels one person a photo: the face of a second
-//                     person there counts against it).
+//                     person there counts against it); with_pose, the share
+//                     of the faces found that run's matching pairs with a
+//                     pose.
 //                     Targets: recall >= 0.8, precision >= 0.9.
 //   FaceSets          the face sets (300W, AFLW, COFW, LaPa, 300W-LP,
 //                     300-VW): the same two figures on close-up faces in
@@ -35,13 +37,10 @@
 //                     all that run reports, with the closer look at heads
 //                     that the poses show (with_poses_*). Turned, covered
 //                     and blurred faces in a wide shot.
-//   HeldBackFaces     the photos of tests/data/heldback, which no choice was
-//                     made on: faces as FaceSets counts them, and
-//                     with_pose, the share of labelled faces found that
-//                     run's matching pairs with a pose.
-//   Bodies/heldback, FaceBodyPairs/heldback  the same photos' people (COCO's
-//                     17 joints, each with its face box for a head), as
-//                     Bodies/labelled and FaceBodyPairs/labelled count them.
+//   Bodies/heldback, FacesInContext/heldback, FaceBodyPairs/heldback  the
+//                     people of the photos of tests/data/heldback, which no
+//                     choice was made on (COCO's 17 joints, and a face box
+//                     for the head), counted as those of the pose sets.
 //   PoseImpliedFaces  every 5th frame of a real clip: a pose whose nose and
 //                     an eye or an ear are confident (>= 0.5) says a face is
 //                     there, frontal or in profile; the share with a
@@ -255,15 +254,20 @@ void BM_Bodies(benchmark::State& state, const std::vector<Detected>& (*sets)()) 
   state.counters["ms_per_photo"] = msPerPhoto;
 }
 
-void BM_FacesInContext(benchmark::State& state) {
-  int labelled = 0, found = 0, reported = 0, right = 0;
+void BM_FacesInContext(benchmark::State& state, const std::vector<Detected>& (*sets)()) {
+  int labelled = 0, found = 0, reported = 0, right = 0, paired = 0;
   for (auto _ : state)
-    for (const Detected& d : poseSets()) {
+    for (const Detected& d : sets()) {
       const std::vector<Box> heads = headsOf(d.photo);
       labelled += static_cast<int>(heads.size());
       const std::vector<int> matched = matchFaces(heads, d.found.faces);
+      FrameResult frame = makeFrameResult(0, d.found.faces, d.found.poses);
+      const std::vector<FacePosePair> pairs = matchFacesInFrame(frame);
       for (size_t h = 0; h < heads.size(); ++h) {
         found += matched[h] >= 0;
+        paired += matched[h] >= 0 && std::any_of(pairs.begin(), pairs.end(), [&](const FacePosePair& p) {
+                    return p.face == static_cast<size_t>(matched[h]);
+                  });
         if (showDetails())
           std::fprintf(stderr, "head  %-40s at (%.0f,%.0f) %.0fx%.0f px: %s\n",
                        fileName(d.photo.path).c_str(), heads[h].x, heads[h].y, heads[h].w,
@@ -275,6 +279,7 @@ void BM_FacesInContext(benchmark::State& state) {
   state.counters["faces"] = labelled;
   state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
   state.counters["precision"] = reported ? static_cast<double>(right) / reported : 0;
+  state.counters["with_pose"] = found ? static_cast<double>(paired) / found : 0;
 }
 
 void BM_FaceSets(benchmark::State& state) {
@@ -294,35 +299,6 @@ void BM_FaceSets(benchmark::State& state) {
   state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
   state.counters["precision"] = reported ? static_cast<double>(right) / reported : 0;
   state.counters["ms_per_photo"] = ms;
-}
-
-void BM_HeldBackFaces(benchmark::State& state) {
-  int labelled = 0, found = 0, reported = 0, right = 0, paired = 0;
-  for (auto _ : state)
-    for (const Detected& d : detectAll(readHeldBackFaces(FACEPOSE_HELDBACK_FACES, FACEPOSE_HELDBACK_DIR))) {
-      FrameResult frame = makeFrameResult(0, d.found.faces, d.found.poses);
-      const std::vector<FacePosePair> pairs = matchFacesInFrame(frame);
-      const std::vector<int> matched = matchFaces(d.photo.faces, d.found.faces);
-      labelled += static_cast<int>(d.photo.faces.size());
-      for (size_t g = 0; g < matched.size(); ++g) {
-        if (matched[g] < 0) {
-          if (showDetails())
-            std::fprintf(stderr, "face  %-40s at (%.0f,%.0f) %.0fx%.0f px: missed\n",
-                         fileName(d.photo.path).c_str(), d.photo.faces[g].x, d.photo.faces[g].y,
-                         d.photo.faces[g].w, d.photo.faces[g].h);
-          continue;
-        }
-        ++found;
-        paired += std::any_of(pairs.begin(), pairs.end(),
-                              [&](const FacePosePair& p) { return p.face == static_cast<size_t>(matched[g]); });
-      }
-      reported += static_cast<int>(d.found.faces.size());
-      right += onLabels(d.photo, d.photo.faces, d.found.faces);
-    }
-  state.counters["faces"] = labelled;
-  state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
-  state.counters["precision"] = reported ? static_cast<double>(right) / reported : 0;
-  state.counters["with_pose"] = found ? static_cast<double>(paired) / found : 0;
 }
 
 void BM_FaceBodyPairs(benchmark::State& state, const std::vector<Detected>& (*sets)()) {
@@ -504,10 +480,10 @@ void BM_PoseImpliedFaces(benchmark::State& state, const std::string& path) {
 }
 
 BENCHMARK_CAPTURE(BM_Bodies, labelled, poseSets)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FacesInContext)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FacesInContext, labelled, poseSets)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaceSets)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FaceBodyPairs, labelled, poseSets)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeldBackFaces)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FacesInContext, heldback, heldBackPeople)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Bodies, heldback, heldBackPeople)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FaceBodyPairs, heldback, heldBackPeople)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacesBySize)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -38,11 +38,14 @@
 // more); on the demo, where each face trace is one of the six people,
 // ids_per_face_trace: the most persons one trace was joined to (target: at
 // most 2 ids per person). On vtest.avi, against the 11 people told apart by
-// eye (tests/data/vtest_people: each body's person): known_idf1,
-// known_switches_per_100, known_ids_per_person (ids that follow a person
-// for 3 frames or more; mean, _max), known_people_2_ids_or_fewer (target:
-// all), known_returns (seen again after 2 s or more) and _right (with the
-// id they had).
+// eye (tests/data/vtest_people: the person of each body that one run found;
+// a tracked body on none of them is left out): known_idf1,
+// known_switches_per_100, known_people_followed (by an id for 3 frames or
+// more), known_ids_per_person (such ids, mean over those followed; _max),
+// known_people_2_ids_or_fewer (share of all known people followed by 1 or 2
+// such ids; target: all), known_returns (matched again after 2 s or more
+// without a match: an exit, or a stretch where that run found no body) and
+// _right (with the id they had).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -554,12 +557,15 @@ void LinkSweep(benchmark::State& state) {
 }
 
 // People known by eye on a real clip (tests/data/vtest_people): each
-// frame's bodies, with the person each is.
+// frame's bodies, with the person each is (numbered from 1).
 struct KnownBody {
   int64_t person = 0;
   Box box;
 };
-using KnownPeople = std::map<int64_t, std::vector<KnownBody>>;  // frame -> bodies
+struct KnownPeople {
+  std::map<int64_t, std::vector<KnownBody>> frames;  // frame -> bodies
+  int64_t people = 0;
+};
 
 KnownPeople readKnownPeople(const std::string& path) {
   std::ifstream in(path);
@@ -569,6 +575,7 @@ KnownPeople readKnownPeople(const std::string& path) {
   }
   KnownPeople out;
   std::map<std::string, int64_t> numbers;
+  std::set<std::pair<int64_t, int64_t>> seen;  // (frame, person)
   std::string line;
   std::getline(in, line);  // the header
   for (int row = 2; std::getline(in, line); ++row) {
@@ -584,49 +591,60 @@ KnownPeople readKnownPeople(const std::string& path) {
       std::exit(1);
     }
     const int64_t person = numbers.try_emplace(cells[1], static_cast<int64_t>(numbers.size()) + 1).first->second;
-    out[std::stoll(cells[0])].push_back(
+    const int64_t frame = std::stoll(cells[0]);
+    if (!seen.emplace(frame, person).second) {
+      std::fprintf(stderr, "[ERROR] %s:%d: a second body of %s in frame %s\n", path.c_str(), row, cells[1].c_str(),
+                   cells[0].c_str());
+      std::exit(1);
+    }
+    out.frames[frame].push_back(
         KnownBody{person, Box{std::stod(cells[2]), std::stod(cells[3]), std::stod(cells[4]), std::stod(cells[5])}});
   }
+  out.people = static_cast<int64_t>(numbers.size());
   return out;
 }
 
 // The tracked persons of `people` against the people known by eye: each
-// known body matched to the tracked body that covers it (IoU >= 0.5).
+// known body matched to the tracked body that covers it (IoU >= 0.5). The
+// known bodies are those one run found, so a tracked body that matches none
+// may be a person that run missed: such bodies are left out, not counted as
+// false.
 std::vector<FrameIds> matchKnownPeople(const PeopleFile& people, const KnownPeople& known) {
   std::vector<FrameIds> frames;
   for (const PeopleFrame& f : people.frames) {
     FrameIds ids;
     ids.frame = f.frame;
     std::vector<Box> knownBoxes, trackedBoxes;
-    if (auto it = known.find(f.frame); it != known.end())
+    if (auto it = known.frames.find(f.frame); it != known.frames.end())
       for (const KnownBody& b : it->second) {
         ids.truth.push_back(b.person);
         knownBoxes.push_back(b.box);
       }
+    std::vector<int64_t> tracked;
     for (const PersonInFrame& p : f.people) {
       if (p.person <= 0) continue;
-      ids.tracked.push_back(p.person);
+      tracked.push_back(p.person);
       trackedBoxes.push_back(boxOf(p.pose.bbox));
     }
-    for (const auto& [t, k] : matchBoxes(knownBoxes, trackedBoxes, 0.5))
-      ids.matches.emplace_back(ids.truth[t], ids.tracked[k]);
+    for (const auto& [t, k] : matchBoxes(knownBoxes, trackedBoxes, 0.5)) {
+      ids.matches.emplace_back(ids.truth[t], tracked[k]);
+      ids.tracked.push_back(tracked[k]);
+    }
     frames.push_back(std::move(ids));
   }
   return frames;
 }
 
-// For each known person, the ids matched to them in at least `leastFrames`
-// frames: a box that covers two people for a frame or two is no id of the
-// one it happens to be matched to.
-std::map<int64_t, int64_t> lastingIdsPerPerson(const std::vector<FrameIds>& frames, int64_t leastFrames) {
+// For each of the `people` known people (1 to people), the ids matched to
+// them in at least `leastFrames` frames: a box that covers two people for a
+// frame or two is no id of the one it happens to be matched to.
+std::vector<int64_t> lastingIdsPerPerson(const std::vector<FrameIds>& frames, int64_t people, int64_t leastFrames) {
   std::map<int64_t, std::map<int64_t, int64_t>> seen;  // person -> id -> frames
   for (const FrameIds& f : frames)
     for (const auto& [person, id] : f.matches) ++seen[person][id];
-  std::map<int64_t, int64_t> out;
-  for (const auto& [person, ids] : seen) {
-    int64_t& n = out[person];
-    for (const auto& [id, count] : ids) n += count >= leastFrames;
-  }
+  std::vector<int64_t> out(static_cast<size_t>(people), 0);
+  for (const auto& [person, ids] : seen)
+    for (const auto& [id, count] : ids) out.at(static_cast<size_t>(person - 1)) += count >= leastFrames;
   return out;
 }
 
@@ -654,19 +672,23 @@ void RealClip(benchmark::State& state, const std::string& path, const std::strin
     }
     const PeopleFile people = track::peopleRecord(tracked->frames, tracked->personOf, fps, tracked->samples);
     if (!knownPeople.empty()) {
-      const std::vector<FrameIds> matched = matchKnownPeople(people, readKnownPeople(knownPeople));
+      const KnownPeople truth = readKnownPeople(knownPeople);
+      const std::vector<FrameIds> matched = matchKnownPeople(people, truth);
       const IdScores known = scoreIds(matched, std::llround(2 * fps));
-      int64_t atMostTwo = 0, ids = 0, most = 0;
-      const std::map<int64_t, int64_t> idsPerPerson = lastingIdsPerPerson(matched, 3);
-      for (const auto& [person, n] : idsPerPerson) atMostTwo += n <= 2, ids += n, most = std::max(most, n);
-      const double persons = static_cast<double>(idsPerPerson.size());
-      state.counters["known_people"] = persons;
+      int64_t atMostTwo = 0, ids = 0, most = 0, followed = 0;
+      for (int64_t n : lastingIdsPerPerson(matched, truth.people, 3)) {
+        if (n == 0) continue;  // never followed for 3 frames
+        ++followed, atMostTwo += n <= 2, ids += n, most = std::max(most, n);
+      }
+      const double knownPersons = static_cast<double>(truth.people);
+      state.counters["known_people"] = knownPersons;
+      state.counters["known_people_followed"] = static_cast<double>(followed);
       state.counters["known_idf1"] = known.idf1;
       state.counters["known_switches_per_100"] =
           known.truthFrames > 0 ? 100.0 * static_cast<double>(known.switches) / static_cast<double>(known.truthFrames) : 0;
-      state.counters["known_ids_per_person"] = persons > 0 ? static_cast<double>(ids) / persons : 0;
+      state.counters["known_ids_per_person"] = followed > 0 ? static_cast<double>(ids) / static_cast<double>(followed) : 0;
       state.counters["known_ids_per_person_max"] = static_cast<double>(most);
-      state.counters["known_people_2_ids_or_fewer"] = persons > 0 ? static_cast<double>(atMostTwo) / persons : 0;
+      state.counters["known_people_2_ids_or_fewer"] = knownPersons > 0 ? static_cast<double>(atMostTwo) / knownPersons : 0;
       state.counters["known_returns"] = static_cast<double>(known.returns);
       state.counters["known_returns_right"] =
           known.returns > 0 ? static_cast<double>(known.returnsRight) / static_cast<double>(known.returns) : 0;

@@ -504,24 +504,29 @@ TEST_F(RealDetectors, FacesInAnyPoseAreFoundAndNothingElse) {
   EXPECT_GE(inside, 0.9 * reported) << reported << " faces reported, " << inside << " on a labelled face";
 }
 
-TEST_F(RealDetectors, HeldBackGroupPhotosKeepTheFigures) {
+TEST_F(RealDetectors, HeldBackGroupPhotosMeetTheFaceTargets) {
   // Six group photos that no choice was made on (tests/data/heldback): at
   // least four in five faces found, nine in ten of the faces reported on a
-  // labelled face, and each face found has a pose whose nose lies in its
-  // labelled box, as run needs to pair them.
+  // labelled face, and each face found has a pose whose nose lies in the
+  // face's labelled box.
   int labelled = 0, found = 0, reported = 0, inside = 0, withPose = 0;
   for (const bench::LabelledPhoto& photo :
-       bench::readHeldBackFaces(FACEPOSE_HELDBACK_FACES, FACEPOSE_HELDBACK_DIR)) {
+       bench::readHeldBackPeople(FACEPOSE_HELDBACK_PEOPLE, FACEPOSE_HELDBACK_DIR)) {
     cv::Mat bgr = cv::imread(photo.path, cv::IMREAD_COLOR), bgra;
     ASSERT_FALSE(bgr.empty()) << "cannot read " << photo.path << " (run scripts/setup to fetch it)";
     cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
     Expected<FrameDetections> got = detectFaceAndPose(*detectors_->face, *detectors_->pose, viewOf(bgra));
     ASSERT_TRUE(got) << got.error().message;
+    std::vector<Box> faces;
+    for (const bench::LabelledPerson& person : photo.people) {
+      ASSERT_TRUE(person.head) << photo.path << ": a person without a face box";
+      faces.push_back(*person.head);
+    }
     auto inBox = [](const Box& box, const FaceResult& f) {
       return box.contains(boxOf(f).centre().x, boxOf(f).centre().y);
     };
     reported += static_cast<int>(got->faces.size());
-    for (const Box& box : photo.faces) {
+    for (const Box& box : faces) {
       ++labelled;
       if (std::none_of(got->faces.begin(), got->faces.end(), [&](const FaceResult& f) { return inBox(box, f); }))
         continue;
@@ -533,12 +538,12 @@ TEST_F(RealDetectors, HeldBackGroupPhotosKeepTheFigures) {
       });
     }
     for (const FaceResult& f : got->faces)
-      inside += std::any_of(photo.faces.begin(), photo.faces.end(), [&](const Box& b) { return inBox(b, f); });
+      inside += std::any_of(faces.begin(), faces.end(), [&](const Box& b) { return inBox(b, f); });
   }
   ASSERT_EQ(labelled, 22);
   EXPECT_GE(found, 0.8 * labelled) << found << " of " << labelled << " faces found";
   EXPECT_GE(inside, 0.9 * reported) << reported << " faces reported, " << inside << " on a labelled face";
-  EXPECT_EQ(withPose, found) << withPose << " of " << found << " faces found have their pose";
+  EXPECT_EQ(withPose, found) << withPose << " of " << found << " faces found have a pose";
 }
 
 TEST(DetectionSettings, NamesPickTheNetworks) {

@@ -210,11 +210,6 @@ std::vector<LabelledPhoto> readFaceSets(const std::string& folder) {
   return out;
 }
 
-std::vector<LabelledPhoto> readHeldBackFaces(const std::string& labels, const std::string& photos) {
-  std::vector<LabelledPhoto> out;
-  readFaces(labels, photos, "heldback", out);
-  return out;
-}
 
 Box extent(const LabelledPerson& p) {
   double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;

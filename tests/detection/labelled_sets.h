@@ -27,8 +27,8 @@ struct LabelledPerson {
   // The person's size for OKS (COCO's "area": the set's own when it gives
   // one, else 0.53 of the person's box).
   double area = 0;
-  // Where the face is, from the labelled head joints; none when they are
-  // not labelled.
+  // Where the face is: from the labelled head joints (none when they are
+  // not labelled), or the set's own face box.
   std::optional<Box> head;
 };
 
@@ -46,12 +46,10 @@ std::vector<LabelledPhoto> readPoseSets(const std::string& folder);
 // The faces of the face sets (300w, aflw, cofw, lapa, 300wlp, 300vw).
 std::vector<LabelledPhoto> readFaceSets(const std::string& folder);
 
-// The faces of the held-back photos (tests/data/heldback): boxes from the
-// document `labels`, photos in the folder `photos` (the models folder,
-// where scripts/fetch_models puts them). Set "heldback".
-std::vector<LabelledPhoto> readHeldBackFaces(const std::string& labels, const std::string& photos);
-// The people of the same photos, COCO's 17 joints, each with its face's box
-// for a head.
+// The people of the held-back photos (tests/data/heldback): COCO's 17
+// joints and a hand-drawn face box for the head, from the document
+// `labels`; the photos in the folder `photos` (the models folder, where
+// scripts/fetch_models puts them). Set "heldback".
 std::vector<LabelledPhoto> readHeldBackPeople(const std::string& labels, const std::string& photos);
 
 // The box around a person's labelled joints; empty when none is labelled.
