@@ -45,7 +45,8 @@
 // known_people_2_ids_or_fewer (share of all known people followed by 1 or 2
 // such ids; target: all), known_returns (matched again after 2 s or more
 // without a match: an exit, or a stretch where that run found no body) and
-// _right (with the id they had).
+// _right (with the id they had), known_links (ids matched again after 2 s or
+// more) and _right (on the same person on both sides; target >= 0.95).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -692,6 +693,9 @@ void RealClip(benchmark::State& state, const std::string& path, const std::strin
       state.counters["known_returns"] = static_cast<double>(known.returns);
       state.counters["known_returns_right"] =
           known.returns > 0 ? static_cast<double>(known.returnsRight) / static_cast<double>(known.returns) : 0;
+      state.counters["known_links"] = static_cast<double>(known.links);
+      state.counters["known_links_right"] =
+          known.links > 0 ? static_cast<double>(known.linksRight) / static_cast<double>(known.links) : 0;
     }
     for (const track::TrackedFrame& f : tracked->frames) poses += static_cast<int64_t>(f.poses.size());
     for (const PeopleFrame& f : people.frames)
