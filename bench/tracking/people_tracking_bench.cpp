@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -591,15 +592,22 @@ KnownPeople readKnownPeople(const std::string& path) {
       std::fprintf(stderr, "[ERROR] %s:%d: expected frame,person,x,y,w,h\n", path.c_str(), row);
       std::exit(1);
     }
+    int64_t frame = 0;
+    Box box;
+    try {
+      frame = std::stoll(cells[0]);
+      box = Box{std::stod(cells[2]), std::stod(cells[3]), std::stod(cells[4]), std::stod(cells[5])};
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "[ERROR] %s:%d: frame, x, y, w and h must be numbers\n", path.c_str(), row);
+      std::exit(1);
+    }
     const int64_t person = numbers.try_emplace(cells[1], static_cast<int64_t>(numbers.size()) + 1).first->second;
-    const int64_t frame = std::stoll(cells[0]);
     if (!seen.emplace(frame, person).second) {
       std::fprintf(stderr, "[ERROR] %s:%d: a second body of %s in frame %s\n", path.c_str(), row, cells[1].c_str(),
                    cells[0].c_str());
       std::exit(1);
     }
-    out.frames[frame].push_back(
-        KnownBody{person, Box{std::stod(cells[2]), std::stod(cells[3]), std::stod(cells[4]), std::stod(cells[5])}});
+    out.frames[frame].push_back(KnownBody{person, box});
   }
   out.people = static_cast<int64_t>(numbers.size());
   return out;

@@ -27,9 +27,8 @@ namespace {
 
 const std::string kMedia = FACEPOSE_MEDIA_DIR;
 
-// A BGRA photo, or a failure telling how to get it.
-::testing::AssertionResult loadPhoto(const std::string& name, cv::Mat& bgra) {
-  const std::string path = kMedia + "/" + name;
+// The photo at `path`, BGRA, or a failure telling how to get it.
+::testing::AssertionResult readPhoto(const std::string& path, cv::Mat& bgra) {
   if (!std::filesystem::exists(path))
     return ::testing::AssertionFailure() << "test media missing: " << path << " (run scripts/setup to fetch it)";
   cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
@@ -37,6 +36,14 @@ const std::string kMedia = FACEPOSE_MEDIA_DIR;
   cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
   return ::testing::AssertionSuccess();
 }
+
+// A photo of the test media, BGRA.
+::testing::AssertionResult loadPhoto(const std::string& name, cv::Mat& bgra) {
+  return readPhoto(kMedia + "/" + name, bgra);
+}
+
+// True when the face's centre lies in `box`: the face found there.
+bool centreIn(const Box& box, const FaceResult& f) { return box.contains(boxOf(f).centre().x, boxOf(f).centre().y); }
 
 ImageView viewOf(const cv::Mat& bgra) {
   return ImageView{bgra.ptr<uint8_t>(), bgra.cols, bgra.rows, static_cast<int64_t>(bgra.step[0])};
@@ -483,21 +490,17 @@ TEST_F(RealDetectors, FacesInAnyPoseAreFoundAndNothingElse) {
   // reported outside the labelled boxes.
   int labelled = 0, found = 0, reported = 0, inside = 0;
   for (const bench::LabelledPhoto& photo : bench::readFaceSets(FACEPOSE_LABELLED_DIR)) {
-    cv::Mat bgr = cv::imread(photo.path, cv::IMREAD_COLOR), bgra;
-    ASSERT_FALSE(bgr.empty()) << "cannot read " << photo.path;
-    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    cv::Mat bgra;
+    ASSERT_TRUE(readPhoto(photo.path, bgra));
     Expected<std::vector<FaceResult>> faces = detectFaces(*detectors_->face, viewOf(bgra));
     ASSERT_TRUE(faces) << faces.error().message;
     reported += static_cast<int>(faces->size());
     for (const Box& box : photo.faces) {
       ++labelled;
-      found += std::any_of(faces->begin(), faces->end(), [&](const FaceResult& f) {
-        return box.contains(boxOf(f).centre().x, boxOf(f).centre().y);
-      });
+      found += std::any_of(faces->begin(), faces->end(), [&](const FaceResult& f) { return centreIn(box, f); });
     }
     for (const FaceResult& f : *faces)
-      inside += std::any_of(photo.faces.begin(), photo.faces.end(),
-                            [&](const Box& b) { return b.contains(boxOf(f).centre().x, boxOf(f).centre().y); });
+      inside += std::any_of(photo.faces.begin(), photo.faces.end(), [&](const Box& b) { return centreIn(b, f); });
   }
   ASSERT_GE(labelled, 13);
   EXPECT_EQ(found, labelled) << found << " of " << labelled << " faces found";
@@ -512,9 +515,8 @@ TEST_F(RealDetectors, HeldBackGroupPhotosMeetTheFaceTargets) {
   int labelled = 0, found = 0, reported = 0, inside = 0, withPose = 0;
   for (const bench::LabelledPhoto& photo :
        bench::readHeldBackPeople(FACEPOSE_HELDBACK_PEOPLE, FACEPOSE_HELDBACK_DIR)) {
-    cv::Mat bgr = cv::imread(photo.path, cv::IMREAD_COLOR), bgra;
-    ASSERT_FALSE(bgr.empty()) << "cannot read " << photo.path << " (run scripts/setup to fetch it)";
-    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    cv::Mat bgra;
+    ASSERT_TRUE(readPhoto(photo.path, bgra));
     Expected<FrameDetections> got = detectFaceAndPose(*detectors_->face, *detectors_->pose, viewOf(bgra));
     ASSERT_TRUE(got) << got.error().message;
     std::vector<Box> faces;
@@ -522,13 +524,10 @@ TEST_F(RealDetectors, HeldBackGroupPhotosMeetTheFaceTargets) {
       ASSERT_TRUE(person.head) << photo.path << ": a person without a face box";
       faces.push_back(*person.head);
     }
-    auto inBox = [](const Box& box, const FaceResult& f) {
-      return box.contains(boxOf(f).centre().x, boxOf(f).centre().y);
-    };
     reported += static_cast<int>(got->faces.size());
     for (const Box& box : faces) {
       ++labelled;
-      if (std::none_of(got->faces.begin(), got->faces.end(), [&](const FaceResult& f) { return inBox(box, f); }))
+      if (std::none_of(got->faces.begin(), got->faces.end(), [&](const FaceResult& f) { return centreIn(box, f); }))
         continue;
       ++found;
       withPose += std::any_of(got->poses.begin(), got->poses.end(), [&](const PoseResult& p) {
@@ -538,7 +537,7 @@ TEST_F(RealDetectors, HeldBackGroupPhotosMeetTheFaceTargets) {
       });
     }
     for (const FaceResult& f : got->faces)
-      inside += std::any_of(faces.begin(), faces.end(), [&](const Box& b) { return inBox(b, f); });
+      inside += std::any_of(faces.begin(), faces.end(), [&](const Box& b) { return centreIn(b, f); });
   }
   ASSERT_EQ(labelled, 22);
   EXPECT_GE(found, 0.8 * labelled) << found << " of " << labelled << " faces found";

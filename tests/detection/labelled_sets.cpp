@@ -100,9 +100,8 @@ LabelledPerson personFrom(const std::string& set, const std::vector<double>& kp,
   return p;
 }
 
-// One photo in `out` for each of the COCO-style document's images; the
-// index of each in `out`, by image id.
-// The photos a document lists, added to `out`, each found in `photos`.
+// One photo in `out` for each of the COCO-style document's images, found
+// in the folder `photos`; the index of each in `out`, by image id.
 std::map<int64_t, size_t> addImages(sj::dom::element doc, const std::string& photos, const std::string& set,
                                     std::vector<LabelledPhoto>& out) {
   std::map<int64_t, size_t> byId;
@@ -209,7 +208,6 @@ std::vector<LabelledPhoto> readFaceSets(const std::string& folder) {
   readFaces(folder + "/300vw/anno_300vw.json", folder + "/300vw", "300vw", out);
   return out;
 }
-
 
 Box extent(const LabelledPerson& p) {
   double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
