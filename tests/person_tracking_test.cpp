@@ -17,11 +17,13 @@
 namespace track {
 namespace {
 
-// A signature that is all one "colour" bin: people of different colours
-// look nothing alike, of the same colour alike.
+// A signature whose chest is all one colour bin (in both of its
+// histograms): people of different colours look nothing alike, of the same
+// colour alike.
 std::vector<float> colour(int bin) {
   std::vector<float> v(kSignatureSize, 0.0f);
   v[static_cast<size_t>(bin)] = 1.0f;
+  v[static_cast<size_t>(kFineStart + bin)] = 1.0f;
   return v;
 }
 
@@ -166,8 +168,10 @@ TEST(LinkTracklets, WhoIsLinkedToWhom) {
   // Blends of two colours: likeness 0.8 between `look(0.6)` and colour(1).
   auto blend = [](double a) {
     std::vector<float> v(kSignatureSize, 0.0f);
-    v[1] = static_cast<float>(a);
-    v[2] = static_cast<float>(std::sqrt(1 - a * a));
+    for (size_t start : {size_t{0}, static_cast<size_t>(kFineStart)}) {
+      v[start + 1] = static_cast<float>(a);
+      v[start + 2] = static_cast<float>(std::sqrt(1 - a * a));
+    }
     return v;
   };
   struct Case {
@@ -297,6 +301,20 @@ TEST(BodySignature, AJacketOfTwoColoursIsToldFromOneOfEither) {
   EXPECT_LT(likeness(twoTone, red), 0.8);
   EXPECT_LT(likeness(twoTone, navy), 0.8);
   EXPECT_GT(likeness(twoTone, red), 0.5);  // the chest and the trousers agree
+}
+
+TEST(BodySignature, DarkClothesLookAlikeFrameToFrameAndApartForReturns) {
+  // A black coat (brightness 0.05) and a dark grey one (0.2) over the same
+  // blue trousers: one grey level of four, two apart of the eight.
+  Picture image(400, 300);
+  image.fill(20, 50, 60, 110, 13, 13, 13);
+  image.fill(120, 50, 160, 110, 51, 51, 51);
+  for (int x : {20, 120}) image.fill(x, 110, x + 40, 154, 200, 40, 30);
+  const std::vector<float> black = bodySignature(image.view(), standing(20, 50, 40));
+  const std::vector<float> grey = bodySignature(image.view(), standing(120, 50, 40));
+  EXPECT_NEAR(likeness(black, grey), 1.0, 1e-5);
+  EXPECT_NEAR(returnLikeness(black, grey), 1.0 / 3, 0.05);  // the trousers alone
+  EXPECT_NEAR(returnLikeness(black, black), 1.0, 1e-5);
 }
 
 TEST(BodySignature, APersonStoredSidewaysLooksAsWhenStoredUpright) {

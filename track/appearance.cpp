@@ -74,10 +74,11 @@ std::array<std::optional<Box>, kParts> partsOf(const PoseResult& pose) {
   return {chest, belly, legs, head};
 }
 
-// Adds the histogram of `part` to bins[0, kPartBins); false when the part is
-// not wholly inside the image (a body cut by the frame's edge shows only
-// some of its colours) or smaller than 4x4 pixels.
-bool histogram(const facepose::ImageView& image, Box part, float* bins) {
+// Writes the histograms of `part` to bins[0, kPartBins) and fine[0,
+// kFinePartBins); false when the part is not wholly inside the image (a
+// body cut by the frame's edge shows only some of its colours) or smaller
+// than 4x4 pixels.
+bool histogram(const facepose::ImageView& image, Box part, float* bins, float* fine) {
   const int x0 = static_cast<int>(std::lround(part.x)), y0 = static_cast<int>(std::lround(part.y));
   const int x1 = static_cast<int>(std::lround(part.right())), y1 = static_cast<int>(std::lround(part.bottom()));
   if (x0 < 0 || y0 < 0 || x1 > image.width || y1 > image.height || x1 - x0 < 4 || y1 - y0 < 4) return false;
@@ -90,9 +91,10 @@ bool histogram(const facepose::ImageView& image, Box part, float* bins) {
       const int b = p[0], g = p[1], r = p[2];
       const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
       const double value = hi / 255.0, saturation = hi > 0 ? static_cast<double>(hi - lo) / hi : 0.0;
-      int bin;
+      int bin, fineBin;
       if (saturation < 0.2 || value < 0.15) {
-        bin = kHueBins * kSaturationBins + std::min(kGreyBins - 1, static_cast<int>(value * kGreyBins));
+        bin = kColourBins + std::min(kGreyBins - 1, static_cast<int>(value * kGreyBins));
+        fineBin = kColourBins + std::min(kFineGreyBins - 1, static_cast<int>(std::sqrt(value) * kFineGreyBins));
       } else {
         const double range = hi - lo;
         double hue;  // degrees
@@ -101,13 +103,15 @@ bool histogram(const facepose::ImageView& image, Box part, float* bins) {
         else hue = 60.0 * ((r - g) / range + 4.0);
         const int h = std::min(kHueBins - 1, static_cast<int>(hue / 360.0 * kHueBins));
         const int s = std::min(kSaturationBins - 1, static_cast<int>((saturation - 0.2) / 0.8 * kSaturationBins));
-        bin = h * kSaturationBins + s;
+        bin = fineBin = h * kSaturationBins + s;
       }
       bins[bin] += 1;
+      fine[fineBin] += 1;
       total += 1;
     }
   }
   for (int i = 0; i < kPartBins; ++i) bins[i] = static_cast<float>(std::sqrt(bins[i] / total));
+  for (int i = 0; i < kFinePartBins; ++i) fine[i] = static_cast<float>(std::sqrt(fine[i] / total));
   return true;
 }
 
@@ -116,13 +120,18 @@ bool histogram(const facepose::ImageView& image, Box part, float* bins) {
 std::vector<float> bodySignature(const facepose::ImageView& image, const PoseResult& pose) {
   const std::array<std::optional<Box>, kParts> parts = partsOf(pose);
   std::vector<float> out(kSignatureSize, 0.0f);
-  if (!histogram(image, *parts[0], out.data()) || !histogram(image, *parts[1], out.data() + kPartBins)) return {};
+  auto measure = [&](int p) {
+    const HistogramSpan coarse = histogramSpan(p), fine = histogramSpan(kParts + p);
+    return parts[static_cast<size_t>(p)] &&
+           histogram(image, *parts[static_cast<size_t>(p)], out.data() + coarse.start, out.data() + fine.start);
+  };
+  if (!measure(0) || !measure(1)) return {};
   // Legs or head out of view (a close-up, a person at the bottom edge, a
   // head not seen): the parts that are.
-  for (size_t p = 2; p < parts.size(); ++p)
-    if (!parts[p] || !histogram(image, *parts[p], out.data() + p * kPartBins))
-      std::fill(out.begin() + static_cast<std::ptrdiff_t>(p * kPartBins),
-                out.begin() + static_cast<std::ptrdiff_t>((p + 1) * kPartBins), 0.0f);
+  for (int p = 2; p < kParts; ++p)
+    if (!measure(p))
+      for (const HistogramSpan h : {histogramSpan(p), histogramSpan(kParts + p)})
+        std::fill(out.begin() + h.start, out.begin() + h.start + h.bins, 0.0f);
   return out;
 }
 
@@ -142,16 +151,20 @@ facepose::Expected<std::vector<std::vector<float>>> bodySignatures(const facepos
   return out;
 }
 
-double likeness(const std::vector<float>& a, const std::vector<float>& b) {
+namespace {
+
+// likeness() over the histograms first .. first + kParts - 1.
+double likenessOver(const std::vector<float>& a, const std::vector<float>& b, int first) {
   if (a.size() != static_cast<size_t>(kSignatureSize) || b.size() != a.size()) return 0;
   double sum = 0;
   int shared = 0;
   for (int part = 0; part < kParts; ++part) {
+    const HistogramSpan h = histogramSpan(first + part);
     double dot = 0, na = 0, nb = 0;
-    for (int i = part * kPartBins; i < (part + 1) * kPartBins; ++i) {
-      dot += static_cast<double>(a[static_cast<size_t>(i)]) * b[static_cast<size_t>(i)];
-      na += static_cast<double>(a[static_cast<size_t>(i)]) * a[static_cast<size_t>(i)];
-      nb += static_cast<double>(b[static_cast<size_t>(i)]) * b[static_cast<size_t>(i)];
+    for (size_t i = static_cast<size_t>(h.start); i < static_cast<size_t>(h.start + h.bins); ++i) {
+      dot += static_cast<double>(a[i]) * b[i];
+      na += static_cast<double>(a[i]) * a[i];
+      nb += static_cast<double>(b[i]) * b[i];
     }
     if (na > 0 && nb > 0) {
       sum += dot;
@@ -161,15 +174,22 @@ double likeness(const std::vector<float>& a, const std::vector<float>& b) {
   return shared > 0 ? sum / shared : 0;
 }
 
+}  // namespace
+
+double likeness(const std::vector<float>& a, const std::vector<float>& b) { return likenessOver(a, b, 0); }
+
+double returnLikeness(const std::vector<float>& a, const std::vector<float>& b) { return likenessOver(a, b, kParts); }
+
 void normaliseParts(std::vector<float>& signature) {
   if (signature.size() != static_cast<size_t>(kSignatureSize)) return;
-  for (int part = 0; part < kParts; ++part) {
-    float* p = signature.data() + part * kPartBins;
+  for (int histogram = 0; histogram < 2 * kParts; ++histogram) {
+    const HistogramSpan h = histogramSpan(histogram);
+    float* p = signature.data() + h.start;
     double n = 0;
-    for (int i = 0; i < kPartBins; ++i) n += static_cast<double>(p[i]) * p[i];
+    for (int i = 0; i < h.bins; ++i) n += static_cast<double>(p[i]) * p[i];
     if (n <= 0) continue;
     const double scale = 1.0 / std::sqrt(n);
-    for (int i = 0; i < kPartBins; ++i) p[i] = static_cast<float>(p[i] * scale);
+    for (int i = 0; i < h.bins; ++i) p[i] = static_cast<float>(p[i] * scale);
   }
 }
 

@@ -7,6 +7,13 @@
 // square-rooted (a vector of length 1), so that likeness() of two signatures
 // is the mean Bhattacharyya coefficient of the parts both show: 1 for the
 // same colours, near 0 for none in common.
+//
+// Each part is measured twice, with the grey pixels binned two ways. Four
+// even levels of brightness follow a person from frame to frame, where the
+// light changes as they walk (likeness()). Eight levels spaced by the square
+// root of brightness, finer in the dark, tell apart people in dark clothes,
+// a black coat from a black leather jacket with its sheen, where a return
+// is linked to the person who left (returnLikeness()).
 #pragma once
 
 #include <vector>
@@ -17,13 +24,28 @@
 
 namespace track {
 
-// Bins of each part's histogram, and of the whole signature.
+// Bins of each part's histograms, and of the whole signature: first the
+// parts' histograms with kGreyBins grey levels, then with kFineGreyBins.
 inline constexpr int kHueBins = 12;
 inline constexpr int kSaturationBins = 2;
+inline constexpr int kColourBins = kHueBins * kSaturationBins;
 inline constexpr int kGreyBins = 4;
-inline constexpr int kPartBins = kHueBins * kSaturationBins + kGreyBins;
+inline constexpr int kFineGreyBins = 8;
+inline constexpr int kPartBins = kColourBins + kGreyBins;
+inline constexpr int kFinePartBins = kColourBins + kFineGreyBins;
 inline constexpr int kParts = 4;  // chest, belly, legs, head
-inline constexpr int kSignatureSize = kParts * kPartBins;
+inline constexpr int kFineStart = kParts * kPartBins;
+inline constexpr int kSignatureSize = kFineStart + kParts * kFinePartBins;
+
+// Where each of the signature's 2 * kParts histograms lies in it.
+struct HistogramSpan {
+  int start = 0;
+  int bins = 0;
+};
+inline constexpr HistogramSpan histogramSpan(int histogram) {
+  return histogram < kParts ? HistogramSpan{histogram * kPartBins, kPartBins}
+                            : HistogramSpan{kFineStart + (histogram - kParts) * kFinePartBins, kFinePartBins};
+}
 
 // The signature of `pose` in `image` (BGRA); empty when the torso is cut by
 // the image's edge or either half of it is smaller than 4x4 pixels (a torso
@@ -41,10 +63,13 @@ facepose::Expected<std::vector<std::vector<float>>> bodySignatures(const facepos
 
 // The mean over the parts both signatures show of the sum of the products
 // of their elements; 0 when they have no part in common or either is empty.
+// likeness() takes the histograms of kGreyBins grey levels, returnLikeness()
+// those of kFineGreyBins.
 double likeness(const std::vector<float>& a, const std::vector<float>& b);
+double returnLikeness(const std::vector<float>& a, const std::vector<float>& b);
 
-// Scales each part of a sum or blend of signatures back to length 1 (a
-// part at zero stays so).
+// Scales each histogram of a sum or blend of signatures back to length 1
+// (one at zero stays so).
 void normaliseParts(std::vector<float>& signature);
 
 }  // namespace track

@@ -49,8 +49,9 @@ struct PersonTracker::Tracklet {
       if (!s.appearance.empty()) look = s.appearance;
     } else if (likeness(look, s.appearance) >= leastLikenessToLearn) {
       // Part by part: one that either lacks is taken from the other.
-      for (size_t part = 0; part < static_cast<size_t>(kParts); ++part) {
-        const size_t from = part * kPartBins, to = from + kPartBins;
+      for (int histogram = 0; histogram < 2 * kParts; ++histogram) {
+        const HistogramSpan span = histogramSpan(histogram);
+        const size_t from = static_cast<size_t>(span.start), to = from + static_cast<size_t>(span.bins);
         const bool have = std::any_of(look.begin() + from, look.begin() + to, [](float v) { return v != 0; });
         const bool seen = std::any_of(s.appearance.begin() + from, s.appearance.begin() + to, [](float v) { return v != 0; });
         for (size_t i = from; i < to && seen; ++i)
@@ -279,7 +280,7 @@ std::map<int64_t, int64_t> linkTracklets(std::vector<TrackletSummary> tracklets,
       if (g.parent >= 0 || g.last >= groups[j].first || g.sightings < options.leastSightings || g.lookSum.empty())
         continue;
       if (options.maxGapFrames > 0 && groups[j].first - g.last > options.maxGapFrames) continue;
-      const double l = likeness(look, g.look);
+      const double l = returnLikeness(look, g.look);
       if (l > best) {
         second = best;
         best = l;

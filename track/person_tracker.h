@@ -20,8 +20,8 @@
 //   trace and are seen in the same frame rarely or never are one person (two
 //   tracklets that took turns on one body, or one broken in two); then each tracklet, in the
 //   order they start, may continue a person who was last seen before it
-//   began, when the two look alike (the appearance signature of
-//   appearance.h) clearly more than any other candidate. A link is made
+//   began, when the two look alike (returnLikeness() of appearance.h)
+//   clearly more than any other candidate. A link is made
 //   only when it is clear: a missed link costs a second id, a wrong one
 //   mixes two people.
 #pragma once
@@ -99,7 +99,7 @@ struct TrackletSummary {
 };
 
 struct LinkOptions {
-  double leastLikeness = 0.85;  // a return is linked at this likeness or more ...
+  double leastLikeness = 0.85;  // a return is linked at this returnLikeness() or more ...
   double leastMargin = 0.08;    // ... and this much above the next candidate
   int64_t leastSightings = 3;   // tracklets seen less often are not linked by appearance
   int64_t maxGapFrames = 0;     // returns after longer than this are not linked (0: no limit)
