@@ -20,12 +20,17 @@ std::string describe(const std::string& what, const std::string& path, int err) 
   return what + " " + path + ": " + std::strerror(err);
 }
 
-// A name for the temporary file: ".<name>." and random letters.
+// A name for the temporary file: ".<name>." and random letters, with
+// <name> cut short where the whole would pass the 255 bytes a file name may
+// take on Linux's file systems, so that any name the destination may have
+// has a temporary file.
 std::string temporaryName(const std::string& dir, const std::string& name) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr size_t kRandomLetters = 10, kLongestName = 255;
   thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string temp = (dir.empty() ? std::string() : dir + "/") + "." + name + ".";
-  for (int i = 0; i < 10; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+  const std::string shown = name.substr(0, kLongestName - kRandomLetters - 2);
+  std::string temp = (dir.empty() ? std::string() : dir + "/") + "." + shown + ".";
+  for (size_t i = 0; i < kRandomLetters; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
   return temp;
 }
 

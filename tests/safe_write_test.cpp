@@ -37,6 +37,20 @@ TEST(SafeWrite, CreatesAndReplaces) {
   EXPECT_EQ(entries(dir.path()), 1u);  // no temporary file left behind
 }
 
+TEST(SafeWrite, NamesUpToTheLongestAFileMayHave) {
+  // The temporary file's name is longer than the destination's; at 255
+  // bytes it must still be made. 256 bytes is no file name.
+  TempDir dir;
+  for (size_t length : {243u, 244u, 255u}) {
+    const std::string path = dir.file(std::string(length - 5, 'n') + ".json");
+    ASSERT_EQ(failure(writeFileAtomically(path, "x")), "") << length;
+    EXPECT_EQ(readText(path), "x") << length;
+  }
+  EXPECT_EQ(entries(dir.path()), 3u);
+  EXPECT_NE(failure(writeFileAtomically(dir.file(std::string(251, 'n') + ".json"), "x")), "");
+  EXPECT_EQ(entries(dir.path()), 3u);
+}
+
 TEST(SafeWrite, MissingFolderIsAClearError) {
   TempDir dir;
   std::string path = dir.file("no/such/folder/out.json");
