@@ -20,15 +20,35 @@ std::string describe(const std::string& what, const std::string& path, int err) 
   return what + " " + path + ": " + std::strerror(err);
 }
 
+// The longest file name the folder `dir` takes (255 bytes on most of
+// Linux's file systems, 143 on eCryptfs).
+size_t longestName(const std::string& dir) {
+  const long most = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return most > 0 ? static_cast<size_t>(most) : 255;
+}
+
 // A name for the temporary file: ".<name>." and random letters, with
-// <name> cut short where the whole would pass the 255 bytes a file name may
-// take on Linux's file systems, so that any name the destination may have
-// has a temporary file.
-std::string temporaryName(const std::string& dir, const std::string& name) {
+// <name> cut short where the whole would pass `longest` bytes, so that any
+// name the destination may have has a temporary file. The cut does not
+// split a UTF-8 character: file systems that check names refuse a broken
+// one.
+std::string temporaryName(const std::string& dir, const std::string& name, size_t longest) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static constexpr size_t kRandomLetters = 10, kLongestName = 255;
+  static constexpr size_t kRandomLetters = 10;
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string shown = name.substr(0, kLongestName - kRandomLetters - 2);
+  std::string shown = name;
+  if (shown.size() + kRandomLetters + 2 > longest) {
+    shown.resize(longest > kRandomLetters + 3 ? longest - kRandomLetters - 2 : 1);
+    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    size_t end = shown.size();
+    while (end > 0 && continuation(shown[end - 1])) --end;
+    // A lead byte whose character the cut left whole stays.
+    if (end > 0 && static_cast<unsigned char>(shown[end - 1]) >= 0xC0) {
+      const unsigned char lead = static_cast<unsigned char>(shown[end - 1]);
+      const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      if (shown.size() - (end - 1) < length) shown.resize(end - 1);
+    }
+  }
   std::string temp = (dir.empty() ? std::string() : dir + "/") + "." + shown + ".";
   for (size_t i = 0; i < kRandomLetters; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
   return temp;
@@ -89,11 +109,14 @@ Expected<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& path
   std::string name = p.filename().string();
   if (name.empty() || name == "." || name == "..") return Error{describe("cannot write", path, EISDIR)};
   const std::string dir = p.parent_path().string();
+  // A name the folder cannot take fails here, not at the rename.
+  const size_t longest = longestName(dir);
+  if (name.size() > longest) return Error{describe("cannot write", path, ENAMETOOLONG)};
   // A new name of our own, created with the mode any new file gets (the
   // kernel applies the umask); a file it replaces keeps its own mode.
   PendingFiles& pending = pendingFiles();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = temporaryName(dir, name);
+    std::string temp = temporaryName(dir, name, longest);
     std::lock_guard<std::mutex> guard(pending.lock);
     if (pending.abandoned) return Error{describe("cannot write", path, EINTR)};
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -174,6 +174,14 @@ TEST(LinkTracklets, WhoIsLinkedToWhom) {
     }
     return v;
   };
+  // One colour frame to frame and another for returns: dark clothes that
+  // only the finer grey levels tell apart, and the reverse.
+  auto split = [](int coarse, int fine) {
+    std::vector<float> v(kSignatureSize, 0.0f);
+    v[static_cast<size_t>(coarse)] = 1.0f;
+    v[static_cast<size_t>(kFineStart + fine)] = 1.0f;
+    return v;
+  };
   struct Case {
     const char* name;
     std::vector<TrackletSummary> tracklets;
@@ -185,6 +193,12 @@ TEST(LinkTracklets, WhoIsLinkedToWhom) {
        {{1, 1}, {2, 2}, {3, 1}}},
       {"a return that looks different stays apart",
        {summary(1, 0, 20, colour(1)), summary(2, 60, 90, colour(4))},
+       {{1, 1}, {2, 2}}},
+      {"returns are judged on the finer grey levels: alike there",
+       {summary(1, 0, 20, split(kColourBins, kColourBins + 1)), summary(2, 60, 90, split(kColourBins + 1, kColourBins + 1))},
+       {{1, 1}, {2, 1}}},
+      {"and apart there",
+       {summary(1, 0, 20, split(kColourBins, kColourBins + 1)), summary(2, 60, 90, split(kColourBins, kColourBins + 3))},
        {{1, 1}, {2, 2}}},
       {"two who left and look alike: the return is not linked",
        {summary(1, 0, 20, blend(0.95)), summary(2, 0, 30, blend(0.9)), summary(3, 60, 90, colour(1))},
@@ -236,6 +250,8 @@ TEST(TrackletLog, SummariesGatherSpansFaceTracesAndTheMeanLook) {
   EXPECT_EQ(s[0].frames, (std::vector<int64_t>{3, 4, 6}));
   EXPECT_NEAR(likeness(s[0].appearance, s[0].appearance), 1.0, 1e-6);
   EXPECT_NEAR(s[0].appearance[1], std::sqrt(0.5), 1e-6);
+  EXPECT_NEAR(returnLikeness(s[0].appearance, s[0].appearance), 1.0, 1e-6);
+  EXPECT_NEAR(s[0].appearance[kFineStart + 1], std::sqrt(0.5), 1e-6);
   EXPECT_TRUE(s[1].appearance.empty());
 }
 

@@ -47,8 +47,24 @@ TEST(SafeWrite, NamesUpToTheLongestAFileMayHave) {
     EXPECT_EQ(readText(path), "x") << length;
   }
   EXPECT_EQ(entries(dir.path()), 3u);
-  EXPECT_NE(failure(writeFileAtomically(dir.file(std::string(251, 'n') + ".json"), "x")), "");
+  const std::string tooLong = dir.file(std::string(251, 'n') + ".json");
+  EXPECT_NE(failure(checkCanWrite(tooLong)), "");
+  EXPECT_NE(failure(writeFileAtomically(tooLong, "x")), "");
   EXPECT_EQ(entries(dir.path()), 3u);
+
+  // Two-byte letters: the temporary name is cut between letters, not
+  // inside one (some file systems refuse a broken character).
+  std::string letters;
+  for (int i = 0; i < 123; ++i) letters += "\xC3\xA9";  // é, 246 bytes
+  auto file = AtomicFile::create(dir.file(letters + ".json"));
+  ASSERT_TRUE(file) << file.error().message;
+  const std::string temp = std::filesystem::path((*file)->temporaryPath()).filename().string();
+  const std::string shown = temp.substr(1, temp.rfind('.') - 1);
+  EXPECT_EQ(shown.size(), 242u);
+  EXPECT_EQ(shown, letters.substr(0, 242));
+  (*file)->append("x");
+  ASSERT_EQ(failure((*file)->commit()), "");
+  EXPECT_EQ(readText(dir.file(letters + ".json")), "x");
 }
 
 TEST(SafeWrite, MissingFolderIsAClearError) {

@@ -17,7 +17,7 @@ using facepose::Joint;
 using facepose::KeypointResult;
 using facepose::PoseResult;
 
-// Samples per side of a part at most: enough for a histogram of 28 bins.
+// Samples per side of a part at most: enough for histograms of 28 and 32 bins.
 constexpr int kSamplesPerSide = 24;
 
 std::optional<facepose::Point> jointAt(const PoseResult& pose, Joint j) {

@@ -46,6 +46,7 @@ inline constexpr HistogramSpan histogramSpan(int histogram) {
   return histogram < kParts ? HistogramSpan{histogram * kPartBins, kPartBins}
                             : HistogramSpan{kFineStart + (histogram - kParts) * kFinePartBins, kFinePartBins};
 }
+static_assert(histogramSpan(2 * kParts - 1).start + kFinePartBins == kSignatureSize);
 
 // The signature of `pose` in `image` (BGRA); empty when the torso is cut by
 // the image's edge or either half of it is smaller than 4x4 pixels (a torso

@@ -48,8 +48,10 @@ struct PersonTracker::Tracklet {
     if (look.empty() || s.appearance.size() != look.size()) {
       if (!s.appearance.empty()) look = s.appearance;
     } else if (likeness(look, s.appearance) >= leastLikenessToLearn) {
-      // Part by part: one that either lacks is taken from the other.
-      for (int histogram = 0; histogram < 2 * kParts; ++histogram) {
+      // Part by part: one that either lacks is taken from the other. Only
+      // the histograms that likeness() reads: returns are linked on the
+      // tracklets' sightings (TrackletLog), not on this look.
+      for (int histogram = 0; histogram < kParts; ++histogram) {
         const HistogramSpan span = histogramSpan(histogram);
         const size_t from = static_cast<size_t>(span.start), to = from + static_cast<size_t>(span.bins);
         const bool have = std::any_of(look.begin() + from, look.begin() + to, [](float v) { return v != 0; });
