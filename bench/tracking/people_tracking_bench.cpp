@@ -16,6 +16,10 @@
 //              back of a head) for 3 s while the body stays.
 //   Return     three people; two of them leave the view and come back
 //              after 2 to 5 s, while the others stay.
+//   ReturnInOtherLight  the Return clips with the two who leave coming back
+//              darker or brighter (their colours times 0.75 or 1.3: into
+//              shade or sun), as real footage changes light; not in All,
+//              whose four kinds have the same light all through.
 //
 // Each clip runs through track's own frame loop (trackFrames: the
 // programs' detectors, face and body trackers, linking) and people.json's
@@ -47,6 +51,7 @@
 // without a match: an exit, or a stretch where that run found no body) and
 // _right (with the id they had), known_links (ids matched again after 2 s or
 // more) and _right (on the same person on both sides; target >= 0.95).
+// PEOPLE_BENCH_DETAILS=1 lists each known person's ids with their frames.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -184,6 +189,8 @@ struct Actor {
   double height = kPersonHeight;
   std::vector<Key> keys;
   int faceHiddenFrom = -1, faceHiddenTo = -1;
+  int lightFrom = -1;  // from this frame on, its colours times `light`
+  double light = 1.0;
 
   std::optional<std::pair<double, double>> at(int frame) const {
     for (size_t i = 0; i + 1 < keys.size(); ++i) {
@@ -232,6 +239,12 @@ cv::Mat drawFrame(const Clip& clip, const std::vector<Cutout>& pool, const cv::M
       cv::ellipse(scaled, cv::Point(static_cast<int>((h.x + h.w / 2) * s), static_cast<int>((h.y + h.h / 2) * s)),
                   cv::Size(static_cast<int>(0.62 * h.w * s), static_cast<int>(0.66 * h.h * s)), 0, 0, 360,
                   cv::Scalar(30, 38, 48, 255), -1, cv::LINE_AA);
+    }
+    if (actor.lightFrom >= 0 && frame >= actor.lightFrom) {
+      std::vector<cv::Mat> channels;
+      cv::split(scaled, channels);
+      for (int k = 0; k < 3; ++k) channels[static_cast<size_t>(k)].convertTo(channels[static_cast<size_t>(k)], -1, actor.light);
+      cv::merge(channels, scaled);
     }
     const int x0 = static_cast<int>(std::lround(left)), y0 = static_cast<int>(std::lround(top));
     for (int y = 0; y < scaled.rows; ++y) {
@@ -359,7 +372,8 @@ std::vector<Clip> clips(const std::string& kind, size_t poolSize) {
       c.actors = {a, b};
       out.push_back(c);
     }
-  } else if (kind == "Return") {
+  } else if (kind == "Return" || kind == "ReturnInOtherLight") {
+    const bool relit = kind == "ReturnInOtherLight";
     const int gaps[][2] = {{20, 35}, {50, 25}, {30, 45}, {40, 20}, {25, 50}, {45, 30}, {35, 40}, {20, 20}};
     for (size_t i = 0; i < 8; ++i) {
       const int gapA = gaps[i][0], gapB = gaps[i][1];
@@ -375,6 +389,10 @@ std::vector<Clip> clips(const std::string& kind, size_t poolSize) {
       const int outC = backA + 10, backC = outC + gapB;
       cc.keys = {{0, 200, 510}, {outC - 25, 250, 510}, {outC, -150, 510, false}, {backC, -150, 510}, {backC + 30, 260, 510}};
       c.frames = backC + 31;
+      if (relit) {
+        a.lightFrom = backA, a.light = i % 2 ? 1.3 : 0.75;
+        cc.lightFrom = backC, cc.light = i % 2 ? 0.75 : 1.3;
+      }
       b.keys = {{0, 380, 440}, {c.frames - 1, 420, 440}};
       a.keys.push_back({c.frames - 1, 720, 470});
       c.actors = {b, a, cc};
@@ -567,6 +585,7 @@ struct KnownBody {
 struct KnownPeople {
   std::map<int64_t, std::vector<KnownBody>> frames;  // frame -> bodies
   int64_t people = 0;
+  std::vector<std::string> names;  // of people 1, 2, ... as the file names them
 };
 
 KnownPeople readKnownPeople(const std::string& path) {
@@ -601,7 +620,9 @@ KnownPeople readKnownPeople(const std::string& path) {
       std::fprintf(stderr, "[ERROR] %s:%d: frame, x, y, w and h must be numbers\n", path.c_str(), row);
       std::exit(1);
     }
-    const int64_t person = numbers.try_emplace(cells[1], static_cast<int64_t>(numbers.size()) + 1).first->second;
+    const auto [named, fresh] = numbers.try_emplace(cells[1], static_cast<int64_t>(numbers.size()) + 1);
+    if (fresh) out.names.push_back(cells[1]);
+    const int64_t person = named->second;
     if (!seen.emplace(frame, person).second) {
       std::fprintf(stderr, "[ERROR] %s:%d: a second body of %s in frame %s\n", path.c_str(), row, cells[1].c_str(),
                    cells[0].c_str());
@@ -647,12 +668,16 @@ std::vector<FrameIds> matchKnownPeople(const PeopleFile& people, const KnownPeop
 // For each of the `people` known people (1 to people), the ids matched to
 // them in at least `leastFrames` frames: a box that covers two people for a
 // frame or two is no id of the one it happens to be matched to.
-std::vector<int64_t> lastingIdsPerPerson(const std::vector<FrameIds>& frames, int64_t people, int64_t leastFrames) {
+std::map<int64_t, std::map<int64_t, int64_t>> framesOfIds(const std::vector<FrameIds>& frames) {
   std::map<int64_t, std::map<int64_t, int64_t>> seen;  // person -> id -> frames
   for (const FrameIds& f : frames)
     for (const auto& [person, id] : f.matches) ++seen[person][id];
+  return seen;
+}
+
+std::vector<int64_t> lastingIdsPerPerson(const std::vector<FrameIds>& frames, int64_t people, int64_t leastFrames) {
   std::vector<int64_t> out(static_cast<size_t>(people), 0);
-  for (const auto& [person, ids] : seen)
+  for (const auto& [person, ids] : framesOfIds(frames))
     for (const auto& [id, count] : ids) out.at(static_cast<size_t>(person - 1)) += count >= leastFrames;
   return out;
 }
@@ -684,6 +709,14 @@ void RealClip(benchmark::State& state, const std::string& path, const std::strin
       const KnownPeople truth = readKnownPeople(knownPeople);
       const std::vector<FrameIds> matched = matchKnownPeople(people, truth);
       const IdScores known = scoreIds(matched, std::llround(2 * fps));
+      if (std::getenv("PEOPLE_BENCH_DETAILS"))
+        // Each known person's ids and the frames each follows them (those of
+        // 3 frames or more count as ids).
+        for (const auto& [person, ids] : framesOfIds(matched)) {
+          std::string line = "known person " + truth.names.at(static_cast<size_t>(person - 1)) + ":";
+          for (const auto& [id, count] : ids) line += " id " + std::to_string(id) + " " + std::to_string(count) + " frames;";
+          std::fprintf(stderr, "%s\n", line.c_str());
+        }
       int64_t atMostTwo = 0, ids = 0, most = 0, followed = 0;
       for (int64_t n : lastingIdsPerPerson(matched, truth.people, 3)) {
         if (n == 0) continue;  // never followed for 3 frames
@@ -745,6 +778,7 @@ BENCHMARK_CAPTURE(Kind, Crossing, std::string("Crossing"))->Iterations(1)->Unit(
 BENCHMARK_CAPTURE(Kind, Fast, std::string("Fast"))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Kind, TurnAway, std::string("TurnAway"))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Kind, Return, std::string("Return"))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Kind, ReturnInOtherLight, std::string("ReturnInOtherLight"))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(All)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LinkSweep)->Arg(60)->Arg(70)->Arg(80)->Arg(85)->Arg(90)->Arg(95)->Arg(98)->Iterations(1)->Unit(benchmark::kMillisecond);
 
