@@ -331,6 +331,16 @@ TEST(BodySignature, DarkClothesLookAlikeFrameToFrameAndApartForReturns) {
   EXPECT_NEAR(likeness(black, grey), 1.0, 1e-5);
   EXPECT_NEAR(returnLikeness(black, grey), 1.0 / 3, 0.05);  // the trousers alone
   EXPECT_NEAR(returnLikeness(black, black), 1.0, 1e-5);
+
+  // A grey coat and the same a little lighter, across the edge between two
+  // of the eight levels (brightness 0.38 and 0.40): still alike for returns.
+  Picture relit(400, 300);
+  relit.fill(20, 50, 60, 110, 97, 97, 97);
+  relit.fill(120, 50, 160, 110, 102, 102, 102);
+  for (int x : {20, 120}) relit.fill(x, 110, x + 40, 154, 200, 40, 30);
+  EXPECT_GT(returnLikeness(bodySignature(relit.view(), standing(20, 50, 40)),
+                           bodySignature(relit.view(), standing(120, 50, 40))),
+            0.95);
 }
 
 TEST(BodySignature, APersonStoredSidewaysLooksAsWhenStoredUpright) {

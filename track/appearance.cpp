@@ -91,10 +91,18 @@ bool histogram(const facepose::ImageView& image, Box part, float* bins, float* f
       const int b = p[0], g = p[1], r = p[2];
       const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
       const double value = hi / 255.0, saturation = hi > 0 ? static_cast<double>(hi - lo) / hi : 0.0;
-      int bin, fineBin;
+      int bin;
       if (saturation < 0.2 || value < 0.15) {
         bin = kColourBins + std::min(kGreyBins - 1, static_cast<int>(value * kGreyBins));
-        fineBin = kColourBins + std::min(kFineGreyBins - 1, static_cast<int>(std::sqrt(value) * kFineGreyBins));
+        // Shared between the two nearest of the finer levels by how near
+        // each is: a grey a little lighter or darker (a person back in
+        // other light) moves weight to the next level instead of jumping
+        // to it.
+        const double level = std::sqrt(value) * kFineGreyBins - 0.5;
+        const int lower = static_cast<int>(std::floor(level));
+        const double upperShare = level - lower;
+        fine[kColourBins + std::clamp(lower, 0, kFineGreyBins - 1)] += static_cast<float>(1 - upperShare);
+        fine[kColourBins + std::clamp(lower + 1, 0, kFineGreyBins - 1)] += static_cast<float>(upperShare);
       } else {
         const double range = hi - lo;
         double hue;  // degrees
@@ -103,10 +111,10 @@ bool histogram(const facepose::ImageView& image, Box part, float* bins, float* f
         else hue = 60.0 * ((r - g) / range + 4.0);
         const int h = std::min(kHueBins - 1, static_cast<int>(hue / 360.0 * kHueBins));
         const int s = std::min(kSaturationBins - 1, static_cast<int>((saturation - 0.2) / 0.8 * kSaturationBins));
-        bin = fineBin = h * kSaturationBins + s;
+        bin = h * kSaturationBins + s;
+        fine[bin] += 1;
       }
       bins[bin] += 1;
-      fine[fineBin] += 1;
       total += 1;
     }
   }

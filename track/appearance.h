@@ -13,7 +13,9 @@
 // light changes as they walk (likeness()). Eight levels spaced by the square
 // root of brightness, finer in the dark, tell apart people in dark clothes,
 // a black coat from a black leather jacket with its sheen, where a return
-// is linked to the person who left (returnLikeness()).
+// is linked to the person who left (returnLikeness()); each grey pixel is
+// shared between the two levels nearest to it, so that a person back in
+// somewhat other light still matches.
 #pragma once
 
 #include <vector>
