@@ -36,19 +36,14 @@ std::string temporaryName(const std::string& dir, const std::string& name, size_
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static constexpr size_t kRandomLetters = 10;
   thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string shown = name;
-  if (shown.size() + kRandomLetters + 2 > longest) {
-    shown.resize(longest > kRandomLetters + 3 ? longest - kRandomLetters - 2 : 1);
-    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-    size_t end = shown.size();
-    while (end > 0 && continuation(shown[end - 1])) --end;
-    // A lead byte whose character the cut left whole stays.
-    if (end > 0 && static_cast<unsigned char>(shown[end - 1]) >= 0xC0) {
-      const unsigned char lead = static_cast<unsigned char>(shown[end - 1]);
-      const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-      if (shown.size() - (end - 1) < length) shown.resize(end - 1);
-    }
+  // Cut before the character that straddles the cut, if any: its later
+  // bytes are continuation bytes (10xxxxxx).
+  size_t keep = name.size();
+  if (keep + kRandomLetters + 2 > longest) {
+    keep = longest > kRandomLetters + 3 ? longest - kRandomLetters - 2 : 1;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
   }
+  const std::string shown = name.substr(0, keep);
   std::string temp = (dir.empty() ? std::string() : dir + "/") + "." + shown + ".";
   for (size_t i = 0; i < kRandomLetters; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
   return temp;
