@@ -7,6 +7,14 @@
 //                    Goals: recall, precision and nose_inside >= 0.9.
 //   MosaicFaces1080  the same photos tiled 3x3 into one 1920x1080 frame
 //                    (faces 30-105 px): recall of faces of 40 px and more.
+//   TurnedFaces/<degrees>  the same photos turned clockwise (on a gray
+//                    canvas that holds them whole), through what run
+//                    reports (faces, poses, the closer look at heads): a
+//                    labelled face is found when a reported face's centre
+//                    lies within half its side of its turned centre;
+//                    precision, the share of faces reported so; with_pose,
+//                    of the faces found, those with a pose nose inside.
+//                    FACEPOSE_TURNED_FACES=1 searches turned frames too.
 //   VtestPeople      people of vtest.avi whose joints span 50-70 px of the
 //                    576 px frame, as found by a 768 px pass of the float
 //                    network: the share the shipped network and settings find.
@@ -133,6 +141,59 @@ void BM_MosaicFaces1080(benchmark::State& state) {
   state.counters["precision"] = faces.empty() ? 0 : static_cast<double>(found) / static_cast<double>(faces.size());
 }
 
+void BM_TurnedFaces(benchmark::State& state) {
+  const double degrees = static_cast<double>(state.range(0));
+  Detectors& d = sharedDetectors();
+  int labelled = 0, found = 0, reported = 0, right = 0, withNose = 0;
+  for (auto _ : state) {
+    for (const Labelled& photo : labelledPhotos()) {
+      // Turned about its centre, clockwise as seen, onto a canvas that holds it.
+      const cv::Point2f centre(photo.bgra.cols / 2.0f, photo.bgra.rows / 2.0f);
+      cv::Mat turn = cv::getRotationMatrix2D(centre, -degrees, 1.0);
+      const cv::Rect2f bounds = cv::RotatedRect(centre, photo.bgra.size(), static_cast<float>(degrees)).boundingRect2f();
+      turn.at<double>(0, 2) += bounds.width / 2.0 - centre.x;
+      turn.at<double>(1, 2) += bounds.height / 2.0 - centre.y;
+      cv::Mat turned;
+      cv::warpAffine(photo.bgra, turned, turn, cv::Size(static_cast<int>(bounds.width), static_cast<int>(bounds.height)),
+                     cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(114, 114, 114, 255));
+      struct Target {
+        Point centre;
+        double radius;
+      };
+      std::vector<Target> targets;
+      for (const LabelledBox& b : photo.faces) {
+        const Point c = b.centre();
+        targets.push_back({Point{turn.at<double>(0, 0) * c.x + turn.at<double>(0, 1) * c.y + turn.at<double>(0, 2),
+                                 turn.at<double>(1, 0) * c.x + turn.at<double>(1, 1) * c.y + turn.at<double>(1, 2)},
+                           std::max(b.w, b.h) / 2});
+      }
+      auto [faces, weak, poses] = detectFaceAndPose(*d.face, *d.pose, viewOf(turned)).value();
+      auto near = [](const Target& t, const FaceResult& f) {
+        const Point c = boxOf(f).centre();
+        return std::hypot(c.x - t.centre.x, c.y - t.centre.y) <= t.radius;
+      };
+      std::vector<bool> used(faces.size());
+      for (const Target& t : targets) {
+        ++labelled;
+        for (size_t i = 0; i < faces.size(); ++i)
+          if (!used[i] && near(t, faces[i])) {
+            used[i] = true;
+            ++found;
+            withNose += noseInside(poses, faces[i]) ? 1 : 0;
+            break;
+          }
+      }
+      reported += static_cast<int>(faces.size());
+      for (const FaceResult& f : faces)
+        right += std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return near(t, f); });
+    }
+  }
+  state.counters["labelled"] = labelled;
+  state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
+  state.counters["precision"] = reported ? static_cast<double>(right) / reported : 0;
+  state.counters["with_pose"] = found ? static_cast<double>(withNose) / found : 0;
+}
+
 std::vector<PoseResult> poses(PoseDetector& detector, const cv::Mat& bgra) {
   std::vector<PoseResult> out;
   if (auto bodies = detector.detectBodies(viewOf(bgra)))
@@ -234,6 +295,7 @@ void BM_QuantizedAgreement(benchmark::State& state) {
 
 BENCHMARK(BM_LabelledFaces)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MosaicFaces1080)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnedFaces)->Arg(0)->Arg(30)->Arg(45)->Arg(60)->Arg(90)->Arg(135)->Arg(180)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VtestPeople)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuantizedAgreement)->Iterations(1)->Unit(benchmark::kMillisecond);
 

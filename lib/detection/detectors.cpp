@@ -15,6 +15,7 @@
 #include "movenet.h"
 #include "single_pose.h"
 #include "ssd_face.h"
+#include "turned_faces.h"
 
 namespace facepose {
 
@@ -67,6 +68,13 @@ Expected<PoseModels> poseModelsFromEnvironment() {
   return poseModelsFromName(value);
 }
 
+Expected<bool> turnedFacesFromEnvironment() {
+  const char* value = std::getenv(kTurnedFacesSetting);
+  if (value == nullptr || *value == 0 || std::string_view(value) == "0") return false;
+  if (std::string_view(value) == "1") return true;
+  return Error{std::string(kTurnedFacesSetting) + ": unknown value '" + value + "' (1 to search turned frames, 0 not to)"};
+}
+
 Expected<DetectorFactory> DetectorFactory::load(const DetectionConfig& config) {
   DetectorFactory factory;
   factory.config_ = config;
@@ -88,6 +96,11 @@ Expected<DetectorFactory> DetectorFactory::load(const DetectionConfig& config) {
     poses = *chosen;
   }
   factory.config_.poseModels = poses;
+  if (!config.turnedFaces) {
+    auto turned = turnedFacesFromEnvironment();
+    if (!turned) return turned.error();
+    factory.config_.turnedFaces = *turned;
+  }
   if (poses == PoseModels::refined) {
     auto single = openModel(kSinglePoseModelFile, singlePoseSignature());
     if (!single) return single.error();
@@ -160,6 +173,7 @@ Detectors DetectorFactory::make() const {
   }
   if (!d.face)
     d.face = faces.size() == 1 ? std::move(faces.front()) : std::make_unique<MergedFaceDetector>(std::move(faces));
+  if (config_.turnedFaces.value_or(false)) d.face = std::make_unique<TurnedFaceDetector>(std::move(d.face));
   MoveNetOptions poseOptions;
   if (config_.poseLongSide > 0) poseOptions.longSide = config_.poseLongSide;
   // A second pass at the network's training size for close-up people: on
@@ -198,7 +212,10 @@ MemoryNeed DetectorFactory::memoryNeed(int64_t width, int64_t height) const {
   // regionscan's close-up pose pass and track's appearance signatures work
   // on small crops and fit in the rounding up. The shared part includes the
   // loaded networks, which the free memory already leaves out: counted
-  // twice, they cost at most a worker, never a result.
+  // twice, they cost at most a worker, never a result. The turned frames of
+  // FACEPOSE_TURNED_FACES (a copy of 4 bytes a pixel, and the networks'
+  // inputs for sideways frames) fit in the rounding up too: at 1920x1080
+  // with two workers, a peak of 557 against 520 MiB.
   constexpr int64_t kMiB = int64_t{1} << 20;
   constexpr int64_t kSide = int64_t{1} << 20;  // a container may claim any size; frames are far smaller
   const bool heavy = config_.faceModels == FaceModels::all || config_.faceModels == FaceModels::anyAngle ||

@@ -60,11 +60,22 @@ Expected<PoseModels> poseModelsFromName(std::string_view name);
 // The setting's choice; multi-person when it is unset or empty.
 Expected<PoseModels> poseModelsFromEnvironment();
 
+// The setting that also searches every image turned by a quarter, a half
+// and three quarters of a turn, for faces lying on their side or upside
+// down: "1"; "0", empty or unset for the image as it is alone. The face
+// search then takes four passes instead of one: run takes about 2.7 times
+// as long.
+inline constexpr const char* kTurnedFacesSetting = "FACEPOSE_TURNED_FACES";
+// The setting's choice; false when it is unset or empty.
+Expected<bool> turnedFacesFromEnvironment();
+
 struct DetectionConfig {
   // Unset: the choice of the FACEPOSE_POSES setting.
   std::optional<PoseModels> poseModels;
   // Unset: the choice of the FACEPOSE_FACES setting.
   std::optional<FaceModels> faceModels;
+  // Unset: the choice of the FACEPOSE_TURNED_FACES setting.
+  std::optional<bool> turnedFaces;
   // Faces scoring from 0.3 up to the report threshold are delivered too,
   // marked weak: a tracker may let them keep a trace alive.
   bool weakFaces = false;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "detection/upright.h"
+#include "turned_look.h"
 
 namespace facepose {
 
@@ -61,15 +63,15 @@ std::optional<PoseResult> toPoseResult(const BodyObservation& body) {
   return pose;
 }
 
-std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vector<FaceObservation>& faces) {
-  constexpr float kConfident = 0.5f;
+std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vector<FaceObservation>& faces,
+                                   float confident) {
   const auto& nose = body[Joint::Nose];
-  if (!nose || nose->confidence < kConfident) return std::nullopt;
+  if (!nose || nose->confidence < confident) return std::nullopt;
   double spread = 0;
   bool side = false;
   for (Joint j : {Joint::LeftEye, Joint::RightEye, Joint::LeftEar, Joint::RightEar}) {
     const auto& p = body[j];
-    if (!p || p->confidence < kConfident) continue;
+    if (!p || p->confidence < confident) continue;
     side = true;
     spread = std::max(spread, std::hypot(p->x - nose->x, p->y - nose->y));
   }
@@ -81,7 +83,7 @@ std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vecto
   double width = 0;
   const auto& l = body[Joint::LeftShoulder];
   const auto& r = body[Joint::RightShoulder];
-  if (l && r && l->confidence >= kConfident && r->confidence >= kConfident)
+  if (l && r && l->confidence >= confident && r->confidence >= confident)
     width = std::hypot(l->x - r->x, l->y - r->y);
   // Wide, so that the face is small in the region: the full-range network
   // searches it scaled to 128 px and finds a face there far more often when
@@ -94,12 +96,33 @@ std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vecto
   return Box{nose->x - sideLength / 2, nose->y - sideLength / 2, sideLength, sideLength};
 }
 
+std::optional<double> headTurn(const BodyObservation& body, float confident) {
+  const auto& nose = body[Joint::Nose];
+  const auto& l = body[Joint::LeftShoulder];
+  const auto& r = body[Joint::RightShoulder];
+  for (const auto* joint : {&nose, &l, &r})
+    if (!*joint || (*joint)->confidence < confident) return std::nullopt;
+  const double mx = (l->x + r->x) / 2, my = (l->y + r->y) / 2;
+  const double ux = nose->x - mx, uy = nose->y - my;
+  if (std::hypot(ux, uy) < std::hypot(l->x - r->x, l->y - r->y) / 4) return std::nullopt;
+  // Upright the nose lies above: (0, -1) is no turn, (1, 0) a quarter turn.
+  return std::atan2(ux, -uy) * 180 / std::numbers::pi;
+}
+
 namespace {
 
 struct Observed {
   std::vector<FaceObservation> faces;
   std::vector<BodyObservation> bodies;
 };
+
+// The first face reported (not weak) with the body's nose in it.
+std::optional<FaceObservation> faceOnNose(const std::vector<FaceObservation>& faces, const BodyObservation& body) {
+  const auto& nose = body[Joint::Nose];
+  for (const FaceObservation& f : faces)
+    if (!f.weak && nose && f.box.contains(nose->x, nose->y)) return f;
+  return std::nullopt;
+}
 
 Expected<Observed> observeFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector, const ImageView& image) {
   Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(image);
@@ -110,18 +133,24 @@ Expected<Observed> observeFaceAndPose(FaceDetector& faceDetector, PoseDetector& 
     if (!f.weak) reported.push_back(f);
   Expected<std::vector<BodyObservation>> bodies = poseDetector.detectBodiesWithFaces(image, reported);
   if (!bodies) return bodies.error();
-  // Heads that the bodies show and no face covers get a closer look.
+  // Heads that the bodies show and no face covers get a closer look; one
+  // that lies turned and shows no face there, a second one turned back
+  // upright.
   for (const BodyObservation& body : *bodies) {
-    const std::optional<Box> head = headWithoutFace(body, *faces);
-    if (!head) continue;
-    Expected<std::vector<FaceObservation>> near = faceDetector.detectFacesInRegion(image, *head);
-    if (!near) return near.error();
-    const auto& nose = body[Joint::Nose];
-    for (const FaceObservation& f : *near)
-      if (!f.weak && f.box.contains(nose->x, nose->y)) {
-        faces->push_back(f);
-        break;
+    std::optional<FaceObservation> found;
+    if (const std::optional<Box> head = headWithoutFace(body, *faces)) {
+      Expected<std::vector<FaceObservation>> near = faceDetector.detectFacesInRegion(image, *head);
+      if (!near) return near.error();
+      found = faceOnNose(*near, body);
+    }
+    const std::optional<double> turn = found ? std::nullopt : headTurn(body, kTurnedHeadConfident);
+    if (turn && std::fabs(*turn) > kUprightHeadTurn)
+      if (const std::optional<Box> head = headWithoutFace(body, *faces, kTurnedHeadConfident)) {
+        Expected<std::vector<FaceObservation>> near = detail::facesInTurnedSquare(faceDetector, image, *head, *turn);
+        if (!near) return near.error();
+        found = faceOnNose(*near, body);
       }
+    if (found) faces->push_back(*found);
   }
   return Observed{std::move(*faces), std::move(*bodies)};
 }

@@ -54,15 +54,40 @@ struct FrameDetections {
   bool operator==(const FrameDetections&) const = default;
 };
 
-// Where a body shows a head (a confident nose, and an eye or an ear) that no
-// face covers: a square around the nose, 16 times the spread of those
-// joints and at least 3.2 times the shoulders' width.
-std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vector<FaceObservation>& faces);
+// The score from which a joint shows a head: a nose, and an eye or an ear.
+inline constexpr float kHeadConfident = 0.5f;
+// The same for a head that lies turned (kUprightHeadTurn): the pose
+// network, trained on people standing up, scores the joints of people lying
+// down or upside down lower (0.36-0.46 for the head and shoulders of people
+// in dlib's photos turned a quarter turn).
+inline constexpr float kTurnedHeadConfident = 0.3f;
+
+// Where a body shows a head (a nose, and an eye or an ear, scoring
+// `confident` or more) that no face covers: a square around the nose, 16
+// times the spread of those joints and at least 3.2 times the shoulders'
+// width.
+std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vector<FaceObservation>& faces,
+                                   float confident = kHeadConfident);
+
+// How far the head a body shows is turned from upright, in degrees clockwise
+// as seen, -180 to 180 (90: the top of the head points right; 180: upside
+// down): the way from the shoulders' midpoint to the nose. std::nullopt
+// where the nose or either shoulder scores below `confident`, or the nose
+// lies closer to the shoulders' midpoint than a quarter of their width (a
+// body seen from above or below, whose neck shows no way).
+std::optional<double> headTurn(const BodyObservation& body, float confident = kHeadConfident);
+
+// A head turned further than this from upright gets its closer look turned
+// back upright (detection/internal/turned_look.h); up to it, the networks
+// find faces as they lie (on dlib's labelled faces turned with their
+// photos: 0.93 at 45 degrees, 0.60 at 60).
+inline constexpr double kUprightHeadTurn = 45;
 
 // Faces, then the bodies with the help of the faces reported (weak faces do
 // not guide the pose detector), then a closer look for a face at each head
-// a body shows and no face covers (a face found there with the body's nose
-// in it is added after the others); each list in the detectors' order. An Error
+// a body shows and no face covers, turned back upright where the head lies
+// turned (a face found there with the body's nose in it is added after the
+// others); each list in the detectors' order. An Error
 // when either detector fails: a failed run is never reported as an empty
 // frame.
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -108,25 +109,34 @@ struct LabelledFaceCount {
   int reported = 0;
 };
 
-void countLabelledFaces(FaceDetector& faces, LabelledFaceCount& count) {
+// With `clockwiseTurns`, each photo and its boxes are turned by as many
+// quarter turns first. With `byCentre`, a face is found when a reported
+// face's centre lies in its box (boxes of turned faces overlap less).
+void countLabelledFaces(FaceDetector& faces, LabelledFaceCount& count, int clockwiseTurns = 0, bool byCentre = false) {
   for (const char* xml : {"training.xml", "testing.xml"}) {
     const std::string path = kMedia + "/dlib_faces/" + xml;
     ASSERT_TRUE(std::filesystem::exists(path)) << path << " missing (run scripts/setup to fetch it)";
     for (const bench::LabelledImage& image : bench::readLabelledFaces(path)) {
       cv::Mat bgra;
       ASSERT_TRUE(loadPhoto("dlib_faces/" + std::filesystem::path(image.path).filename().string(), bgra));
+      const int width = bgra.cols, height = bgra.rows;
+      if (clockwiseTurns == 1) cv::rotate(bgra, bgra, cv::ROTATE_90_CLOCKWISE);
+      if (clockwiseTurns == 2) cv::rotate(bgra, bgra, cv::ROTATE_180);
+      if (clockwiseTurns == 3) cv::rotate(bgra, bgra, cv::ROTATE_90_COUNTERCLOCKWISE);
       Expected<std::vector<FaceResult>> found = detectFaces(faces, viewOf(bgra));
       ASSERT_TRUE(found) << found.error().message;
       count.reported += static_cast<int>(found->size());
       count.labelled += static_cast<int>(image.faces.size());
       std::vector<bool> used(found->size());
-      for (const bench::LabelledBox& box : image.faces)
+      for (const bench::LabelledBox& labelled : image.faces) {
+        const Box box = turnedFromFrame(labelled, clockwiseTurns, width, height);
         for (size_t i = 0; i < found->size(); ++i)
-          if (!used[i] && iou(boxOf((*found)[i]), box) >= 0.5) {
+          if (!used[i] && (byCentre ? centreIn(box, (*found)[i]) : iou(boxOf((*found)[i]), box) >= 0.5)) {
             used[i] = true;
             ++count.matched;
             break;
           }
+      }
     }
   }
 }
@@ -137,6 +147,29 @@ TEST_F(RealDetectors, FindsTheLabelledFaces) {
   ASSERT_EQ(count.labelled, 43);
   EXPECT_GE(count.matched, 0.9 * count.labelled) << count.matched << " of " << count.labelled << " labelled faces found";
   EXPECT_GE(count.matched, 0.9 * count.reported) << count.reported << " faces reported, " << count.matched << " right";
+}
+
+TEST(RealModels, FacesLyingOnTheirSideOrUpsideDownAreFoundInTurnedFrames) {
+  // dlib's photos turned by a quarter and a half turn: the networks alone
+  // find few of the faces as they lie; with the turned frames searched too,
+  // nine in ten of them, and nine in ten of the faces reported lie on a
+  // labelled face.
+  DetectionConfig asTheyLie, turned;
+  asTheyLie.turnedFaces = false;
+  turned.turnedFaces = true;
+  for (int turns : {1, 2}) {
+    LabelledFaceCount alone, withTurns;
+    for (auto [config, count] : {std::pair{&asTheyLie, &alone}, std::pair{&turned, &withTurns}}) {
+      Expected<DetectorFactory> factory = DetectorFactory::load(*config);
+      ASSERT_TRUE(factory) << factory.error().message;
+      Detectors d = factory->make();
+      ASSERT_NO_FATAL_FAILURE(countLabelledFaces(*d.face, *count, turns, true));
+    }
+    ASSERT_EQ(withTurns.labelled, 43);
+    EXPECT_LT(alone.matched, 0.5 * alone.labelled) << turns << " turns: " << alone.matched << " found as they lie";
+    EXPECT_GE(withTurns.matched, 0.9 * withTurns.labelled) << turns << " turns: " << withTurns.matched << " of 43 found";
+    EXPECT_GE(withTurns.matched, 0.9 * withTurns.reported) << turns << " turns: " << withTurns.reported << " reported";
+  }
 }
 
 TEST(RealModels, TheSsdFaceNetworkFindsTheLabelledFaces) {
@@ -557,6 +590,33 @@ TEST(DetectionSettings, NamesPickTheNetworks) {
   EXPECT_EQ(wrong.error().message,
             "FACEPOSE_FACES: unknown face models 'Frontal' (any-angle, all, frontal, faceboxes, full-range or ssd)");
   EXPECT_FALSE(poseModelsFromName(""));
+}
+
+TEST(DetectionSettings, TurnedFramesAreSearchedOnlyWhenAskedFor) {
+  const char* before = std::getenv(kTurnedFacesSetting);
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  const struct {
+    const char* value;  // nullptr: unset
+    std::optional<bool> want;
+  } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", std::nullopt}, {" 1", std::nullopt}};
+  for (const auto& c : cases) {
+    if (c.value)
+      setenv(kTurnedFacesSetting, c.value, 1);
+    else
+      unsetenv(kTurnedFacesSetting);
+    const Expected<bool> got = turnedFacesFromEnvironment();
+    ASSERT_EQ(static_cast<bool>(got), c.want.has_value()) << (c.value ? c.value : "unset");
+    if (got) {
+      EXPECT_EQ(*got, *c.want) << (c.value ? c.value : "unset");
+    }
+  }
+  setenv(kTurnedFacesSetting, "yes", 1);
+  EXPECT_EQ(turnedFacesFromEnvironment().error().message,
+            "FACEPOSE_TURNED_FACES: unknown value 'yes' (1 to search turned frames, 0 not to)");
+  if (saved)
+    setenv(kTurnedFacesSetting, saved->c_str(), 1);
+  else
+    unsetenv(kTurnedFacesSetting);
 }
 
 TEST(RealModels, TheAnySizeFaceNetworkComputesWhatTheShippedOneDoes) {

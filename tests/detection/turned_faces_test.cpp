@@ -1,0 +1,280 @@
+// Faces that lie turned: the closer look at a head turned back upright, and
+// the face search of frames turned by quarter turns.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "detection/pixel_records.h"
+#include "fake_detectors.h"
+#include "image.h"
+#include "turned_faces.h"
+#include "turned_look.h"
+
+namespace facepose {
+namespace {
+
+using testing::bodyWith;
+using testing::FakePoseDetector;
+
+// A black image with white pixels at the given places.
+Image imageWithSpots(int width, int height, std::initializer_list<std::pair<int, int>> spots) {
+  Image image;
+  EXPECT_TRUE(image.reshape(width, height));
+  for (int y = 0; y < height; ++y) std::memset(image.row(y), 0, static_cast<size_t>(width) * 4);
+  for (auto [x, y] : spots) std::memset(image.row(y) + 4 * x, 255, 4);
+  return image;
+}
+
+// The centre of the bright pixels of a view (above half white).
+std::optional<Point> brightCentre(const ImageView& image) {
+  double sx = 0, sy = 0;
+  int n = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.pixels[y * image.stride + 4 * x + 1] > 127) {
+        sx += x + 0.5;
+        sy += y + 0.5;
+        ++n;
+      }
+  if (n == 0) return std::nullopt;
+  return Point{sx / n, sy / n};
+}
+
+// Hands out what `answer` gives for each image it is asked about and keeps
+// what it saw.
+class ScriptedFaceDetector : public FaceDetector {
+ public:
+  using Answer = std::function<Expected<std::vector<FaceObservation>>(const ImageView&)>;
+  explicit ScriptedFaceDetector(Answer whole, Answer region = nullptr)
+      : whole_(std::move(whole)), region_(std::move(region)) {}
+  Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override {
+    sizes.push_back({image.width, image.height});
+    return whole_(image);
+  }
+  Expected<std::vector<FaceObservation>> detectFacesInRegion(const ImageView& image, const Box& region) override {
+    regions.push_back(region);
+    regionImages.push_back({image.width, image.height});
+    if (!region_) return std::vector<FaceObservation>{};
+    return region_(image);
+  }
+  std::vector<std::pair<int, int>> sizes, regionImages;
+  std::vector<Box> regions;
+
+ private:
+  Answer whole_, region_;
+};
+
+TEST(TurnedLook, TheUprightCopyMapsBackOntoTheSquare) {
+  const Box square{100, 200, 64, 64};  // centre (132, 232)
+  const int side = 32;                 // two image pixels a copy pixel
+  const struct {
+    double degrees;
+    Point upright;  // in the copy
+    Point image;    // where it lies in the image
+  } cases[] = {
+      {0, {16, 16}, {132, 232}},    {0, {16, 0}, {132, 200}},     // the top stays on top
+      {90, {16, 0}, {164, 232}},    {90, {32, 16}, {132, 264}},   // head to the right: its top points right
+      {-90, {16, 0}, {100, 232}},   {180, {16, 0}, {132, 264}},   // to the left; upside down
+      {45, {16, 16}, {132, 232}},                                  // the centre stays wherever it turns
+  };
+  for (const auto& c : cases) {
+    const Point p = detail::imageFromUpright(c.upright, square, side, c.degrees);
+    EXPECT_NEAR(p.x, c.image.x, 1e-9) << c.degrees;
+    EXPECT_NEAR(p.y, c.image.y, 1e-9) << c.degrees;
+  }
+  // A face box keeps its size in image pixels; a quarter turn swaps its sides.
+  EXPECT_EQ(detail::imageFaceFromUpright(Box{8, 4, 16, 8}, square, side, 0), (Box{116, 208, 32, 16}));
+  const Box quarter = detail::imageFaceFromUpright(Box{8, 4, 16, 8}, square, side, 90);
+  EXPECT_NEAR(quarter.centre().x, 132 + 16, 1e-9);
+  EXPECT_NEAR(quarter.centre().y, 232, 1e-9);
+  EXPECT_NEAR(quarter.w, 16, 1e-9);
+  EXPECT_NEAR(quarter.h, 32, 1e-9);
+  EXPECT_NEAR(detail::imageFaceFromUpright(Box{8, 4, 16, 8}, square, side, 180).w, 32, 1e-9);
+}
+
+TEST(TurnedLook, TheDetectorSeesTheHeadUpright) {
+  // A spot 20 px right of the square's centre: with the head's top pointing
+  // right (90 degrees), the upright copy shows it above the centre.
+  const Image image = imageWithSpots(200, 200, {{120, 100}, {121, 100}, {120, 101}, {121, 101}});
+  const Box square{60, 60, 82, 82};  // centre (101, 101)
+  std::optional<Point> seen;
+  ScriptedFaceDetector faces(nullptr, [&](const ImageView& copy) -> Expected<std::vector<FaceObservation>> {
+    seen = brightCentre(copy);
+    // A face around the spot, in the copy's pixels.
+    return std::vector<FaceObservation>{{Box{seen->x - 5, seen->y - 5, 10, 10}, 0.9f}};
+  });
+  auto found = detail::facesInTurnedSquare(faces, image.view(), square, 90);
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_EQ(faces.regionImages.size(), 1u);
+  EXPECT_EQ(faces.regionImages[0], (std::pair{82, 82})) << "a copy pixel an image pixel below 256 px";
+  EXPECT_EQ(faces.regions[0], (Box{0, 0, 82, 82}));
+  ASSERT_TRUE(seen);
+  EXPECT_NEAR(seen->x, 41, 1.0);
+  EXPECT_NEAR(seen->y, 41 - 20, 1.0);
+  // The face comes back onto the spot.
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_NEAR((*found)[0].box.centre().x, 121, 1.0);
+  EXPECT_NEAR((*found)[0].box.centre().y, 101, 1.0);
+
+  // A large square is searched at 256 px; one outside the image shows black.
+  ScriptedFaceDetector large(nullptr, [&](const ImageView& copy) -> Expected<std::vector<FaceObservation>> {
+    seen = brightCentre(copy);
+    return std::vector<FaceObservation>{};
+  });
+  ASSERT_TRUE(detail::facesInTurnedSquare(large, image.view(), Box{-400, -400, 1000, 1000}, 180));
+  EXPECT_EQ(large.regionImages[0], (std::pair{256, 256}));
+  ASSERT_TRUE(detail::facesInTurnedSquare(large, image.view(), Box{500, 500, 50, 50}, 180));
+  EXPECT_FALSE(seen);
+}
+
+TEST(TurnedLook, FailuresAreErrors) {
+  const Image image = imageWithSpots(64, 64, {});
+  ScriptedFaceDetector failing(nullptr, [](const ImageView&) -> Expected<std::vector<FaceObservation>> {
+    return Error{"face net"};
+  });
+  auto failed = detail::facesInTurnedSquare(failing, image.view(), Box{0, 0, 32, 32}, 90);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "face net");
+  EXPECT_FALSE(detail::facesInTurnedSquare(failing, testing::imageOfSize(64, 64), Box{0, 0, 32, 32}, 90));
+}
+
+TEST(HeadTurn, TheWayFromTheShouldersToTheNose) {
+  using testing::JointAt;
+  auto body = [](double noseX, double noseY, float shoulderScore = 0.9f) {
+    return bodyWith({{Joint::Nose, noseX, noseY, 0.9f},
+                     {Joint::LeftShoulder, 220, 200, shoulderScore},
+                     {Joint::RightShoulder, 180, 200, shoulderScore}});
+  };
+  const struct {
+    const char* what;
+    BodyObservation body;
+    std::optional<double> degrees;
+  } cases[] = {
+      {"upright", body(200, 160), 0},
+      {"head to the right: lying down", body(240, 200), 90},
+      {"head to the left", body(160, 200), -90},
+      {"upside down", body(200, 240), 180},
+      {"leaning", body(230, 170), 45},
+      {"a shoulder unsure", body(240, 200, 0.4f), std::nullopt},
+      {"the nose over the shoulders: seen from above", body(205, 205), std::nullopt},
+      {"no nose", bodyWith({{Joint::LeftShoulder, 220, 200, 0.9f}, {Joint::RightShoulder, 180, 200, 0.9f}}),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<double> turn = headTurn(c.body);
+    ASSERT_EQ(turn.has_value(), c.degrees.has_value()) << c.what;
+    if (turn) {
+      EXPECT_NEAR(*turn, *c.degrees, 1e-9) << c.what;
+    }
+  }
+  EXPECT_TRUE(headTurn(body(240, 200, 0.4f), kTurnedHeadConfident));
+}
+
+TEST(HeadTurn, AHeadLyingTurnedGetsASecondLookTurnedUpright) {
+  // A body lying with its head to the right, scored as the network scores
+  // people lying down: below what shows a head upright, above what shows one
+  // turned.
+  const BodyObservation lying = bodyWith({{Joint::Nose, 300, 200, 0.4f},
+                                          {Joint::LeftEye, 295, 190, 0.4f},
+                                          {Joint::LeftShoulder, 260, 180, 0.4f},
+                                          {Joint::RightShoulder, 260, 220, 0.4f}});
+  const BodyObservation leaning = bodyWith({{Joint::Nose, 300, 160, 0.4f},
+                                            {Joint::LeftEye, 295, 150, 0.4f},
+                                            {Joint::LeftShoulder, 280, 200, 0.4f},
+                                            {Joint::RightShoulder, 320, 200, 0.4f}});
+  const BodyObservation lyingSure = bodyWith({{Joint::Nose, 300, 200, 0.9f},
+                                              {Joint::LeftEye, 295, 190, 0.9f},
+                                              {Joint::LeftShoulder, 260, 180, 0.9f},
+                                              {Joint::RightShoulder, 260, 220, 0.9f}});
+  // In the upright copy: a face on its centre (the nose) and one at its top
+  // (beside the head in the image).
+  const auto atCentre = [](const ImageView& copy) -> Expected<std::vector<FaceObservation>> {
+    return std::vector<FaceObservation>{{Box{copy.width / 2.0 - 8, copy.height / 2.0 - 8, 16, 16}, 0.8f}};
+  };
+  const auto atTop = [](const ImageView& copy) -> Expected<std::vector<FaceObservation>> {
+    return std::vector<FaceObservation>{{Box{copy.width / 2.0 - 8, 0, 16, 16}, 0.8f}};
+  };
+  const auto weakAtCentre = [](const ImageView& copy) -> Expected<std::vector<FaceObservation>> {
+    return std::vector<FaceObservation>{{Box{copy.width / 2.0 - 8, copy.height / 2.0 - 8, 16, 16}, 0.4f, true}};
+  };
+  const struct {
+    const char* what;
+    BodyObservation body;
+    ScriptedFaceDetector::Answer inRegion;
+    size_t looks;
+    bool turnedLook;  // the last look was at an upright copy (a region at 0, 0)
+    size_t facesAfter;
+  } cases[] = {
+      {"lying: one look, turned, finds the face on the nose", lying, atCentre, 1, true, 1},
+      {"a face beside the head is not its face", lying, atTop, 1, true, 0},
+      {"a weak face is not added", lying, weakAtCentre, 1, true, 0},
+      {"leaning less than 45 degrees: no look at these scores", leaning, atCentre, 0, false, 0},
+      {"sure joints: the look as it lies finds the face, no second one", lyingSure,
+       [](const ImageView&) -> Expected<std::vector<FaceObservation>> {
+         return std::vector<FaceObservation>{{Box{290, 190, 20, 20}, 0.8f}};
+       },
+       1, false, 1},
+  };
+  Image image = imageWithSpots(640, 480, {});
+  for (const auto& c : cases) {
+    ScriptedFaceDetector faces([](const ImageView&) { return std::vector<FaceObservation>{}; }, c.inRegion);
+    FakePoseDetector poses(std::vector<BodyObservation>{c.body});
+    auto result = detectFaceAndPose(faces, poses, image.view());
+    ASSERT_TRUE(result) << c.what << ": " << result.error().message;
+    EXPECT_EQ(faces.regions.size(), c.looks) << c.what;
+    if (!faces.regions.empty()) {
+      EXPECT_EQ(faces.regions.back().x == 0 && faces.regions.back().y == 0, c.turnedLook) << c.what;
+    }
+    ASSERT_EQ(result->faces.size(), c.facesAfter) << c.what;
+    if (c.facesAfter == 1 && c.turnedLook) {
+      // Back in the image: a quarter turn, centred on the nose.
+      EXPECT_NEAR(boxOf(result->faces[0]).centre().x, 300, 1.5) << c.what;
+      EXPECT_NEAR(boxOf(result->faces[0]).centre().y, 200, 1.5) << c.what;
+    }
+  }
+}
+
+TEST(TurnedFaces, EachQuarterTurnIsSearchedAndItsFacesPutBack) {
+  // The inner detector finds a face in the top-left corner of whatever it is
+  // shown: in the image turned by t quarter turns that corner is another
+  // corner of the image.
+  ScriptedFaceDetector* inner = nullptr;
+  auto make = [&](float score) {
+    auto scripted = std::make_unique<ScriptedFaceDetector>([score](const ImageView&) -> Expected<std::vector<FaceObservation>> {
+      return std::vector<FaceObservation>{{Box{0, 0, 10, 20}, score}};
+    });
+    inner = scripted.get();
+    return std::make_unique<TurnedFaceDetector>(std::move(scripted));
+  };
+  const Image image = imageWithSpots(100, 60, {});
+  auto turned = make(0.9f);
+  auto found = turned->detectFaces(image.view());
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(inner->sizes, (std::vector<std::pair<int, int>>{{100, 60}, {60, 100}, {100, 60}, {60, 100}}));
+  ASSERT_EQ(found->size(), 4u);
+  EXPECT_EQ((*found)[0].box, (Box{0, 0, 10, 20}));   // as it is
+  EXPECT_EQ((*found)[1].box, (Box{0, 50, 20, 10}));  // a quarter turn clockwise: the corner was bottom-left
+  EXPECT_EQ((*found)[2].box, (Box{90, 40, 10, 20}));
+  EXPECT_EQ((*found)[3].box, (Box{80, 0, 20, 10}));
+
+  // Faces of the turned passes count from kTurnedFaceThreshold.
+  turned = make(kTurnedFaceThreshold - 0.01f);
+  found = turned->detectFaces(image.view());
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].box, (Box{0, 0, 10, 20}));
+
+  // The inner detector's failure is the whole search's.
+  TurnedFaceDetector failing(std::make_unique<ScriptedFaceDetector>(
+      [](const ImageView&) -> Expected<std::vector<FaceObservation>> { return Error{"face net"}; }));
+  auto failed = failing.detectFaces(image.view());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "face net");
+}
+
+}  // namespace
+}  // namespace facepose
