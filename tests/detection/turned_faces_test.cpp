@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detection/pixel_records.h"
+#include "spot_images.h"
 #include "fake_detectors.h"
 #include "image.h"
 #include "turned_faces.h"
@@ -17,17 +18,10 @@
 namespace facepose {
 namespace {
 
+using testing::imageWithSpots;
+
 using testing::bodyWith;
 using testing::FakePoseDetector;
-
-// A black image with white pixels at the given places.
-Image imageWithSpots(int width, int height, std::initializer_list<std::pair<int, int>> spots) {
-  Image image;
-  EXPECT_TRUE(image.reshape(width, height));
-  for (int y = 0; y < height; ++y) std::memset(image.row(y), 0, static_cast<size_t>(width) * 4);
-  for (auto [x, y] : spots) std::memset(image.row(y) + 4 * x, 255, 4);
-  return image;
-}
 
 // The centre of the bright pixels of a view (above half white).
 std::optional<Point> brightCentre(const ImageView& image) {

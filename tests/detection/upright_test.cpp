@@ -6,18 +6,12 @@
 #include <optional>
 
 #include "detection/pixel_records.h"
+#include "spot_images.h"
 
 namespace facepose {
 namespace {
 
-// A black image with white pixels at the given places.
-Image imageWithSpots(int width, int height, std::initializer_list<std::pair<int, int>> spots) {
-  Image image;
-  EXPECT_TRUE(image.reshape(width, height));
-  for (int y = 0; y < height; ++y) std::memset(image.row(y), 0, static_cast<size_t>(width) * 4);
-  for (auto [x, y] : spots) std::memset(image.row(y) + 4 * x, 255, 4);
-  return image;
-}
+using testing::imageWithSpots;
 
 // The white pixels, row by row.
 std::vector<Point> spotsOf(const ImageView& image) {
