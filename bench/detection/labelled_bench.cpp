@@ -44,7 +44,13 @@
 //   PoseImpliedFaces  every 5th frame of a real clip: a pose whose nose and
 //                     an eye or an ear are confident (>= 0.5) says a face is
 //                     there, frontal or in profile; the share with a
-//                     detected face around the nose. Target >= 0.8.
+//                     detected face around the nose. Target >= 0.8. On
+//                     vtest.avi also by what each head shows, judged by eye
+//                     (tests/data/vtest_faces): faces_shown and the share of
+//                     them found (found_of_shown), backs of heads and the
+//                     share with a face reported on them (faces_on_backs:
+//                     false faces), unclear, and unlabelled (heads of poses
+//                     the labelled run did not find).
 //
 // FACEPOSE_FACES picks the face networks, as for the programs.
 // LABELLED_BENCH_DETAILS=1 lists each labelled person and head, and each
@@ -59,6 +65,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -437,9 +447,58 @@ const KeypointResult* keypoint(const PoseResult& pose, Joint joint, float minCon
   return nullptr;
 }
 
-void BM_PoseImpliedFaces(benchmark::State& state, const std::string& path) {
+// What the heads of a clip show, judged by eye (tests/data/vtest_faces):
+// per frame, the noses and what each head shows.
+struct HeadShown {
+  Point nose;
+  std::string shows;  // "face", "back" or "unclear"
+};
+using HeadsShown = std::map<int, std::vector<HeadShown>>;
+
+HeadsShown readHeadsShown(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "[ERROR] cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  HeadsShown heads;
+  std::string line;
+  std::getline(in, line);  // the header
+  for (int row = 2; std::getline(in, line); ++row) {
+    std::istringstream cells(line);
+    std::string frame, x, y, shows;
+    std::getline(cells, frame, ',');
+    std::getline(cells, x, ',');
+    std::getline(cells, y, ',');
+    std::getline(cells, shows);
+    try {
+      if (shows != "face" && shows != "back" && shows != "unclear") throw std::invalid_argument(shows);
+      heads[std::stoi(frame)].push_back(HeadShown{Point{std::stod(x), std::stod(y)}, shows});
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "[ERROR] %s line %d: expected frame,nose_x,nose_y,face|back|unclear\n", path.c_str(), row);
+      std::exit(1);
+    }
+  }
+  return heads;
+}
+
+// What the head of `nose` in `frame` shows: the entry whose nose lies within
+// 4 px, or "unlabelled".
+std::string shownAt(const HeadsShown& heads, int frame, double x, double y) {
+  const auto it = heads.find(frame);
+  if (it != heads.end())
+    for (const HeadShown& h : it->second)
+      if (std::hypot(h.nose.x - x, h.nose.y - y) <= 4) return h.shows;
+  return "unlabelled";
+}
+
+// With `headsPath`, the heads are also counted by what they show (faces_shown,
+// found_of_shown; backs, faces_on_backs; unclear; unlabelled).
+void BM_PoseImpliedFaces(benchmark::State& state, const std::string& path, const std::string& headsPath = "") {
   Detectors& d = sharedDetectors();
+  const HeadsShown heads = headsPath.empty() ? HeadsShown{} : readHeadsShown(headsPath);
   int implied = 0, found = 0, frames = 0;
+  std::map<std::string, std::pair<int, int>> byShown;  // what a head shows: heads, and faces found on them
   for (auto _ : state) {
     cv::VideoCapture video(path);
     if (!video.isOpened()) {
@@ -466,10 +525,15 @@ void BM_PoseImpliedFaces(benchmark::State& state, const std::string& path) {
           return wider.contains(nose->x, nose->y);
         });
         found += hit;
+        const std::string shown = headsPath.empty() ? "" : shownAt(heads, i, nose->x, nose->y);
+        if (!shown.empty()) {
+          ++byShown[shown].first;
+          byShown[shown].second += hit;
+        }
         if (showDetails()) {
           const Box body = boxOf(p.bbox);
-          std::fprintf(stderr, "implied frame %d nose (%.0f,%.0f) body %.0fx%.0f px: %s\n", i, nose->x, nose->y, body.w,
-                       body.h, hit ? "found" : "missed");
+          std::fprintf(stderr, "implied frame %d nose (%.0f,%.0f) body %.0fx%.0f px: %s%s%s\n", i, nose->x, nose->y,
+                       body.w, body.h, hit ? "found" : "missed", shown.empty() ? "" : ", shows ", shown.c_str());
         }
       }
     }
@@ -477,6 +541,14 @@ void BM_PoseImpliedFaces(benchmark::State& state, const std::string& path) {
   state.counters["frames"] = frames;
   state.counters["implied_faces"] = implied;
   state.counters["found"] = implied ? static_cast<double>(found) / implied : 0;
+  if (headsPath.empty()) return;
+  auto share = [](std::pair<int, int> p) { return p.first ? static_cast<double>(p.second) / p.first : 0.0; };
+  state.counters["faces_shown"] = byShown["face"].first;
+  state.counters["found_of_shown"] = share(byShown["face"]);
+  state.counters["backs"] = byShown["back"].first;
+  state.counters["faces_on_backs"] = share(byShown["back"]);
+  state.counters["unclear"] = byShown["unclear"].first;
+  state.counters["unlabelled"] = byShown["unlabelled"].first;
 }
 
 BENCHMARK_CAPTURE(BM_Bodies, labelled, poseSets)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -487,7 +559,8 @@ BENCHMARK_CAPTURE(BM_FacesInContext, heldback, heldBackPeople)->Iterations(1)->U
 BENCHMARK_CAPTURE(BM_Bodies, heldback, heldBackPeople)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FaceBodyPairs, heldback, heldBackPeople)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacesBySize)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PoseImpliedFaces, vtest, std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi")
+BENCHMARK_CAPTURE(BM_PoseImpliedFaces, vtest, std::string(FACEPOSE_MEDIA_DIR) + "/vtest.avi",
+                  std::string(FACEPOSE_VTEST_HEADS))
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PoseImpliedFaces, demo, std::string(FACEPOSE_DEMO_VIDEO))

@@ -77,11 +77,13 @@ std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vecto
 // body seen from above or below, whose neck shows no way).
 std::optional<double> headTurn(const BodyObservation& body, float confident = kHeadConfident);
 
-// A head turned further than this from upright gets its closer look turned
-// back upright (detection/internal/turned_look.h); up to it, the networks
-// find faces as they lie (on dlib's labelled faces turned with their
-// photos: 0.93 at 45 degrees, 0.60 at 60).
-inline constexpr double kUprightHeadTurn = 45;
+// A head turned further than this from upright gets a second closer look
+// turned back upright (detection/internal/turned_look.h); up to it the
+// networks find most faces as they lie (on dlib's labelled faces turned
+// with their photos: 0.91 at 45 degrees, 0.63 at 60). From 45 degrees, the
+// noisy poses of people 100 px tall in vtest.avi gave a face on the back of
+// a head.
+inline constexpr double kUprightHeadTurn = 60;
 
 // Faces, then the bodies with the help of the faces reported (weak faces do
 // not guide the pose detector), then a closer look for a face at each head
