@@ -11,8 +11,9 @@
 //                    canvas that holds them whole), through what run
 //                    reports (faces, poses, the closer look at heads): a
 //                    labelled face is found when a reported face's centre
-//                    lies within half its side of its turned centre;
-//                    precision, the share of faces reported so; with_pose,
+//                    lies within half its side of its turned centre (one
+//                    face to one labelled face); precision, the share of
+//                    faces reported that are found so; with_pose,
 //                    of the faces found, those with a pose nose inside.
 //                    FACEPOSE_TURNED_FACES=1 searches turned frames too.
 //   VtestPeople      people of vtest.avi whose joints span 50-70 px of the
@@ -144,7 +145,7 @@ void BM_MosaicFaces1080(benchmark::State& state) {
 void BM_TurnedFaces(benchmark::State& state) {
   const double degrees = static_cast<double>(state.range(0));
   Detectors& d = sharedDetectors();
-  int labelled = 0, found = 0, reported = 0, right = 0, withNose = 0;
+  int labelled = 0, found = 0, reported = 0, withNose = 0;
   for (auto _ : state) {
     for (const Labelled& photo : labelledPhotos()) {
       // Turned about its centre, clockwise as seen, onto a canvas that holds it.
@@ -184,13 +185,12 @@ void BM_TurnedFaces(benchmark::State& state) {
           }
       }
       reported += static_cast<int>(faces.size());
-      for (const FaceResult& f : faces)
-        right += std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return near(t, f); });
     }
   }
   state.counters["labelled"] = labelled;
   state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
-  state.counters["precision"] = reported ? static_cast<double>(right) / reported : 0;
+  // One to one: a second face on one labelled face counts against it.
+  state.counters["precision"] = reported ? static_cast<double>(found) / reported : 0;
   state.counters["with_pose"] = found ? static_cast<double>(withNose) / found : 0;
 }
 

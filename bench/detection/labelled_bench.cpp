@@ -67,6 +67,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -461,35 +462,53 @@ HeadsShown readHeadsShown(const std::string& path) {
     std::fprintf(stderr, "[ERROR] cannot read %s\n", path.c_str());
     std::exit(1);
   }
+  auto fail = [&](int row, const char* what) {
+    std::fprintf(stderr, "[ERROR] %s line %d: %s\n", path.c_str(), row, what);
+    std::exit(1);
+  };
+  // A whole cell as a number, or nothing.
+  auto number = [](const std::string& cell) -> std::optional<double> {
+    size_t used = 0;
+    try {
+      const double v = std::stod(cell, &used);
+      if (used == cell.size() && std::isfinite(v)) return v;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  };
   HeadsShown heads;
   std::string line;
-  std::getline(in, line);  // the header
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line != "frame,nose_x,nose_y,shows") fail(1, "expected the header frame,nose_x,nose_y,shows");
   for (int row = 2; std::getline(in, line); ++row) {
-    std::istringstream cells(line);
-    std::string frame, x, y, shows;
-    std::getline(cells, frame, ',');
-    std::getline(cells, x, ',');
-    std::getline(cells, y, ',');
-    std::getline(cells, shows);
-    try {
-      if (shows != "face" && shows != "back" && shows != "unclear") throw std::invalid_argument(shows);
-      heads[std::stoi(frame)].push_back(HeadShown{Point{std::stod(x), std::stod(y)}, shows});
-    } catch (const std::exception&) {
-      std::fprintf(stderr, "[ERROR] %s line %d: expected frame,nose_x,nose_y,face|back|unclear\n", path.c_str(), row);
-      std::exit(1);
-    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> cells;
+    std::istringstream split(line);
+    for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
+    if (cells.size() != 4) fail(row, "expected 4 cells: frame,nose_x,nose_y,shows");
+    const std::optional<double> frame = number(cells[0]), x = number(cells[1]), y = number(cells[2]);
+    if (!frame || *frame < 0 || *frame != std::floor(*frame) || *frame > 1e9) fail(row, "the frame is not a whole number");
+    if (!x || !y) fail(row, "the nose is not two numbers");
+    if (cells[3] != "face" && cells[3] != "back" && cells[3] != "unclear") fail(row, "shows is not face, back or unclear");
+    heads[static_cast<int>(*frame)].push_back(HeadShown{Point{*x, *y}, cells[3]});
   }
   return heads;
 }
 
-// What the head of `nose` in `frame` shows: the entry whose nose lies within
-// 4 px, or "unlabelled".
+// What the head of the nose at (x, y) in `frame` shows: the entry whose nose
+// lies nearest, within 4 px, or "unlabelled".
 std::string shownAt(const HeadsShown& heads, int frame, double x, double y) {
   const auto it = heads.find(frame);
-  if (it != heads.end())
-    for (const HeadShown& h : it->second)
-      if (std::hypot(h.nose.x - x, h.nose.y - y) <= 4) return h.shows;
-  return "unlabelled";
+  if (it == heads.end()) return "unlabelled";
+  const HeadShown* nearest = nullptr;
+  double best = 4;
+  for (const HeadShown& h : it->second)
+    if (const double d = std::hypot(h.nose.x - x, h.nose.y - y); d <= best) {
+      best = d;
+      nearest = &h;
+    }
+  return nearest ? nearest->shows : "unlabelled";
 }
 
 // With `headsPath`, the heads are also counted by what they show (faces_shown,

@@ -66,12 +66,12 @@ std::optional<PoseResult> toPoseResult(const BodyObservation& body) {
 std::optional<Box> headWithoutFace(const BodyObservation& body, const std::vector<FaceObservation>& faces,
                                    float confident) {
   const auto& nose = body[Joint::Nose];
-  if (!nose || nose->confidence < confident) return std::nullopt;
+  if (!nose || !(nose->confidence >= confident)) return std::nullopt;
   double spread = 0;
   bool side = false;
   for (Joint j : {Joint::LeftEye, Joint::RightEye, Joint::LeftEar, Joint::RightEar}) {
     const auto& p = body[j];
-    if (!p || p->confidence < confident) continue;
+    if (!p || !(p->confidence >= confident)) continue;
     side = true;
     spread = std::max(spread, std::hypot(p->x - nose->x, p->y - nose->y));
   }
@@ -101,7 +101,7 @@ std::optional<double> headTurn(const BodyObservation& body, float confident) {
   const auto& l = body[Joint::LeftShoulder];
   const auto& r = body[Joint::RightShoulder];
   for (const auto* joint : {&nose, &l, &r})
-    if (!*joint || (*joint)->confidence < confident) return std::nullopt;
+    if (!*joint || !((*joint)->confidence >= confident)) return std::nullopt;
   const double mx = (l->x + r->x) / 2, my = (l->y + r->y) / 2;
   const double ux = nose->x - mx, uy = nose->y - my;
   if (std::hypot(ux, uy) < std::hypot(l->x - r->x, l->y - r->y) / 4) return std::nullopt;

@@ -592,31 +592,48 @@ TEST(DetectionSettings, NamesPickTheNetworks) {
   EXPECT_FALSE(poseModelsFromName(""));
 }
 
+// Sets an environment variable for a scope and puts back what was there.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const char* name) : name_(name) {
+    if (const char* before = std::getenv(name)) saved_ = before;
+  }
+  ~ScopedEnvironment() {
+    if (saved_)
+      setenv(name_, saved_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  void set(const char* value) const {
+    if (value)
+      setenv(name_, value, 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
 TEST(DetectionSettings, TurnedFramesAreSearchedOnlyWhenAskedFor) {
-  const char* before = std::getenv(kTurnedFacesSetting);
-  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  const ScopedEnvironment setting(kTurnedFacesSetting);
   const struct {
     const char* value;  // nullptr: unset
     std::optional<bool> want;
   } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", std::nullopt}, {" 1", std::nullopt}};
   for (const auto& c : cases) {
-    if (c.value)
-      setenv(kTurnedFacesSetting, c.value, 1);
-    else
-      unsetenv(kTurnedFacesSetting);
+    setting.set(c.value);
     const Expected<bool> got = turnedFacesFromEnvironment();
     ASSERT_EQ(static_cast<bool>(got), c.want.has_value()) << (c.value ? c.value : "unset");
     if (got) {
       EXPECT_EQ(*got, *c.want) << (c.value ? c.value : "unset");
     }
   }
-  setenv(kTurnedFacesSetting, "yes", 1);
-  EXPECT_EQ(turnedFacesFromEnvironment().error().message,
-            "FACEPOSE_TURNED_FACES: unknown value 'yes' (1 to search turned frames, 0 not to)");
-  if (saved)
-    setenv(kTurnedFacesSetting, saved->c_str(), 1);
-  else
-    unsetenv(kTurnedFacesSetting);
+  setting.set("yes");
+  const Expected<bool> wrong = turnedFacesFromEnvironment();
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "FACEPOSE_TURNED_FACES: unknown value 'yes' (1 to search turned frames, 0 not to)");
 }
 
 TEST(RealModels, TheAnySizeFaceNetworkComputesWhatTheShippedOneDoes) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -104,23 +105,26 @@ TEST(TurnedLook, TheDetectorSeesTheHeadUpright) {
   auto found = detail::facesInTurnedSquare(faces, image.view(), square, 90);
   ASSERT_TRUE(found) << found.error().message;
   ASSERT_EQ(faces.regionImages.size(), 1u);
-  EXPECT_EQ(faces.regionImages[0], (std::pair{82, 82})) << "a copy pixel an image pixel below 256 px";
+  EXPECT_EQ(faces.regionImages[0], (std::pair{82, 82})) << "a copy pixel an image pixel";
   EXPECT_EQ(faces.regions[0], (Box{0, 0, 82, 82}));
+  // At one image pixel a copy pixel and a quarter turn, the copy's pixels
+  // are the image's: the spot comes out whole, not smeared by half a pixel.
   ASSERT_TRUE(seen);
-  EXPECT_NEAR(seen->x, 41, 1.0);
-  EXPECT_NEAR(seen->y, 41 - 20, 1.0);
+  EXPECT_NEAR(seen->x, 41, 0.01);
+  EXPECT_NEAR(seen->y, 41 - 20, 0.01);
   // The face comes back onto the spot.
   ASSERT_EQ(found->size(), 1u);
-  EXPECT_NEAR((*found)[0].box.centre().x, 121, 1.0);
-  EXPECT_NEAR((*found)[0].box.centre().y, 101, 1.0);
+  EXPECT_NEAR((*found)[0].box.centre().x, 121, 0.01);
+  EXPECT_NEAR((*found)[0].box.centre().y, 101, 0.01);
 
-  // A large square is searched at 256 px; one outside the image shows black.
+  // A square larger than kTurnedLookSide is sampled at that side; one
+  // outside the image shows black.
   ScriptedFaceDetector large(nullptr, [&](const ImageView& copy) -> Expected<std::vector<FaceObservation>> {
     seen = brightCentre(copy);
     return std::vector<FaceObservation>{};
   });
-  ASSERT_TRUE(detail::facesInTurnedSquare(large, image.view(), Box{-400, -400, 1000, 1000}, 180));
-  EXPECT_EQ(large.regionImages[0], (std::pair{256, 256}));
+  ASSERT_TRUE(detail::facesInTurnedSquare(large, image.view(), Box{-900, -900, 2000, 2000}, 180));
+  EXPECT_EQ(large.regionImages[0], (std::pair{detail::kTurnedLookSide, detail::kTurnedLookSide}));
   ASSERT_TRUE(detail::facesInTurnedSquare(large, image.view(), Box{500, 500, 50, 50}, 180));
   EXPECT_FALSE(seen);
 }
@@ -169,49 +173,52 @@ TEST(HeadTurn, TheWayFromTheShouldersToTheNose) {
 }
 
 TEST(HeadTurn, AHeadLyingTurnedGetsASecondLookTurnedUpright) {
-  // A body lying with its head to the right, scored as the network scores
-  // people lying down: below what shows a head upright, above what shows one
-  // turned.
-  const BodyObservation lying = bodyWith({{Joint::Nose, 300, 200, 0.4f},
-                                          {Joint::LeftEye, 295, 190, 0.4f},
-                                          {Joint::LeftShoulder, 260, 180, 0.4f},
-                                          {Joint::RightShoulder, 260, 220, 0.4f}});
-  const BodyObservation leaning = bodyWith({{Joint::Nose, 300, 160, 0.4f},
-                                            {Joint::LeftEye, 295, 150, 0.4f},
-                                            {Joint::LeftShoulder, 280, 200, 0.4f},
-                                            {Joint::RightShoulder, 320, 200, 0.4f}});
-  const BodyObservation lyingSure = bodyWith({{Joint::Nose, 300, 200, 0.9f},
-                                              {Joint::LeftEye, 295, 190, 0.9f},
-                                              {Joint::LeftShoulder, 260, 180, 0.9f},
-                                              {Joint::RightShoulder, 260, 220, 0.9f}});
-  // In the upright copy: a face on its centre (the nose) and one at its top
-  // (beside the head in the image).
-  const auto atCentre = [](const ImageView& copy) -> Expected<std::vector<FaceObservation>> {
-    return std::vector<FaceObservation>{{Box{copy.width / 2.0 - 8, copy.height / 2.0 - 8, 16, 16}, 0.8f}};
+  // A body whose head lies `degrees` clockwise from upright: the nose 40 px
+  // from the shoulders' midpoint (300, 200) that way, an eye beside it, the
+  // shoulders across. `score` for every joint: 0.4 is how the network scores
+  // people lying down, below what shows a head upright and above what shows
+  // one turned.
+  auto turnedBody = [](double degrees, float score) {
+    const double a = degrees * std::numbers::pi / 180, ux = std::sin(a), uy = -std::cos(a);
+    return bodyWith({{Joint::Nose, 300 + 40 * ux, 200 + 40 * uy, score},
+                     {Joint::LeftEye, 300 + 45 * ux + 8 * uy, 200 + 45 * uy - 8 * ux, score},
+                     {Joint::LeftShoulder, 300 - 20 * uy, 200 + 20 * ux, score},
+                     {Joint::RightShoulder, 300 + 20 * uy, 200 - 20 * ux, score}});
   };
-  const auto atTop = [](const ImageView& copy) -> Expected<std::vector<FaceObservation>> {
-    return std::vector<FaceObservation>{{Box{copy.width / 2.0 - 8, 0, 16, 16}, 0.8f}};
+  using Answer = ScriptedFaceDetector::Answer;
+  // In the upright copy (whose side is the square's, under 640 px): a face
+  // on its centre (the nose), one at its top (beside the head in the image),
+  // or a weak one on its centre. In the image itself: nothing.
+  auto inCopy = [](double y, float score, bool weak) -> Answer {
+    return [=](const ImageView& view) -> Expected<std::vector<FaceObservation>> {
+      if (view.width == 640) return std::vector<FaceObservation>{};
+      return std::vector<FaceObservation>{{Box{view.width / 2.0 - 8, y < 0 ? view.height / 2.0 - 8 : y, 16, 16}, score, weak}};
+    };
   };
-  const auto weakAtCentre = [](const ImageView& copy) -> Expected<std::vector<FaceObservation>> {
-    return std::vector<FaceObservation>{{Box{copy.width / 2.0 - 8, copy.height / 2.0 - 8, 16, 16}, 0.4f, true}};
-  };
+  const Answer atCentre = inCopy(-1, 0.8f, false), atTop = inCopy(0, 0.8f, false), weakAtCentre = inCopy(-1, 0.4f, true);
   const struct {
     const char* what;
     BodyObservation body;
-    ScriptedFaceDetector::Answer inRegion;
+    Answer inRegion;
     size_t looks;
     bool turnedLook;  // the last look was at an upright copy (a region at 0, 0)
     size_t facesAfter;
   } cases[] = {
-      {"lying: one look, turned, finds the face on the nose", lying, atCentre, 1, true, 1},
-      {"a face beside the head is not its face", lying, atTop, 1, true, 0},
-      {"a weak face is not added", lying, weakAtCentre, 1, true, 0},
-      {"leaning less than 45 degrees: no look at these scores", leaning, atCentre, 0, false, 0},
-      {"sure joints: the look as it lies finds the face, no second one", lyingSure,
+      {"lying at 90 degrees: one look, turned, finds the face on the nose", turnedBody(90, 0.4f), atCentre, 1, true, 1},
+      {"upside down", turnedBody(180, 0.4f), atCentre, 1, true, 1},
+      {"at 70 degrees", turnedBody(-70, 0.4f), atCentre, 1, true, 1},
+      {"a face beside the head is not its face", turnedBody(90, 0.4f), atTop, 1, true, 0},
+      {"a weak face is not added", turnedBody(90, 0.4f), weakAtCentre, 1, true, 0},
+      {"at 50 degrees the networks find faces as they lie: no look at these scores", turnedBody(50, 0.4f), atCentre, 0,
+       false, 0},
+      {"sure joints: the look as it lies finds nothing, then the turned one finds the face", turnedBody(90, 0.9f),
+       atCentre, 2, true, 1},
+      {"sure joints: the look as it lies finds the face, no second one", turnedBody(90, 0.9f),
        [](const ImageView&) -> Expected<std::vector<FaceObservation>> {
-         return std::vector<FaceObservation>{{Box{290, 190, 20, 20}, 0.8f}};
+         return std::vector<FaceObservation>{{Box{330, 190, 20, 20}, 0.8f}};
        },
        1, false, 1},
+      {"sure joints upright: one look as it lies", turnedBody(0, 0.9f), atCentre, 1, false, 0},
   };
   Image image = imageWithSpots(640, 480, {});
   for (const auto& c : cases) {
@@ -225,9 +232,10 @@ TEST(HeadTurn, AHeadLyingTurnedGetsASecondLookTurnedUpright) {
     }
     ASSERT_EQ(result->faces.size(), c.facesAfter) << c.what;
     if (c.facesAfter == 1 && c.turnedLook) {
-      // Back in the image: a quarter turn, centred on the nose.
-      EXPECT_NEAR(boxOf(result->faces[0]).centre().x, 300, 1.5) << c.what;
-      EXPECT_NEAR(boxOf(result->faces[0]).centre().y, 200, 1.5) << c.what;
+      // Back in the image, centred on the nose.
+      const auto& nose = c.body[Joint::Nose];
+      EXPECT_NEAR(boxOf(result->faces[0]).centre().x, nose->x, 1.5) << c.what;
+      EXPECT_NEAR(boxOf(result->faces[0]).centre().y, nose->y, 1.5) << c.what;
     }
   }
 }

@@ -17,7 +17,7 @@ Expected<std::vector<FaceObservation>> TurnedFaceDetector::detectFaces(const Ima
     if (!found) return found.error();
     std::vector<FaceObservation> kept;
     for (FaceObservation& f : *found)
-      if (f.confidence >= kTurnedFaceThreshold) {
+      if (!f.weak && f.confidence >= kTurnedFaceThreshold) {
         f.box = frameFromTurned(f.box, turns, image.width, image.height);
         kept.push_back(f);
       }

@@ -2,8 +2,9 @@
 // for footage where faces lie on their side or upside down: people lying
 // down, a camera on its side or upside down whose video does not say so.
 // The networks are trained on faces within about 45 degrees of upright: on
-// dlib's 43 labelled faces turned with their photos they find all up to 30
-// degrees, 0.60 at 60 and 0.16-0.30 from 90 to 180.
+// dlib's 43 labelled faces turned with their photos, through all that run
+// reports, 0.95 are found at 30 degrees, 0.63 at 60 and 0.30-0.35 from 90
+// to 180 (detection_quality_bench TurnedFaces).
 #pragma once
 
 #include <memory>
@@ -28,9 +29,10 @@ class TurnedFaceDetector final : public FaceDetector {
   explicit TurnedFaceDetector(std::unique_ptr<FaceDetector> inner) : inner_(std::move(inner)) {}
 
   // The inner detector's faces on the image as it is, then on the image
-  // turned by one, two and three quarter turns (those from
-  // kTurnedFaceThreshold up), in the image's pixels and merged: where two
-  // passes find one face, the earlier pass's box is kept.
+  // turned by one, two and three quarter turns (of those, the faces it
+  // reports, not weak ones, from kTurnedFaceThreshold up), in the image's
+  // pixels and merged: where two passes find one face, the earlier pass's
+  // box is kept.
   Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
   // The inner detector's: a region is cut around a head, turned upright by
   // the caller where the body shows it lies turned.
