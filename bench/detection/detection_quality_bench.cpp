@@ -15,7 +15,7 @@
 //                    face to one labelled face); precision, the share of
 //                    faces reported that are found so; with_pose,
 //                    of the faces found, those with a pose nose inside.
-//                    FACEPOSE_TURNED_FACES=1 searches turned frames too.
+//                    FACEPOSE_TURNED=1 searches turned frames too.
 //   VtestPeople      people of vtest.avi whose joints span 50-70 px of the
 //                    576 px frame, as found by a 768 px pass of the float
 //                    network: the share the shipped network and settings find.

@@ -37,6 +37,11 @@
 //                     all that run reports, with the closer look at heads
 //                     that the poses show (with_poses_*). Turned, covered
 //                     and blurred faces in a wide shot.
+//   Bodies/labelled_quarter_turned, Bodies/labelled_upside_down and the
+//                     same FacesInContext: the pose sets with each photo and
+//                     its labels turned a quarter turn clockwise, and upside
+//                     down (people lying down; FACEPOSE_TURNED=1 searches
+//                     turned frames too).
 //   Bodies/heldback, FacesInContext/heldback, FaceBodyPairs/heldback  the
 //                     people of the photos of tests/data/heldback, which no
 //                     choice was made on (COCO's 17 joints, and a face box
@@ -143,12 +148,18 @@ void drawFound(const LabelledPhoto& photo, size_t number, const cv::Mat& bgra, c
   if (!cv::imwrite(path, out)) std::fprintf(stderr, "[WARN] cannot write %s\n", path.c_str());
 }
 
-std::vector<Detected> detectAll(const std::vector<LabelledPhoto>& photos, bool draw = false) {
+// With `turns`, each photo and its labels are turned by as many quarter
+// turns clockwise first (people lying on their side, upside down).
+std::vector<Detected> detectAll(const std::vector<LabelledPhoto>& photos, bool draw = false, int turns = 0) {
   Detectors& d = sharedDetectors();
   std::vector<Detected> out;
   double ms = 0;
-  for (const LabelledPhoto& p : photos) {
-    const cv::Mat bgra = readBgra(p.path);
+  for (const LabelledPhoto& labelled : photos) {
+    cv::Mat bgra = readBgra(labelled.path);
+    const LabelledPhoto p = turnedLabels(labelled, turns, bgra.cols, bgra.rows);
+    if (turns == 1) cv::rotate(bgra, bgra, cv::ROTATE_90_CLOCKWISE);
+    if (turns == 2) cv::rotate(bgra, bgra, cv::ROTATE_180);
+    if (turns == 3) cv::rotate(bgra, bgra, cv::ROTATE_90_COUNTERCLOCKWISE);
     const auto start = std::chrono::steady_clock::now();
     out.push_back(Detected{p, detectFaceAndPose(*d.face, *d.pose, viewOf(bgra)).value()});
     ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -160,6 +171,16 @@ std::vector<Detected> detectAll(const std::vector<LabelledPhoto>& photos, bool d
 
 const std::vector<Detected>& poseSets() {
   static const std::vector<Detected> sets = detectAll(readPoseSets(FACEPOSE_LABELLED_DIR), true);
+  return sets;
+}
+
+// The same photos turned a quarter turn clockwise, and upside down.
+const std::vector<Detected>& poseSetsQuarterTurned() {
+  static const std::vector<Detected> sets = detectAll(readPoseSets(FACEPOSE_LABELLED_DIR), false, 1);
+  return sets;
+}
+const std::vector<Detected>& poseSetsUpsideDown() {
+  static const std::vector<Detected> sets = detectAll(readPoseSets(FACEPOSE_LABELLED_DIR), false, 2);
   return sets;
 }
 
@@ -575,6 +596,14 @@ BENCHMARK_CAPTURE(BM_FacesInContext, labelled, poseSets)->Iterations(1)->Unit(be
 BENCHMARK(BM_FaceSets)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FaceBodyPairs, labelled, poseSets)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FacesInContext, heldback, heldBackPeople)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bodies, labelled_quarter_turned, poseSetsQuarterTurned)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FacesInContext, labelled_quarter_turned, poseSetsQuarterTurned)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bodies, labelled_upside_down, poseSetsUpsideDown)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FacesInContext, labelled_upside_down, poseSetsUpsideDown)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Bodies, heldback, heldBackPeople)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FaceBodyPairs, heldback, heldBackPeople)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacesBySize)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);

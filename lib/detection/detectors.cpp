@@ -15,7 +15,7 @@
 #include "movenet.h"
 #include "single_pose.h"
 #include "ssd_face.h"
-#include "turned_faces.h"
+#include "turned_frames.h"
 
 namespace facepose {
 
@@ -68,11 +68,11 @@ Expected<PoseModels> poseModelsFromEnvironment() {
   return poseModelsFromName(value);
 }
 
-Expected<bool> turnedFacesFromEnvironment() {
-  const char* value = std::getenv(kTurnedFacesSetting);
+Expected<bool> turnedFromEnvironment() {
+  const char* value = std::getenv(kTurnedSetting);
   if (value == nullptr || *value == 0 || std::string_view(value) == "0") return false;
   if (std::string_view(value) == "1") return true;
-  return Error{std::string(kTurnedFacesSetting) + ": unknown value '" + value + "' (1 to search turned frames, 0 not to)"};
+  return Error{std::string(kTurnedSetting) + ": unknown value '" + value + "' (1 to search turned frames, 0 not to)"};
 }
 
 Expected<DetectorFactory> DetectorFactory::load(const DetectionConfig& config) {
@@ -96,10 +96,10 @@ Expected<DetectorFactory> DetectorFactory::load(const DetectionConfig& config) {
     poses = *chosen;
   }
   factory.config_.poseModels = poses;
-  if (!config.turnedFaces) {
-    auto turned = turnedFacesFromEnvironment();
+  if (!config.turned) {
+    auto turned = turnedFromEnvironment();
     if (!turned) return turned.error();
-    factory.config_.turnedFaces = *turned;
+    factory.config_.turned = *turned;
   }
   if (poses == PoseModels::refined) {
     auto single = openModel(kSinglePoseModelFile, singlePoseSignature());
@@ -173,7 +173,7 @@ Detectors DetectorFactory::make() const {
   }
   if (!d.face)
     d.face = faces.size() == 1 ? std::move(faces.front()) : std::make_unique<MergedFaceDetector>(std::move(faces));
-  if (config_.turnedFaces.value_or(false)) d.face = std::make_unique<TurnedFaceDetector>(std::move(d.face));
+  if (config_.turned.value_or(false)) d.face = std::make_unique<TurnedFaceDetector>(std::move(d.face));
   MoveNetOptions poseOptions;
   if (config_.poseLongSide > 0) poseOptions.longSide = config_.poseLongSide;
   // A second pass at the network's training size for close-up people: on
@@ -186,6 +186,7 @@ Detectors DetectorFactory::make() const {
   poseOptions.coarseAlways = singlePose_ != nullptr;
   d.pose = std::make_unique<MoveNetDetector>(pose_, poseOptions);
   if (singlePose_) d.pose = std::make_unique<RefinedPoseDetector>(std::move(d.pose), singlePose_);
+  if (config_.turned.value_or(false)) d.pose = std::make_unique<TurnedPoseDetector>(std::move(d.pose));
   if (config_.closeUpPoses) {
     // Measured on regions of three face widths around the faces of the demo
     // video: the strongest person centre lies at network sizes of 160-256 px
@@ -213,9 +214,8 @@ MemoryNeed DetectorFactory::memoryNeed(int64_t width, int64_t height) const {
   // on small crops and fit in the rounding up. The shared part includes the
   // loaded networks, which the free memory already leaves out: counted
   // twice, they cost at most a worker, never a result. The turned frames of
-  // FACEPOSE_TURNED_FACES (a copy of 4 bytes a pixel, and the networks'
-  // inputs for sideways frames) fit in the rounding up too: at 1920x1080
-  // with two workers, a peak of 557 against 520 MiB.
+  // FACEPOSE_TURNED (a copy of 4 bytes a pixel, and the networks' inputs for
+  // sideways frames) fit in the rounding up too.
   constexpr int64_t kMiB = int64_t{1} << 20;
   constexpr int64_t kSide = int64_t{1} << 20;  // a container may claim any size; frames are far smaller
   const bool heavy = config_.faceModels == FaceModels::all || config_.faceModels == FaceModels::anyAngle ||

@@ -61,21 +61,21 @@ Expected<PoseModels> poseModelsFromName(std::string_view name);
 Expected<PoseModels> poseModelsFromEnvironment();
 
 // The setting that also searches every image turned by a quarter, a half
-// and three quarters of a turn, for faces lying on their side or upside
-// down: "1"; "0", empty or unset for the image as it is alone. The face
-// search then takes four passes instead of one: run takes about 2.7 times
-// as long.
-inline constexpr const char* kTurnedFacesSetting = "FACEPOSE_TURNED_FACES";
+// and three quarters of a turn, for people lying on their side or upside
+// down, faces and bodies: "1"; "0", empty or unset for the image as it is
+// alone. Each network then runs four passes instead of one: run takes about
+// four times as long.
+inline constexpr const char* kTurnedSetting = "FACEPOSE_TURNED";
 // The setting's choice; false when it is unset or empty.
-Expected<bool> turnedFacesFromEnvironment();
+Expected<bool> turnedFromEnvironment();
 
 struct DetectionConfig {
   // Unset: the choice of the FACEPOSE_POSES setting.
   std::optional<PoseModels> poseModels;
   // Unset: the choice of the FACEPOSE_FACES setting.
   std::optional<FaceModels> faceModels;
-  // Unset: the choice of the FACEPOSE_TURNED_FACES setting.
-  std::optional<bool> turnedFaces;
+  // Unset: the choice of the FACEPOSE_TURNED setting.
+  std::optional<bool> turned;
   // Faces scoring from 0.3 up to the report threshold are delivered too,
   // marked weak: a tracker may let them keep a trace alive.
   bool weakFaces = false;

@@ -101,6 +101,13 @@ void expectWellFormed(const std::vector<PoseResult>& poses) {
   }
 }
 
+// `bgra` turned clockwise by 0-3 quarter turns, in place.
+void turnPhoto(cv::Mat& bgra, int clockwiseTurns) {
+  if (clockwiseTurns == 1) cv::rotate(bgra, bgra, cv::ROTATE_90_CLOCKWISE);
+  if (clockwiseTurns == 2) cv::rotate(bgra, bgra, cv::ROTATE_180);
+  if (clockwiseTurns == 3) cv::rotate(bgra, bgra, cv::ROTATE_90_COUNTERCLOCKWISE);
+}
+
 // dlib's 43 hand-drawn face boxes against what `faces` finds on their
 // photos: a face is found when a reported box overlaps it by IoU >= 0.5.
 struct LabelledFaceCount {
@@ -120,9 +127,7 @@ void countLabelledFaces(FaceDetector& faces, LabelledFaceCount& count, int clock
       cv::Mat bgra;
       ASSERT_TRUE(loadPhoto("dlib_faces/" + std::filesystem::path(image.path).filename().string(), bgra));
       const int width = bgra.cols, height = bgra.rows;
-      if (clockwiseTurns == 1) cv::rotate(bgra, bgra, cv::ROTATE_90_CLOCKWISE);
-      if (clockwiseTurns == 2) cv::rotate(bgra, bgra, cv::ROTATE_180);
-      if (clockwiseTurns == 3) cv::rotate(bgra, bgra, cv::ROTATE_90_COUNTERCLOCKWISE);
+      turnPhoto(bgra, clockwiseTurns);
       Expected<std::vector<FaceResult>> found = detectFaces(faces, viewOf(bgra));
       ASSERT_TRUE(found) << found.error().message;
       count.reported += static_cast<int>(found->size());
@@ -155,8 +160,8 @@ TEST(RealModels, FacesLyingOnTheirSideOrUpsideDownAreFoundInTurnedFrames) {
   // nine in ten of them, and nine in ten of the faces reported lie on a
   // labelled face.
   DetectionConfig asTheyLie, turned;
-  asTheyLie.turnedFaces = false;
-  turned.turnedFaces = true;
+  asTheyLie.turned = false;
+  turned.turned = true;
   for (int turns : {1, 2}) {
     LabelledFaceCount alone, withTurns;
     for (auto [config, count] : {std::pair{&asTheyLie, &alone}, std::pair{&turned, &withTurns}}) {
@@ -446,14 +451,18 @@ struct BodyScore {
   double meanOks = 0;
 };
 
-BodyScore scoreBodies(Detectors& d, const std::vector<bench::LabelledPhoto>& photos) {
+// With `clockwiseTurns`, each photo and its labels are turned by as many
+// quarter turns first.
+BodyScore scoreBodies(Detectors& d, const std::vector<bench::LabelledPhoto>& photos, int clockwiseTurns = 0) {
   BodyScore score;
   double sum = 0;
-  for (const bench::LabelledPhoto& photo : photos) {
-    cv::Mat bgr = cv::imread(photo.path, cv::IMREAD_COLOR), bgra;
-    EXPECT_FALSE(bgr.empty()) << "cannot read " << photo.path;
+  for (const bench::LabelledPhoto& labelled : photos) {
+    cv::Mat bgr = cv::imread(labelled.path, cv::IMREAD_COLOR), bgra;
+    EXPECT_FALSE(bgr.empty()) << "cannot read " << labelled.path;
     if (bgr.empty()) continue;
     cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    const bench::LabelledPhoto photo = bench::turnedLabels(labelled, clockwiseTurns, bgra.cols, bgra.rows);
+    turnPhoto(bgra, clockwiseTurns);
     auto found = detectFaceAndPose(*d.face, *d.pose, viewOf(bgra));
     EXPECT_TRUE(found) << found.error().message;
     if (!found) continue;
@@ -491,6 +500,33 @@ TEST(RealModels, RefinedPosesLieCloserToTheLabelledJoints) {
   // go players, the acrobats), four in five people are found.
   EXPECT_GE(after.found, 0.8 * after.people) << after.found << " of " << after.people;
   EXPECT_GE(after.meanOks, 0.8);
+}
+
+TEST(RealModels, PeopleLyingOnTheirSideOrUpsideDownAreFoundInTurnedFrames) {
+  // The people of the labelled pose sets turned with their photos: the pose
+  // network alone finds few of them as they lie; with the turned frames
+  // searched too, as many as upright less one in ten. Upright, the turned
+  // frames change nothing.
+  const std::vector<bench::LabelledPhoto> photos = bench::readPoseSets(FACEPOSE_LABELLED_DIR);
+  ASSERT_GE(photos.size(), 10u);
+  DetectionConfig asTheyLie, turned;
+  asTheyLie.turned = false;
+  turned.turned = true;
+  auto aloneFactory = DetectorFactory::load(asTheyLie);
+  auto turnedFactory = DetectorFactory::load(turned);
+  ASSERT_TRUE(aloneFactory) << aloneFactory.error().message;
+  ASSERT_TRUE(turnedFactory) << turnedFactory.error().message;
+  Detectors alone = aloneFactory->make(), withTurns = turnedFactory->make();
+  const BodyScore upright = scoreBodies(alone, photos);
+  const BodyScore uprightWithTurns = scoreBodies(withTurns, photos);
+  EXPECT_EQ(uprightWithTurns.found, upright.found);
+  EXPECT_NEAR(uprightWithTurns.meanOks, upright.meanOks, 1e-9);
+  for (int turns : {1, 2}) {
+    const BodyScore before = scoreBodies(alone, photos, turns), after = scoreBodies(withTurns, photos, turns);
+    EXPECT_LE(before.found, 0.2 * before.people) << turns << " turns: " << before.found << " found as they lie";
+    EXPECT_GE(after.found, upright.found - 0.1 * upright.people) << turns << " turns: " << after.found << " found";
+    EXPECT_GE(after.meanOks, 0.75) << turns << " turns";
+  }
 }
 
 TEST_F(RealDetectors, ACloserLookFindsTheFaceInAHeadRegion) {
@@ -617,23 +653,23 @@ class ScopedEnvironment {
 };
 
 TEST(DetectionSettings, TurnedFramesAreSearchedOnlyWhenAskedFor) {
-  const ScopedEnvironment setting(kTurnedFacesSetting);
+  const ScopedEnvironment setting(kTurnedSetting);
   const struct {
     const char* value;  // nullptr: unset
     std::optional<bool> want;
   } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", std::nullopt}, {" 1", std::nullopt}};
   for (const auto& c : cases) {
     setting.set(c.value);
-    const Expected<bool> got = turnedFacesFromEnvironment();
+    const Expected<bool> got = turnedFromEnvironment();
     ASSERT_EQ(static_cast<bool>(got), c.want.has_value()) << (c.value ? c.value : "unset");
     if (got) {
       EXPECT_EQ(*got, *c.want) << (c.value ? c.value : "unset");
     }
   }
   setting.set("yes");
-  const Expected<bool> wrong = turnedFacesFromEnvironment();
+  const Expected<bool> wrong = turnedFromEnvironment();
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message, "FACEPOSE_TURNED_FACES: unknown value 'yes' (1 to search turned frames, 0 not to)");
+  EXPECT_EQ(wrong.error().message, "FACEPOSE_TURNED: unknown value 'yes' (1 to search turned frames, 0 not to)");
 }
 
 TEST(RealModels, TheAnySizeFaceNetworkComputesWhatTheShippedOneDoes) {

@@ -263,4 +263,17 @@ std::vector<OksMatch> matchByOks(const std::vector<LabelledPerson>& people, cons
   return out;
 }
 
+LabelledPhoto turnedLabels(LabelledPhoto photo, int clockwiseTurns, int width, int height) {
+  for (LabelledPerson& person : photo.people) {
+    for (auto& joint : person.joints)
+      if (joint) {
+        const Point p = turnedFromFrame(Point{joint->x, joint->y}, clockwiseTurns, width, height);
+        joint = LabelledJoint{p.x, p.y};
+      }
+    if (person.head) person.head = turnedFromFrame(*person.head, clockwiseTurns, width, height);
+  }
+  for (Box& face : photo.faces) face = turnedFromFrame(face, clockwiseTurns, width, height);
+  return photo;
+}
+
 }  // namespace facepose::bench

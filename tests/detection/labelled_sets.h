@@ -75,4 +75,9 @@ DetectedJoints jointsOf(const PoseResult& pose);
 
 std::vector<OksMatch> matchByOks(const std::vector<LabelledPerson>& people, const std::vector<DetectedJoints>& poses);
 
+// The labels of a width x height photo turned by `clockwiseTurns` quarter
+// turns, as cv::rotate turns the photo (people lying on their side, upside
+// down).
+LabelledPhoto turnedLabels(LabelledPhoto photo, int clockwiseTurns, int width, int height);
+
 }  // namespace facepose::bench

@@ -1,10 +1,11 @@
-// Faces that lie turned: the closer look at a head turned back upright, and
-// the face search of frames turned by quarter turns.
+// People who lie turned: the closer look at a head turned back upright, and
+// the face and body search of frames turned by quarter turns.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -13,7 +14,7 @@
 #include "spot_images.h"
 #include "fake_detectors.h"
 #include "image.h"
-#include "turned_faces.h"
+#include "turned_frames.h"
 #include "turned_look.h"
 
 namespace facepose {
@@ -276,6 +277,102 @@ TEST(TurnedFaces, EachQuarterTurnIsSearchedAndItsFacesPutBack) {
   auto failed = failing.detectFaces(image.view());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "face net");
+}
+
+// A standing body: head, shoulders, hips and ankles around x = `x`, its
+// joints scored `score` (its nose `noseScore`).
+BodyObservation standing(double x, double y, float score, float noseScore = 0.9f) {
+  return bodyWith({{Joint::Nose, x, y, noseScore},
+                   {Joint::LeftShoulder, x + 15, y + 30, score},
+                   {Joint::RightShoulder, x - 15, y + 30, score},
+                   {Joint::LeftHip, x + 10, y + 90, score},
+                   {Joint::RightHip, x - 10, y + 90, score},
+                   {Joint::LeftAnkle, x + 10, y + 170, score},
+                   {Joint::RightAnkle, x - 10, y + 170, score}});
+}
+
+TEST(TurnedPoses, TheImagesOwnBodiesStayAndTurnedPassesAddPeopleLyingTurned) {
+  const BodyObservation left = standing(100, 50, 0.8f), right = standing(400, 50, 0.8f);
+  // The same people as a turned pass reads them (less sure), and a tangle of
+  // joints on the left person's place (as a person upside down is read).
+  const BodyObservation leftTurned = standing(102, 52, 0.5f, 0.7f);
+  const BodyObservation tangle = bodyWith({{Joint::Nose, 110, 200, 0.4f}, {Joint::LeftHip, 90, 60, 0.35f}});
+  const BodyObservation elsewhere = standing(700, 50, 0.7f);
+  const BodyObservation unsure = standing(900, 50, 0.5f, 0.55f);  // no joint scores kTurnedBodyJoint
+  const BodyObservation closeBeside = standing(130, 50, 0.8f);     // another person right beside `left`
+  const struct {
+    const char* what;
+    std::vector<std::vector<BodyObservation>> passes;
+    std::vector<double> noses;  // the kept bodies' nose x, in order
+  } cases[] = {
+      {"one pass: its bodies as they are", {{left, right}}, {100, 400}},
+      {"people of one pass never replace each other", {{left, closeBeside}, {}, {}, {}}, {100, 130}},
+      {"a turned pass's reading of a person the image shows gives way", {{left, right}, {leftTurned}, {}, {}}, {100, 400}},
+      {"a person only a turned pass shows is added, after the image's own",
+       {{left}, {}, {elsewhere}, {}},
+       {100, 700}},
+      {"a turned body counts only when a joint is sure", {{left}, {unsure}, {}, {}}, {100}},
+      {"a tangle the image shows gives way to the surer turned body",
+       {{tangle, right}, {}, {leftTurned}, {}},
+       {400, 102}},
+      {"the surest of several turned readings of one person", {{}, {leftTurned}, {standing(101, 51, 0.9f)}, {}}, {101}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<BodyObservation> merged = mergeTurnedPasses(c.passes);
+    std::vector<double> noses;
+    for (const BodyObservation& b : merged) noses.push_back(b[Joint::Nose]->x);
+    EXPECT_EQ(noses, c.noses) << c.what;
+  }
+  EXPECT_TRUE(mergeTurnedPasses({}).empty());
+}
+
+// Finds one standing body in the top-left corner of whatever it is shown,
+// and keeps the faces and sizes it is handed.
+class CornerPoseDetector : public PoseDetector {
+ public:
+  Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override {
+    sizes.push_back({image.width, image.height});
+    if (fail) return Error{"pose net"};
+    return std::vector<BodyObservation>{standing(20, 10, 0.8f)};
+  }
+  Expected<std::vector<BodyObservation>> detectBodiesWithFaces(const ImageView& image,
+                                                               const std::vector<FaceObservation>& faces) override {
+    seenFaces.push_back(faces);
+    return detectBodies(image);
+  }
+  std::vector<std::pair<int, int>> sizes;
+  std::vector<std::vector<FaceObservation>> seenFaces;
+  bool fail = false;
+};
+
+TEST(TurnedPoses, EachQuarterTurnIsSearchedAndItsBodiesPutBack) {
+  auto owned = std::make_unique<CornerPoseDetector>();
+  CornerPoseDetector& inner = *owned;
+  TurnedPoseDetector turned(std::move(owned));
+  const Image image = imageWithSpots(300, 200, {});
+  // A face the image's own body covers (nose at 20, 10), and one it does not.
+  const std::vector<FaceObservation> faces{{Box{10, 0, 20, 20}, 0.9f}, {Box{250, 150, 20, 20}, 0.9f}};
+  auto found = turned.detectBodiesWithFaces(image.view(), faces);
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(inner.sizes, (std::vector<std::pair<int, int>>{{300, 200}, {200, 300}, {300, 200}, {200, 300}}));
+  ASSERT_EQ(inner.seenFaces.size(), 4u);
+  EXPECT_EQ(inner.seenFaces[0].size(), 2u) << "the image as it is gets every face";
+  for (int turns = 1; turns < 4; ++turns) {
+    ASSERT_EQ(inner.seenFaces[turns].size(), 1u) << "a turned pass gets the faces no body covers";
+    EXPECT_EQ(inner.seenFaces[turns][0].box, turnedFromFrame(faces[1].box, turns, 300, 200)) << turns;
+  }
+  // The corner body of each pass, put back: four bodies, in four corners of
+  // the image (their noses where the turned corners lie).
+  ASSERT_EQ(found->size(), 4u);
+  for (int turns = 0; turns < 4; ++turns) {
+    const Point want = frameFromTurned(Point{20, 10}, turns, 300, 200);
+    EXPECT_NEAR((*found)[turns][Joint::Nose]->x, want.x, 1e-9) << turns;
+    EXPECT_NEAR((*found)[turns][Joint::Nose]->y, want.y, 1e-9) << turns;
+  }
+  inner.fail = true;
+  auto failed = turned.detectBodies(image.view());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "pose net");
 }
 
 }  // namespace
