@@ -54,9 +54,9 @@ double sureness(const BodyObservation& body);
 // A body of a turned pass counts when one of its joints scores this or
 // more. The turned passes see people and things on their side too: in
 // vtest.avi a yellow coat lying on the grass gave a person of 8-13 joints
-// scoring at most 0.45-0.61, in most frames under 0.6, while the surest
-// joint of the labelled people turned with their photos scores 0.62-0.93
-// (two of 21 less, neither found at OKS 0.5).
+// whose surest joint scored 0.45-0.61, under 0.6 in all but 3 of 100
+// frames; of the labelled people turned with their photos, the same are
+// found at OKS 0.5 with this anywhere from 0.55 to 0.65 (0.67 of them).
 inline constexpr float kTurnedBodyJoint = 0.6f;
 
 // True when a body of a turned pass counts: kTurnedBodyJoint.
