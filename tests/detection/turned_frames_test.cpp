@@ -264,6 +264,26 @@ TEST(TurnedFaces, EachQuarterTurnIsSearchedAndItsFacesPutBack) {
   EXPECT_EQ((*found)[2].box, (Box{90, 40, 10, 20}));
   EXPECT_EQ((*found)[3].box, (Box{80, 0, 20, 10}));
 
+  // The image's own faces come first, in the order the inner detector gives
+  // them (run pairs faces with poses in that order), whatever their scores;
+  // a turned pass's face on one of them is not added again.
+  {
+    int call = 0;
+    TurnedFaceDetector ordered(std::make_unique<ScriptedFaceDetector>(
+        [&call](const ImageView&) -> Expected<std::vector<FaceObservation>> {
+          if (call++ == 0) return std::vector<FaceObservation>{{Box{90, 40, 10, 20}, 0.6f}, {Box{0, 0, 10, 20}, 0.9f}};
+          return std::vector<FaceObservation>{{Box{0, 0, 10, 20}, 0.95f}};
+        }));
+    auto got = ordered.detectFaces(image.view());
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->size(), 4u) << "the half turn's corner face is the image's first";
+    EXPECT_EQ((*got)[0].box, (Box{90, 40, 10, 20}));
+    EXPECT_EQ((*got)[0].confidence, 0.6f);
+    EXPECT_EQ((*got)[1].box, (Box{0, 0, 10, 20}));
+    EXPECT_EQ((*got)[2].box, (Box{0, 50, 20, 10}));  // the quarter turn's corner
+    EXPECT_EQ((*got)[3].box, (Box{80, 0, 20, 10}));  // the three-quarter turn's
+  }
+
   // Faces of the turned passes count from kTurnedFaceThreshold.
   turned = make(kTurnedFaceThreshold - 0.01f);
   found = turned->detectFaces(image.view());

@@ -21,14 +21,16 @@ std::vector<FaceObservation> mergeFaces(const std::vector<std::vector<FaceObserv
   });
   std::vector<FaceObservation> out;
   for (const Entry& e : entries) {
-    const Point c = e.face.box.centre();
-    const bool same = std::any_of(out.begin(), out.end(), [&](const FaceObservation& k) {
-      const Point kc = k.box.centre();
-      return iou(k.box, e.face.box) > iouThreshold || k.box.contains(c.x, c.y) || e.face.box.contains(kc.x, kc.y);
-    });
+    const bool same = std::any_of(out.begin(), out.end(),
+                                  [&](const FaceObservation& k) { return sameFace(k.box, e.face.box, iouThreshold); });
     if (!same) out.push_back(e.face);
   }
   return out;
+}
+
+bool sameFace(const Box& a, const Box& b, float iouThreshold) {
+  const Point ca = a.centre(), cb = b.centre();
+  return iou(a, b) > iouThreshold || a.contains(cb.x, cb.y) || b.contains(ca.x, ca.y);
 }
 
 MergedFaceDetector::MergedFaceDetector(std::vector<std::unique_ptr<FaceDetector>> parts) : parts_(std::move(parts)) {}

@@ -18,6 +18,10 @@ namespace facepose {
 std::vector<FaceObservation> mergeFaces(const std::vector<std::vector<FaceObservation>>& lists,
                                         float iouThreshold = 0.3f);
 
+// The rule mergeFaces goes by: two boxes are one face when they overlap by
+// more than `iouThreshold` or either holds the other's centre.
+bool sameFace(const Box& a, const Box& b, float iouThreshold = 0.3f);
+
 class MergedFaceDetector final : public FaceDetector {
  public:
   // `parts` in order of preference: where two find the same face, the box

@@ -1,6 +1,7 @@
 #include "turned_frames.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <numeric>
 #include <utility>
 
@@ -12,22 +13,29 @@
 namespace facepose {
 
 Expected<std::vector<FaceObservation>> TurnedFaceDetector::detectFaces(const ImageView& image) {
-  Expected<std::vector<FaceObservation>> upright = inner_->detectFaces(image);
-  if (!upright) return upright.error();
-  std::vector<std::vector<FaceObservation>> lists{std::move(*upright)};
+  Expected<std::vector<FaceObservation>> faces = inner_->detectFaces(image);
+  if (!faces) return faces.error();
+  // The image's own faces stay as the inner detector gives them, in its
+  // order (run pairs faces with poses in that order); each turned pass adds
+  // its faces, surest first, that are none of those already there.
   for (int turns = 1; turns < 4; ++turns) {
     if (!turnImage(image, turns, turned_)) return Error{"out of memory turning the frame"};
     Expected<std::vector<FaceObservation>> found = inner_->detectFaces(turned_.view());
     if (!found) return found.error();
-    std::vector<FaceObservation> kept;
-    for (FaceObservation& f : *found)
-      if (!f.weak && f.confidence >= kTurnedFaceThreshold) {
-        f.box = frameFromTurned(f.box, turns, image.width, image.height);
-        kept.push_back(f);
-      }
-    lists.push_back(std::move(kept));
+    std::stable_sort(found->begin(), found->end(),
+                     [](const FaceObservation& a, const FaceObservation& b) { return a.confidence > b.confidence; });
+    const size_t before = faces->size();
+    for (FaceObservation& f : *found) {
+      if (f.weak || !(f.confidence >= kTurnedFaceThreshold)) continue;
+      f.box = frameFromTurned(f.box, turns, image.width, image.height);
+      // Against the faces of the image and of earlier passes, not of this one:
+      // the inner detector has merged its own.
+      if (std::none_of(faces->begin(), faces->begin() + static_cast<std::ptrdiff_t>(before),
+                       [&](const FaceObservation& k) { return sameFace(k.box, f.box); }))
+        faces->push_back(f);
+    }
   }
-  return mergeFaces(lists);
+  return faces;
 }
 
 double sureness(const BodyObservation& body) {

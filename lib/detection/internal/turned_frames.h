@@ -30,11 +30,11 @@ class TurnedFaceDetector final : public FaceDetector {
  public:
   explicit TurnedFaceDetector(std::unique_ptr<FaceDetector> inner) : inner_(std::move(inner)) {}
 
-  // The inner detector's faces on the image as it is, then on the image
-  // turned by one, two and three quarter turns (of those, the faces it
-  // reports, not weak ones, from kTurnedFaceThreshold up), in the image's
-  // pixels and merged: where two passes find one face, the earlier pass's
-  // box is kept.
+  // The inner detector's faces on the image as it is, as it gives them;
+  // then those it finds on the image turned by one, two and three quarter
+  // turns (faces it reports, not weak ones, from kTurnedFaceThreshold up,
+  // surest first), in the image's pixels, each unless it is a face already
+  // there (sameFace of merged_faces.h).
   Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
   // The inner detector's: a region is cut around a head, turned upright by
   // the caller where the body shows it lies turned.
