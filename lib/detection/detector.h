@@ -24,6 +24,9 @@ struct FaceObservation {
   // Below the score at which the detector reports a face; only a detector
   // asked for weak faces gives them (a tracker may use them to keep a trace).
   bool weak = false;
+  // Found in the image turned clockwise by this many quarter turns (the
+  // turned frames of FACEPOSE_TURNED); 0 as it is.
+  int quarterTurns = 0;
   bool operator==(const FaceObservation&) const = default;
 };
 

@@ -284,6 +284,25 @@ TEST(TurnedFaces, EachQuarterTurnIsSearchedAndItsFacesPutBack) {
     EXPECT_EQ((*got)[3].box, (Box{80, 0, 20, 10}));  // the three-quarter turn's
   }
 
+  // A turned face on a weak face of the image takes its place (weak faces
+  // never hold back a reported one); each turned face says its turn.
+  {
+    int call = 0;
+    TurnedFaceDetector weakFirst(std::make_unique<ScriptedFaceDetector>(
+        [&call](const ImageView&) -> Expected<std::vector<FaceObservation>> {
+          if (call++ == 0) return std::vector<FaceObservation>{{Box{0, 50, 20, 10}, 0.4f, true}};
+          return std::vector<FaceObservation>{{Box{0, 0, 10, 20}, 0.95f}};
+        }));
+    auto got = weakFirst.detectFaces(image.view());
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->size(), 3u);
+    EXPECT_EQ((*got)[0].box, (Box{0, 50, 20, 10}));
+    EXPECT_FALSE((*got)[0].weak);
+    EXPECT_EQ((*got)[0].quarterTurns, 1);
+    EXPECT_EQ((*got)[1].quarterTurns, 2);
+    EXPECT_EQ((*got)[2].quarterTurns, 3);
+  }
+
   // Faces of the turned passes count from kTurnedFaceThreshold.
   turned = make(kTurnedFaceThreshold - 0.01f);
   found = turned->detectFaces(image.view());
@@ -320,6 +339,13 @@ TEST(TurnedPoses, TheImagesOwnBodiesStayAndTurnedPassesAddPeopleLyingTurned) {
   const BodyObservation elsewhere = standing(700, 50, 0.7f);
   const BodyObservation unsure = standing(900, 50, 0.5f, 0.55f);  // no joint scores kTurnedBodyJoint
   const BodyObservation closeBeside = standing(130, 50, 0.8f);     // another person right beside `left`
+  // One reading over two people side by side (x 80-170), surer in all than
+  // either of them.
+  BodyObservation wide;
+  for (int k = 0; k < kJointCount; ++k)
+    wide.joints[static_cast<size_t>(k)] = JointPoint{80.0 + 90.0 * k / (kJointCount - 1), 50.0 + 10 * k, k == 0 ? 0.65f : 0.5f};
+  // A body none of whose joints is kept (its nose at -1 marks it).
+  const BodyObservation noJoint = bodyWith({{Joint::Nose, -1, 0, 0.2f}});
   const struct {
     const char* what;
     std::vector<std::vector<BodyObservation>> passes;
@@ -332,10 +358,14 @@ TEST(TurnedPoses, TheImagesOwnBodiesStayAndTurnedPassesAddPeopleLyingTurned) {
        {{left}, {}, {elsewhere}, {}},
        {100, 700}},
       {"a turned body counts only when a joint is sure", {{left}, {unsure}, {}, {}}, {100}},
-      {"a tangle the image shows gives way to the surer turned body",
+      {"a tangle the image shows gives way to the surer turned body, in its place",
        {{tangle, right}, {}, {leftTurned}, {}},
-       {400, 102}},
+       {102, 400}},
       {"the surest of several turned readings of one person", {{}, {leftTurned}, {standing(101, 51, 0.9f)}, {}}, {101}},
+      {"a turned body over two of the image's people is dropped, however sure",
+       {{standing(100, 50, 0.6f), standing(150, 50, 0.6f)}, {wide}, {}, {}},
+       {100, 150}},
+      {"a body without a kept joint stays where it is", {{noJoint, left}, {elsewhere}, {}, {}}, {-1, 100, 700}},
   };
   for (const auto& c : cases) {
     const std::vector<BodyObservation> merged = mergeTurnedPasses(c.passes);
@@ -370,17 +400,23 @@ TEST(TurnedPoses, EachQuarterTurnIsSearchedAndItsBodiesPutBack) {
   CornerPoseDetector& inner = *owned;
   TurnedPoseDetector turned(std::move(owned));
   const Image image = imageWithSpots(300, 200, {});
-  // A face the image's own body covers (nose at 20, 10), and one it does not.
-  const std::vector<FaceObservation> faces{{Box{10, 0, 20, 20}, 0.9f}, {Box{250, 150, 20, 20}, 0.9f}};
+  // Faces found as the image is: one its own body covers (nose at 20, 10),
+  // one nobody covers; and faces found in the half turn: one nobody covers,
+  // one the body covers.
+  std::vector<FaceObservation> faces{{Box{10, 0, 20, 20}, 0.9f},
+                                     {Box{250, 150, 20, 20}, 0.9f},
+                                     {Box{150, 100, 20, 20}, 0.9f},
+                                     {Box{12, 2, 16, 16}, 0.9f}};
+  faces[2].quarterTurns = faces[3].quarterTurns = 2;
   auto found = turned.detectBodiesWithFaces(image.view(), faces);
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(inner.sizes, (std::vector<std::pair<int, int>>{{300, 200}, {200, 300}, {300, 200}, {200, 300}}));
   ASSERT_EQ(inner.seenFaces.size(), 4u);
-  EXPECT_EQ(inner.seenFaces[0].size(), 2u) << "the image as it is gets every face";
-  for (int turns = 1; turns < 4; ++turns) {
-    ASSERT_EQ(inner.seenFaces[turns].size(), 1u) << "a turned pass gets the faces no body covers";
-    EXPECT_EQ(inner.seenFaces[turns][0].box, turnedFromFrame(faces[1].box, turns, 300, 200)) << turns;
-  }
+  EXPECT_EQ(inner.seenFaces[0].size(), 4u) << "the image as it is gets every face";
+  EXPECT_TRUE(inner.seenFaces[1].empty());
+  EXPECT_TRUE(inner.seenFaces[3].empty());
+  ASSERT_EQ(inner.seenFaces[2].size(), 1u) << "a turned pass gets its own faces that no body covers";
+  EXPECT_EQ(inner.seenFaces[2][0].box, turnedFromFrame(faces[2].box, 2, 300, 200));
   // The corner body of each pass, put back: four bodies, in four corners of
   // the image (their noses where the turned corners lie).
   ASSERT_EQ(found->size(), 4u);

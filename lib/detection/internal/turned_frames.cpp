@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <numeric>
+#include <optional>
 #include <utility>
 
 #include "detection/pixel_records.h"
@@ -17,21 +17,35 @@ Expected<std::vector<FaceObservation>> TurnedFaceDetector::detectFaces(const Ima
   if (!faces) return faces.error();
   // The image's own faces stay as the inner detector gives them, in its
   // order (run pairs faces with poses in that order); each turned pass adds
-  // its faces, surest first, that are none of those already there.
+  // its faces, surest first, that are none of those already there, and
+  // takes the place of a weak one (as mergeFaces puts reported faces first).
   for (int turns = 1; turns < 4; ++turns) {
     if (!turnImage(image, turns, turned_)) return Error{"out of memory turning the frame"};
     Expected<std::vector<FaceObservation>> found = inner_->detectFaces(turned_.view());
     if (!found) return found.error();
     std::stable_sort(found->begin(), found->end(),
                      [](const FaceObservation& a, const FaceObservation& b) { return a.confidence > b.confidence; });
+    // Against the faces of the image and of earlier passes, not of this one:
+    // the inner detector has merged its own.
     const size_t before = faces->size();
     for (FaceObservation& f : *found) {
       if (f.weak || !(f.confidence >= kTurnedFaceThreshold)) continue;
       f.box = frameFromTurned(f.box, turns, image.width, image.height);
-      // Against the faces of the image and of earlier passes, not of this one:
-      // the inner detector has merged its own.
-      if (std::none_of(faces->begin(), faces->begin() + static_cast<std::ptrdiff_t>(before),
-                       [&](const FaceObservation& k) { return sameFace(k.box, f.box); }))
+      f.quarterTurns = turns;
+      bool reported = false;
+      std::optional<size_t> weak;
+      for (size_t k = 0; k < before; ++k)
+        if (sameFace((*faces)[k].box, f.box)) {
+          if ((*faces)[k].weak) {
+            if (!weak) weak = k;
+          } else {
+            reported = true;
+          }
+        }
+      if (reported) continue;
+      if (weak)
+        (*faces)[*weak] = f;
+      else
         faces->push_back(f);
     }
   }
@@ -76,37 +90,47 @@ bool sureTurned(const BodyObservation& body) {
 }
 
 std::vector<BodyObservation> mergeTurnedPasses(const std::vector<std::vector<BodyObservation>>& passes) {
-  struct Candidate {
-    size_t pass, index;
-    double sure;
-    std::optional<Box> box;
+  if (passes.empty()) return {};
+  auto samePerson = [](const BodyObservation& a, const BodyObservation& b) {
+    if (guidance::sameAcrossScales(a, b)) return true;
+    const std::optional<Box> boxA = keptBox(a), boxB = keptBox(b);
+    return boxA && boxB && overlapOfSmaller(*boxA, *boxB) >= 0.5;
   };
-  std::vector<Candidate> candidates;
-  for (size_t p = 0; p < passes.size(); ++p)
-    for (size_t i = 0; i < passes[p].size(); ++i)
-      if (p == 0 || sureTurned(passes[p][i]))
-        candidates.push_back(Candidate{p, i, sureness(passes[p][i]), keptBox(passes[p][i])});
-  std::vector<size_t> order(candidates.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return candidates[a].sure > candidates[b].sure; });
-  std::vector<size_t> kept;
-  for (size_t c : order) {
-    const Candidate& x = candidates[c];
-    const BodyObservation& body = passes[x.pass][x.index];
-    const bool same = std::any_of(kept.begin(), kept.end(), [&](size_t k) {
-      const Candidate& y = candidates[k];
-      if (y.pass == x.pass) return false;
-      if (guidance::sameAcrossScales(body, passes[y.pass][y.index])) return true;
-      return x.box && y.box && overlapOfSmaller(*x.box, *y.box) >= 0.5;
-    });
-    if (!same) kept.push_back(c);
+  const std::vector<BodyObservation>& own = passes.front();
+  std::vector<BodyObservation> out = own;
+  std::vector<bool> replaced(own.size(), false);
+  // The bodies of the turned passes that count, surest first.
+  struct Turned {
+    size_t pass;
+    const BodyObservation* body;
+    double sure;
+  };
+  std::vector<Turned> turned;
+  for (size_t p = 1; p < passes.size(); ++p)
+    for (const BodyObservation& body : passes[p])
+      if (sureTurned(body)) turned.push_back(Turned{p, &body, sureness(body)});
+  std::stable_sort(turned.begin(), turned.end(), [](const Turned& a, const Turned& b) { return a.sure > b.sure; });
+  std::vector<Turned> taken;  // turned bodies in the output
+  for (const Turned& t : turned) {
+    // A surer reading of this person by another turned pass is there.
+    if (std::any_of(taken.begin(), taken.end(),
+                    [&](const Turned& k) { return k.pass != t.pass && samePerson(*t.body, *k.body); }))
+      continue;
+    std::vector<size_t> same;
+    for (size_t i = 0; i < own.size(); ++i)
+      if (samePerson(*t.body, own[i])) same.push_back(i);
+    if (same.empty()) {
+      out.push_back(*t.body);
+    } else if (same.size() == 1 && !replaced[same.front()] && t.sure > sureness(own[same.front()])) {
+      out[same.front()] = *t.body;
+      replaced[same.front()] = true;
+    } else {
+      // The same as several of the image's people may be two people read as
+      // one; or the image's reading is the surer.
+      continue;
+    }
+    taken.push_back(t);
   }
-  // Candidates were made pass by pass, so their indices keep that order.
-  std::sort(kept.begin(), kept.end());
-  std::vector<BodyObservation> out;
-  out.reserve(kept.size());
-  for (size_t k : kept) out.push_back(passes[candidates[k].pass][candidates[k].index]);
   return out;
 }
 
@@ -124,15 +148,18 @@ Expected<std::vector<BodyObservation>> TurnedPoseDetector::search(const ImageVie
   Expected<std::vector<BodyObservation>> upright =
       faces ? inner_->detectBodiesWithFaces(image, *faces) : inner_->detectBodies(image);
   if (!upright) return upright.error();
-  std::vector<FaceObservation> open;  // faces no upright body covers
-  if (faces)
-    for (const FaceObservation& f : *faces)
-      if (!guidance::covered(*upright, f.box)) open.push_back(f);
   std::vector<std::vector<BodyObservation>> passes{std::move(*upright)};
   for (int turns = 1; turns < 4; ++turns) {
     if (!turnImage(image, turns, turned_)) return Error{"out of memory turning the frame"};
-    std::vector<FaceObservation> turnedFaces = open;
-    for (FaceObservation& f : turnedFaces) f.box = turnedFromFrame(f.box, turns, image.width, image.height);
+    // The faces found in this turn that no body of the image covers, turned
+    // with the image: upright there, as the pose detector expects them.
+    std::vector<FaceObservation> turnedFaces;
+    if (faces)
+      for (const FaceObservation& f : *faces)
+        if (f.quarterTurns == turns && !guidance::covered(passes.front(), f.box)) {
+          turnedFaces.push_back(f);
+          turnedFaces.back().box = turnedFromFrame(f.box, turns, image.width, image.height);
+        }
     Expected<std::vector<BodyObservation>> found =
         faces ? inner_->detectBodiesWithFaces(turned_.view(), turnedFaces) : inner_->detectBodies(turned_.view());
     if (!found) return found.error();

@@ -22,7 +22,7 @@ namespace facepose {
 // hair for faces: on the labelled photos in context, precision fell from
 // 0.94 to 0.73 and on the close-up face sets from 1.00 to 0.87, with every
 // such face scoring below 0.7. At 0.75 both stay as they were, and dlib's
-// faces turned by 60-180 degrees are found at 0.79-0.98 (0.85 loses a
+// faces turned by 60-180 degrees are found at 0.81-0.98 (0.85 loses a
 // quarter of them).
 inline constexpr float kTurnedFaceThreshold = 0.75f;
 
@@ -33,8 +33,9 @@ class TurnedFaceDetector final : public FaceDetector {
   // The inner detector's faces on the image as it is, as it gives them;
   // then those it finds on the image turned by one, two and three quarter
   // turns (faces it reports, not weak ones, from kTurnedFaceThreshold up,
-  // surest first), in the image's pixels, each unless it is a face already
-  // there (sameFace of merged_faces.h).
+  // surest first), in the image's pixels and marked with their turn, each
+  // unless it is a reported face already there (sameFace of
+  // merged_faces.h); one that is only a weak face takes its place.
   Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override;
   // The inner detector's: a region is cut around a head, turned upright by
   // the caller where the body shows it lies turned.
@@ -63,15 +64,18 @@ inline constexpr float kTurnedBodyJoint = 0.6f;
 bool sureTurned(const BodyObservation& body);
 
 // The bodies of several passes over one image (the image as it is first,
-// then turned, all in the image's pixels) as one list: every body of the
-// image as it is, and those of the turned passes that count (sureTurned).
-// Surest first (sureness), a body is kept unless it is the same person as a
-// body kept from another pass: most of the joints both keep lie close
-// (guidance::sameAcrossScales), or the boxes around their kept joints
-// overlap by half of the smaller one or more (the network reads a person
-// upside down as a tangle of joints on the same place). Bodies of one pass
-// never replace each other. The kept bodies come in pass order, each pass's
-// in its own order.
+// then turned, all in the image's pixels) as one list: the image's own
+// bodies, in their order, with the people lying turned that the turned
+// passes show. Those passes' bodies count when sureTurned, surest first
+// (sureness); two bodies are one person when most of the joints both keep
+// lie close (guidance::sameAcrossScales) or the boxes around their kept
+// joints overlap by half of the smaller one or more. A turned body that is
+// one person with a surer one of another turned pass is dropped; one that
+// is no person of the image is added at the end; one that is exactly one
+// person of the image takes that body's place when it is surer (the network
+// reads a person upside down as a tangle of joints on the same place), as
+// long as no other turned body has; one that is several of the image's
+// people is dropped (it may be two people read as one).
 std::vector<BodyObservation> mergeTurnedPasses(const std::vector<std::vector<BodyObservation>>& passes);
 
 class TurnedPoseDetector final : public PoseDetector {
@@ -82,9 +86,9 @@ class TurnedPoseDetector final : public PoseDetector {
   // two and three quarter turns, in the image's pixels, merged by
   // mergeTurnedPasses.
   Expected<std::vector<BodyObservation>> detectBodies(const ImageView& image) override;
-  // The same, each turned pass helped by the faces (turned with the image)
-  // that no body of the image as it is covers with its nose: those are the
-  // faces that may belong to someone lying turned.
+  // The same, each turned pass helped by the faces found in that turn
+  // (FaceObservation::quarterTurns; turned with the image) that no body of
+  // the image as it is covers with its nose.
   Expected<std::vector<BodyObservation>> detectBodiesWithFaces(const ImageView& image,
                                                                const std::vector<FaceObservation>& faces) override;
 
