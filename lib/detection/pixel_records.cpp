@@ -177,22 +177,9 @@ struct ShownPicture {
   double yScale = 1;
 };
 
-void putBackIntoFrame(std::vector<FaceObservation>& faces, const ShownPicture& shown, const ImageView& frame) {
-  for (FaceObservation& f : faces) {
-    const Box turned{f.box.x / shown.xScale, f.box.y / shown.yScale, f.box.w / shown.xScale, f.box.h / shown.yScale};
-    f.box = frameFromTurned(turned, shown.clockwiseTurns, frame.width, frame.height);
-  }
-}
-
-void putBackIntoFrame(std::vector<BodyObservation>& bodies, const ShownPicture& shown, const ImageView& frame) {
-  for (BodyObservation& body : bodies)
-    for (std::optional<JointPoint>& joint : body.joints)
-      if (joint) {
-        const Point p = frameFromTurned(Point{joint->x / shown.xScale, joint->y / shown.yScale}, shown.clockwiseTurns,
-                                        frame.width, frame.height);
-        joint->x = p.x;
-        joint->y = p.y;
-      }
+template <typename Found>
+void putBackIntoFrame(std::vector<Found>& found, const ShownPicture& shown, const ImageView& frame) {
+  facepose::putBackIntoFrame(found, shown.clockwiseTurns, frame.width, frame.height, shown.xScale, shown.yScale);
 }
 
 void putBackIntoFrame(Observed& observed, const ShownPicture& shown, const ImageView& frame) {

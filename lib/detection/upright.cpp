@@ -66,4 +66,24 @@ Expected<ImageView> shownFrame(const ImageView& frame, const Showing& showing) {
   return stretched.view();
 }
 
+void putBackIntoFrame(std::vector<FaceObservation>& faces, int clockwiseTurns, double frameWidth, double frameHeight,
+                      double xScale, double yScale) {
+  for (FaceObservation& f : faces) {
+    const Box turned{f.box.x / xScale, f.box.y / yScale, f.box.w / xScale, f.box.h / yScale};
+    f.box = frameFromTurned(turned, clockwiseTurns, frameWidth, frameHeight);
+  }
+}
+
+void putBackIntoFrame(std::vector<BodyObservation>& bodies, int clockwiseTurns, double frameWidth, double frameHeight,
+                      double xScale, double yScale) {
+  for (BodyObservation& body : bodies)
+    for (std::optional<JointPoint>& joint : body.joints)
+      if (joint) {
+        const Point p = frameFromTurned(Point{joint->x / xScale, joint->y / yScale}, clockwiseTurns, frameWidth,
+                                        frameHeight);
+        joint->x = p.x;
+        joint->y = p.y;
+      }
+}
+
 }  // namespace facepose

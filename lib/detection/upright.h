@@ -11,6 +11,9 @@
 // frameFromTurned (geometry.h).
 #pragma once
 
+#include <vector>
+
+#include "detection/detector.h"
 #include "geometry.h"
 #include "image.h"
 #include "status.h"
@@ -47,5 +50,14 @@ Expected<ImageView> shownFrame(const ImageView& frame, int clockwiseTurns);
 // does. An Error when the stretched picture would pass the image limits
 // (image.h) or memory runs out.
 Expected<ImageView> shownFrame(const ImageView& frame, const Showing& showing);
+
+// What was found in a picture of a frameWidth x frameHeight frame turned
+// clockwise by `clockwiseTurns` quarter turns (turnImage) and then scaled by
+// `xScale` and `yScale` (the picture's pixels per pixel of the turned frame:
+// shownFrame's stretching), put back into the frame's pixels.
+void putBackIntoFrame(std::vector<FaceObservation>& faces, int clockwiseTurns, double frameWidth, double frameHeight,
+                      double xScale = 1, double yScale = 1);
+void putBackIntoFrame(std::vector<BodyObservation>& bodies, int clockwiseTurns, double frameWidth, double frameHeight,
+                      double xScale = 1, double yScale = 1);
 
 }  // namespace facepose

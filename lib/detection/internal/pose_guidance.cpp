@@ -42,7 +42,14 @@ SharedJoints sharedJoints(const BodyObservation& a, const BodyObservation& b, do
   return shared;
 }
 
-// The box around the kept joints; empty when none is kept.
+
+}  // namespace
+
+bool samePerson(const BodyObservation& a, const BodyObservation& b, double tolerance) {
+  const SharedJoints shared = sharedJoints(a, b, tolerance);
+  return shared.both >= 3 && 2 * shared.close > shared.both;
+}
+
 Box keptExtent(const BodyObservation& body) {
   double left = 0, top = 0, right = 0, bottom = 0;
   bool any = false;
@@ -56,13 +63,6 @@ Box keptExtent(const BodyObservation& body) {
     any = true;
   }
   return Box{left, top, right - left, bottom - top};
-}
-
-}  // namespace
-
-bool samePerson(const BodyObservation& a, const BodyObservation& b, double tolerance) {
-  const SharedJoints shared = sharedJoints(a, b, tolerance);
-  return shared.both >= 3 && 2 * shared.close > shared.both;
 }
 
 bool sameAcrossScales(const BodyObservation& a, const BodyObservation& b) {

@@ -19,6 +19,10 @@ bool noseInside(const BodyObservation& body, const Box& face);
 // to see a person. May reach outside the image.
 Box cropAround(const Box& face);
 
+// The box around the body's kept joints (pixel_records.h's keptJoint);
+// empty (all zero) when none is kept.
+Box keptExtent(const BodyObservation& body);
+
 // True when two observations of the same image describe the same person:
 // at least three joints kept in both, and most of those within `tolerance`
 // pixels of each other.

@@ -25,12 +25,12 @@ Expected<std::vector<FaceObservation>> TurnedFaceDetector::detectFaces(const Ima
     if (!found) return found.error();
     std::stable_sort(found->begin(), found->end(),
                      [](const FaceObservation& a, const FaceObservation& b) { return a.confidence > b.confidence; });
+    putBackIntoFrame(*found, turns, image.width, image.height);
     // Against the faces of the image and of earlier passes, not of this one:
     // the inner detector has merged its own.
     const size_t before = faces->size();
     for (FaceObservation& f : *found) {
       if (f.weak || !(f.confidence >= kTurnedFaceThreshold)) continue;
-      f.box = frameFromTurned(f.box, turns, image.width, image.height);
       f.quarterTurns = turns;
       bool reported = false;
       std::optional<size_t> weak;
@@ -61,18 +61,6 @@ double sureness(const BodyObservation& body) {
 
 namespace {
 
-// The box around the kept joints; none when no joint is kept.
-std::optional<Box> keptBox(const BodyObservation& body) {
-  const std::optional<PoseResult> pose = toPoseResult(body);
-  if (!pose) return std::nullopt;
-  double x0 = pose->keypoints.front().x, x1 = x0, y0 = pose->keypoints.front().y, y1 = y0;
-  for (const KeypointResult& k : pose->keypoints) {
-    x0 = std::min(x0, k.x), x1 = std::max(x1, k.x);
-    y0 = std::min(y0, k.y), y1 = std::max(y1, k.y);
-  }
-  return Box{x0, y0, x1 - x0, y1 - y0};
-}
-
 // The overlap of two boxes over the smaller one's area; 0 when either is empty.
 double overlapOfSmaller(const Box& a, const Box& b) {
   const double w = std::min(a.right(), b.right()) - std::max(a.x, b.x);
@@ -91,37 +79,40 @@ bool sureTurned(const BodyObservation& body) {
 
 std::vector<BodyObservation> mergeTurnedPasses(const std::vector<std::vector<BodyObservation>>& passes) {
   if (passes.empty()) return {};
-  auto samePerson = [](const BodyObservation& a, const BodyObservation& b) {
-    if (guidance::sameAcrossScales(a, b)) return true;
-    const std::optional<Box> boxA = keptBox(a), boxB = keptBox(b);
-    return boxA && boxB && overlapOfSmaller(*boxA, *boxB) >= 0.5;
-  };
-  const std::vector<BodyObservation>& own = passes.front();
-  std::vector<BodyObservation> out = own;
-  std::vector<bool> replaced(own.size(), false);
-  // The bodies of the turned passes that count, surest first.
-  struct Turned {
+  // A body with what the merge asks of it, worked out once.
+  struct Read {
     size_t pass;
     const BodyObservation* body;
     double sure;
+    Box extent;  // empty when no joint is kept
   };
-  std::vector<Turned> turned;
+  auto read = [](size_t pass, const BodyObservation& body) {
+    return Read{pass, &body, sureness(body), guidance::keptExtent(body)};
+  };
+  auto samePerson = [](const Read& a, const Read& b) {
+    return guidance::sameAcrossScales(*a.body, *b.body) || overlapOfSmaller(a.extent, b.extent) >= 0.5;
+  };
+  std::vector<Read> own;
+  for (const BodyObservation& body : passes.front()) own.push_back(read(0, body));
+  std::vector<BodyObservation> out = passes.front();
+  std::vector<bool> replaced(own.size(), false);
+  // The bodies of the turned passes that count, surest first.
+  std::vector<Read> turned;
   for (size_t p = 1; p < passes.size(); ++p)
     for (const BodyObservation& body : passes[p])
-      if (sureTurned(body)) turned.push_back(Turned{p, &body, sureness(body)});
-  std::stable_sort(turned.begin(), turned.end(), [](const Turned& a, const Turned& b) { return a.sure > b.sure; });
-  std::vector<Turned> taken;  // turned bodies in the output
-  for (const Turned& t : turned) {
+      if (sureTurned(body)) turned.push_back(read(p, body));
+  std::stable_sort(turned.begin(), turned.end(), [](const Read& a, const Read& b) { return a.sure > b.sure; });
+  std::vector<Read> taken;  // turned bodies in the output
+  for (const Read& t : turned) {
     // A surer reading of this person by another turned pass is there.
-    if (std::any_of(taken.begin(), taken.end(),
-                    [&](const Turned& k) { return k.pass != t.pass && samePerson(*t.body, *k.body); }))
+    if (std::any_of(taken.begin(), taken.end(), [&](const Read& k) { return k.pass != t.pass && samePerson(t, k); }))
       continue;
     std::vector<size_t> same;
     for (size_t i = 0; i < own.size(); ++i)
-      if (samePerson(*t.body, own[i])) same.push_back(i);
+      if (samePerson(t, own[i])) same.push_back(i);
     if (same.empty()) {
       out.push_back(*t.body);
-    } else if (same.size() == 1 && !replaced[same.front()] && t.sure > sureness(own[same.front()])) {
+    } else if (same.size() == 1 && !replaced[same.front()] && t.sure > own[same.front()].sure) {
       out[same.front()] = *t.body;
       replaced[same.front()] = true;
     } else {
@@ -163,13 +154,7 @@ Expected<std::vector<BodyObservation>> TurnedPoseDetector::search(const ImageVie
     Expected<std::vector<BodyObservation>> found =
         faces ? inner_->detectBodiesWithFaces(turned_.view(), turnedFaces) : inner_->detectBodies(turned_.view());
     if (!found) return found.error();
-    for (BodyObservation& body : *found)
-      for (std::optional<JointPoint>& joint : body.joints)
-        if (joint) {
-          const Point p = frameFromTurned(Point{joint->x, joint->y}, turns, image.width, image.height);
-          joint->x = p.x;
-          joint->y = p.y;
-        }
+    putBackIntoFrame(*found, turns, image.width, image.height);
     passes.push_back(std::move(*found));
   }
   return mergeTurnedPasses(passes);
