@@ -14,13 +14,16 @@
 //                     centre lies in the head box; precision, the share of
 //                     detected faces whose centre lies in a labelled head
 //                     (MPII labels one person a photo: the face of a second
-//                     person there counts against it); with_pose, the share
+//                     person there counts against it); precision_seen, the
+//                     same without the faces that lie on a face the set
+//                     leaves unlabelled (unlabelled_faces.csv, drawn by
+//                     eye); with_pose, the share
 //                     of the faces found that run's matching pairs with a
 //                     pose.
 //                     Targets: recall >= 0.8, precision >= 0.9.
 //   FaceSets          the face sets (300W, AFLW, COFW, LaPa, 300W-LP,
-//                     300-VW): the same two figures on close-up faces in
-//                     any pose.
+//                     300-VW): the same figures on close-up faces in any
+//                     pose.
 //   FaceBodyPairs     of the people whose face and body were both found,
 //                     the share that run's matching pairs with each other.
 //                     Target >= 0.9.
@@ -235,19 +238,35 @@ bool showDetails() {
 }
 
 // How many of `faces` lie on a labelled box (their centre in one of
-// `boxes`); with LABELLED_BENCH_DETAILS, each that does not is listed.
-int onLabels(const LabelledPhoto& photo, const std::vector<Box>& boxes, const std::vector<FaceResult>& faces) {
+// `boxes`), and how many of the others on a face the set leaves unlabelled
+// (photo.unlabelled); with LABELLED_BENCH_DETAILS, each face on neither is
+// listed.
+struct OnLabels {
   int right = 0;
+  int unlabelled = 0;
+};
+OnLabels onLabels(const LabelledPhoto& photo, const std::vector<Box>& boxes, const std::vector<FaceResult>& faces) {
+  OnLabels on;
   for (const FaceResult& f : faces) {
     if (inAny(boxes, f)) {
-      ++right;
+      ++on.right;
+    } else if (inAny(photo.unlabelled, f)) {
+      ++on.unlabelled;
     } else if (showDetails()) {
       const Box b = boxOf(f);
       std::fprintf(stderr, "face  %-40s at (%.0f,%.0f) %.0fx%.0f px, %.2f: on no labelled face\n",
                    fileName(photo.path).c_str(), b.x, b.y, b.w, b.h, f.confidence);
     }
   }
-  return right;
+  return on;
+}
+
+// Precision as labelled (a face on an unlabelled one counts false), and
+// with the faces on unlabelled ones left out.
+void setPrecision(benchmark::State& state, int reported, const OnLabels& on) {
+  state.counters["precision"] = reported ? static_cast<double>(on.right) / reported : 0;
+  const int counted = reported - on.unlabelled;
+  state.counters["precision_seen"] = counted ? static_cast<double>(on.right) / counted : 0;
 }
 
 // The people of the held-back photos (tests/data/heldback), found once.
@@ -287,7 +306,8 @@ void BM_Bodies(benchmark::State& state, const std::vector<Detected>& (*sets)()) 
 }
 
 void BM_FacesInContext(benchmark::State& state, const std::vector<Detected>& (*sets)()) {
-  int labelled = 0, found = 0, reported = 0, right = 0, paired = 0;
+  int labelled = 0, found = 0, reported = 0, paired = 0;
+  OnLabels on;
   for (auto _ : state)
     for (const Detected& d : sets()) {
       const std::vector<Box> heads = headsOf(d.photo);
@@ -306,16 +326,19 @@ void BM_FacesInContext(benchmark::State& state, const std::vector<Detected>& (*s
                        heads[h].h, matched[h] >= 0 ? "found" : "missed");
       }
       reported += static_cast<int>(d.found.faces.size());
-      right += onLabels(d.photo, heads, d.found.faces);
+      const OnLabels photoOn = onLabels(d.photo, heads, d.found.faces);
+      on.right += photoOn.right;
+      on.unlabelled += photoOn.unlabelled;
     }
   state.counters["faces"] = labelled;
   state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
-  state.counters["precision"] = reported ? static_cast<double>(right) / reported : 0;
+  setPrecision(state, reported, on);
   state.counters["with_pose"] = found ? static_cast<double>(paired) / found : 0;
 }
 
 void BM_FaceSets(benchmark::State& state) {
-  int labelled = 0, found = 0, reported = 0, right = 0;
+  int labelled = 0, found = 0, reported = 0;
+  OnLabels on;
   double ms = 0;
   for (auto _ : state) {
     const std::vector<Detected> sets = detectAll(readFaceSets(FACEPOSE_LABELLED_DIR));
@@ -324,12 +347,14 @@ void BM_FaceSets(benchmark::State& state) {
       labelled += static_cast<int>(d.photo.faces.size());
       for (int m : matchFaces(d.photo.faces, d.found.faces)) found += m >= 0;
       reported += static_cast<int>(d.found.faces.size());
-      right += onLabels(d.photo, d.photo.faces, d.found.faces);
+      const OnLabels photoOn = onLabels(d.photo, d.photo.faces, d.found.faces);
+      on.right += photoOn.right;
+      on.unlabelled += photoOn.unlabelled;
     }
   }
   state.counters["faces"] = labelled;
   state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
-  state.counters["precision"] = reported ? static_cast<double>(right) / reported : 0;
+  setPrecision(state, reported, on);
   state.counters["ms_per_photo"] = ms;
 }
 

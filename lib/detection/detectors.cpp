@@ -14,6 +14,7 @@
 #include "merged_faces.h"
 #include "movenet.h"
 #include "single_pose.h"
+#include "retinaface.h"
 #include "ssd_face.h"
 #include "turned_frames.h"
 
@@ -40,6 +41,7 @@ Expected<FaceModels> faceModelsFromName(std::string_view name) {
       {"any-angle", FaceModels::anyAngle},        {"all", FaceModels::all},
       {"frontal", FaceModels::frontal},           {"faceboxes", FaceModels::faceBoxesOnly},
       {"full-range", FaceModels::fullRangeOnly}, {"ssd", FaceModels::ssdOnly},
+      {"retinaface", FaceModels::retinaFaceOnly},
   };
   std::string known;  // "a, b, ... or z", from the table
   for (size_t i = 0; i < std::size(kNames); ++i) {
@@ -116,6 +118,11 @@ Expected<DetectorFactory> DetectorFactory::load(const DetectionConfig& config) {
     if (!ssd) return ssd.error();
     factory.ssdFace_ = std::move(*ssd);
   }
+  if (faces == FaceModels::anyAngle || faces == FaceModels::all || faces == FaceModels::retinaFaceOnly) {
+    auto retina = openModel(kRetinaFaceModelFile, retinaFaceSignature());
+    if (!retina) return retina.error();
+    factory.retinaFace_ = std::move(*retina);
+  }
   if (faces == FaceModels::anyAngle || faces == FaceModels::all || faces == FaceModels::faceBoxesOnly) {
     auto boxes = openModel(config.floatFaceNetwork ? kFaceBoxesFloatModelFile : kFaceBoxesModelFile,
                            faceBoxesSignature());
@@ -149,6 +156,15 @@ Detectors DetectorFactory::make() const {
     FaceBoxesOptions options;
     if (config_.weakFaces) options.weakThreshold = 0.4f;
     faces.push_back(std::make_unique<FaceBoxesDetector>(faceBoxes_, options));
+  }
+  // RetinaFace comes after them: it adds the faces they miss at medium
+  // sizes, turned or lying (on the labelled photos in context, an acrobat
+  // lying on the floor; dlib's faces turned a quarter turn: 0.44 found
+  // against 0.30), and where it finds a face they find too, theirs is kept.
+  if (retinaFace_) {
+    RetinaFaceOptions options;
+    if (config_.weakFaces) options.weakThreshold = 0.4f;
+    faces.push_back(std::make_unique<RetinaFaceDetector>(retinaFace_, options));
   }
   if (ssdFace_) {
     SsdFaceOptions options;

@@ -21,12 +21,12 @@ class Session;
 
 // Which networks find faces.
 enum class FaceModels {
-  // MediaPipe's full-range detector and FaceBoxes merged: faces at any
-  // angle, in crowds and in small images (the default). Where they find a
-  // face under 32 px, BlazeFace's pass for small faces is added.
+  // MediaPipe's full-range detector, FaceBoxes and RetinaFace merged: faces
+  // at any angle, in crowds and in small images (the default). Where they
+  // find a face under 32 px, BlazeFace's pass for small faces is added.
   anyAngle,
-  // Those two and BlazeFace's pass for small faces (16-32 px in crowds) on
-  // every image: for about 1.5 times the time.
+  // Those three and BlazeFace's pass for small faces (16-32 px in crowds)
+  // on every image: for about 1.5 times the time.
   all,
   // BlazeFace alone: frontal faces.
   frontal,
@@ -35,10 +35,13 @@ enum class FaceModels {
   fullRangeOnly,
   // face-api's SSD MobileNet V1 (WIDER FACE), measured and not chosen.
   ssdOnly,
+  // RetinaFace alone (MobileNet 0.25, WIDER FACE).
+  retinaFaceOnly,
 };
 
 // The setting (an environment variable) that picks the face networks by
-// name: "any-angle", "all", "frontal", "faceboxes", "full-range", "ssd".
+// name: "any-angle", "all", "frontal", "faceboxes", "full-range", "ssd",
+// "retinaface".
 inline constexpr const char* kFaceModelsSetting = "FACEPOSE_FACES";
 Expected<FaceModels> faceModelsFromName(std::string_view name);
 // The setting's choice; any-angle when it is unset or empty.
@@ -122,6 +125,7 @@ class DetectorFactory {
   std::shared_ptr<const inference::Session> faceBoxes_;
   std::shared_ptr<const inference::Session> fullRangeFace_;
   std::shared_ptr<const inference::Session> ssdFace_;
+  std::shared_ptr<const inference::Session> retinaFace_;
   std::shared_ptr<const inference::Session> pose_;
   std::shared_ptr<const inference::Session> singlePose_;
 };

@@ -25,6 +25,10 @@ inline constexpr const char* kFaceShippedModelFile = "blazeface_back_256.onnx";
 inline constexpr const char* kFaceBoxesModelFile = "faceboxes.onnx";
 inline constexpr const char* kFaceBoxesFloatModelFile = "faceboxes_float.onnx";
 inline constexpr const char* kFullRangeFaceModelFile = "face_full_range.onnx";
+// RetinaFace (MobileNet 0.25) for inputs of any size, and the file it was
+// made from, as shipped (640x640 only).
+inline constexpr const char* kRetinaFaceModelFile = "retinaface.onnx";
+inline constexpr const char* kRetinaFaceShippedModelFile = "retinaface_640.onnx";
 // The SSD MobileNet V1 face detector of face-api, for comparisons.
 inline constexpr const char* kSsdFaceModelFile = "face_ssd.onnx";
 // MoveNet SinglePose Thunder, which refines each body on request, in 8 bits

@@ -156,9 +156,9 @@ TEST_F(RealDetectors, FindsTheLabelledFaces) {
 
 TEST(RealModels, FacesLyingOnTheirSideOrUpsideDownAreFoundInTurnedFrames) {
   // dlib's photos turned by a quarter and a half turn: the networks alone
-  // find few of the faces as they lie; with the turned frames searched too,
-  // nine in ten of them, and nine in ten of the faces reported lie on a
-  // labelled face.
+  // find about half of the faces as they lie or fewer; with the turned
+  // frames searched too, nine in ten of them (a quarter of the faces more at
+  // least), and nine in ten of the faces reported lie on a labelled face.
   DetectionConfig asTheyLie, turned;
   asTheyLie.turned = false;
   turned.turned = true;
@@ -171,7 +171,8 @@ TEST(RealModels, FacesLyingOnTheirSideOrUpsideDownAreFoundInTurnedFrames) {
       ASSERT_NO_FATAL_FAILURE(countLabelledFaces(*d.face, *count, turns, true));
     }
     ASSERT_EQ(withTurns.labelled, 43);
-    EXPECT_LT(alone.matched, 0.5 * alone.labelled) << turns << " turns: " << alone.matched << " found as they lie";
+    EXPECT_LE(alone.matched + 0.25 * alone.labelled, withTurns.matched)
+        << turns << " turns: " << alone.matched << " found as they lie, " << withTurns.matched << " with turned frames";
     EXPECT_GE(withTurns.matched, 0.9 * withTurns.labelled) << turns << " turns: " << withTurns.matched << " of 43 found";
     EXPECT_GE(withTurns.matched, 0.9 * withTurns.reported) << turns << " turns: " << withTurns.reported << " reported";
   }
@@ -556,14 +557,17 @@ TEST_F(RealDetectors, ACloserLookFindsTheFaceInAHeadRegion) {
 TEST_F(RealDetectors, FacesInAnyPoseAreFoundAndNothingElse) {
   // The labelled face sets: close-up faces in profile, tilted, looking down,
   // covered, in grayscale. Every face found, and (one face a photo) nothing
-  // reported outside the labelled boxes.
+  // reported outside the labelled boxes, but for faces the sets leave
+  // unlabelled (a woman in an inset of a 300-VW frame).
   int labelled = 0, found = 0, reported = 0, inside = 0;
   for (const bench::LabelledPhoto& photo : bench::readFaceSets(FACEPOSE_LABELLED_DIR)) {
     cv::Mat bgra;
     ASSERT_TRUE(readPhoto(photo.path, bgra));
     Expected<std::vector<FaceResult>> faces = detectFaces(*detectors_->face, viewOf(bgra));
     ASSERT_TRUE(faces) << faces.error().message;
-    reported += static_cast<int>(faces->size());
+    reported += static_cast<int>(std::count_if(faces->begin(), faces->end(), [&](const FaceResult& f) {
+      return std::none_of(photo.unlabelled.begin(), photo.unlabelled.end(), [&](const Box& b) { return centreIn(b, f); });
+    }));
     for (const Box& box : photo.faces) {
       ++labelled;
       found += std::any_of(faces->begin(), faces->end(), [&](const FaceResult& f) { return centreIn(box, f); });
@@ -619,12 +623,14 @@ TEST(DetectionSettings, NamesPickTheNetworks) {
   EXPECT_EQ(faceModelsFromName("all").value(), FaceModels::all);
   EXPECT_EQ(faceModelsFromName("frontal").value(), FaceModels::frontal);
   EXPECT_EQ(faceModelsFromName("ssd").value(), FaceModels::ssdOnly);
+  EXPECT_EQ(faceModelsFromName("retinaface").value(), FaceModels::retinaFaceOnly);
   EXPECT_EQ(poseModelsFromName("refined").value(), PoseModels::refined);
   EXPECT_EQ(poseModelsFromName("multi-person").value(), PoseModels::multiPerson);
   const auto wrong = faceModelsFromName("Frontal");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message,
-            "FACEPOSE_FACES: unknown face models 'Frontal' (any-angle, all, frontal, faceboxes, full-range or ssd)");
+            "FACEPOSE_FACES: unknown face models 'Frontal' (any-angle, all, frontal, faceboxes, full-range, ssd or "
+            "retinaface)");
   EXPECT_FALSE(poseModelsFromName(""));
 }
 
@@ -715,6 +721,71 @@ TEST(RealModels, TheAnySizeFaceNetworkComputesWhatTheShippedOneDoes) {
   }
   EXPECT_GT(biggest, 1.0f);  // real outputs, not zeros
   EXPECT_EQ(largestDifference, 0.0f);
+}
+
+TEST(RealModels, TheAnySizeRetinaFaceComputesWhatTheShippedOneDoes) {
+  // At the shipped network's own 640x640 input, on a real photo: the
+  // shipped file takes RGB values of 0-255 and normalises them itself, the
+  // converted one takes the planes of -1..1 the other networks take. The
+  // two normalisations differ in the last bits of a float.
+  Expected<std::string> anySize = findModelFile(kRetinaFaceModelFile);
+  Expected<std::string> shipped = findModelFile(kRetinaFaceShippedModelFile);
+  ASSERT_TRUE(anySize) << anySize.error().message;
+  ASSERT_TRUE(shipped) << shipped.error().message;
+  cv::Mat bgra, square;
+  ASSERT_TRUE(loadPhoto("dlib_faces/2008_002470.jpg", bgra));
+  cv::resize(bgra, square, cv::Size(640, 640), 0, 0, cv::INTER_AREA);
+  constexpr size_t kPlane = 640 * 640;
+  std::vector<float> raw(3 * kPlane), planes(3 * kPlane);
+  for (int y = 0; y < 640; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const cv::Vec4b p = square.at<cv::Vec4b>(y, x);
+      int channel = 0;
+      for (int c : {2, 1, 0}) {
+        const size_t at = channel++ * kPlane + static_cast<size_t>(y) * 640 + x;
+        raw[at] = p[c];
+        planes[at] = p[c] / 127.5f - 1.0f;
+      }
+    }
+  const inference::ModelSignature signature{
+      "data",
+      {"face_rpn_cls_prob_reshape_stride32", "face_rpn_bbox_pred_stride32", "face_rpn_cls_prob_reshape_stride16",
+       "face_rpn_bbox_pred_stride16", "face_rpn_cls_prob_reshape_stride8", "face_rpn_bbox_pred_stride8"}};
+  std::vector<std::vector<inference::OutputTensor>> outputs(2);
+  const std::vector<inference::InputTensor> inputs{{{1, 3, 640, 640}, raw}, {{1, 3, 640, 640}, planes}};
+  int i = 0;
+  for (const std::string& path : {*shipped, *anySize}) {
+    auto session = inference::openSession(path, signature);
+    ASSERT_TRUE(session) << session.error().message;
+    Status ran = (*session)->run(inputs[static_cast<size_t>(i)], outputs[static_cast<size_t>(i)]);
+    ++i;
+    ASSERT_TRUE(ran) << ran.error().message;
+  }
+  float mostFace = 0, largestDifference = 0;
+  for (size_t k = 0; k < outputs[0].size(); ++k) {
+    ASSERT_EQ(outputs[0][k].elementCount(), outputs[1][k].elementCount());
+    for (int64_t j = 0; j < outputs[0][k].elementCount(); ++j) {
+      if (k % 2 == 0) mostFace = std::max(mostFace, outputs[0][k].values[j]);
+      largestDifference = std::max(largestDifference, std::fabs(outputs[0][k].values[j] - outputs[1][k].values[j]));
+    }
+  }
+  EXPECT_GT(mostFace, 0.99f);  // real outputs: the photo's faces
+  EXPECT_LT(largestDifference, 1e-3f);
+}
+
+TEST(RealModels, RetinaFaceAloneFindsTheLabelledFaces) {
+  // Anchors or planes read wrongly would find few of these faces, or put
+  // the boxes beside them.
+  DetectionConfig config;
+  config.faceModels = FaceModels::retinaFaceOnly;
+  auto factory = DetectorFactory::load(config);
+  ASSERT_TRUE(factory) << factory.error().message;
+  Detectors d = factory->make();
+  LabelledFaceCount count;
+  ASSERT_NO_FATAL_FAILURE(countLabelledFaces(*d.face, count));
+  ASSERT_EQ(count.labelled, 43);
+  EXPECT_GE(count.matched, 0.9 * count.labelled) << count.matched << " of " << count.labelled << " labelled faces found";
+  EXPECT_GE(count.matched, 0.9 * count.reported) << count.reported << " faces reported, " << count.matched << " right";
 }
 
 TEST(RealModels, AModelOfTheWrongShapeIsRefusedWhenOpened) {

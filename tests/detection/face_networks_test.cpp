@@ -1,6 +1,6 @@
 // The pure parts of the face networks beside BlazeFace: FaceBoxes' anchors
 // and decoding, the full-range detector's passes and decoding, the SSD
-// network's decoding, and how the faces of several networks become one list.
+// network's and RetinaFace's decoding, and how the faces of several networks become one list.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "faceboxes.h"
 #include "full_range_face.h"
 #include "merged_faces.h"
+#include "retinaface.h"
 #include "ssd_face.h"
 #include "detection/inference.h"
 
@@ -90,6 +91,56 @@ TEST(SsdFace, DecodeScoresAndBoxesFromThePriors) {
   EXPECT_NEAR(got[1].box.centre().y, 76.8, 1e-3);
   EXPECT_NEAR(got[1].box.w, 128, 1e-3);
   EXPECT_NEAR(got[1].box.h, 256, 1e-3);
+}
+
+TEST(RetinaFace, DecodeReadsEachAnchorsPlanes) {
+  // A 3x2 grid of the 16-pixel level (anchors of 128 and 64 px). Planes:
+  // two background probabilities, two face probabilities, then dx, dy, dw,
+  // dh of anchor 0 and of anchor 1, each 2 rows of 3 cells.
+  constexpr int cols = 3, rows = 2, plane = cols * rows;
+  std::vector<float> scores(4 * plane, 0.0f), boxes(8 * plane, 0.0f);
+  // Anchor 0 scores in cell (2, 1), as its anchor: 128 px centred at
+  // (2 * 16 + 8, 16 + 8). Anchor 1 in cell (0, 0), moved a quarter of its
+  // 64 px right and half down, twice as tall.
+  scores[2 * plane + 1 * cols + 2] = 0.9f;
+  scores[3 * plane + 0] = 0.7f;
+  boxes[4 * plane + 0 * plane + 0] = 0.25f;
+  boxes[4 * plane + 1 * plane + 0] = 0.5f;
+  boxes[4 * plane + 3 * plane + 0] = std::log(2.0f);
+  // A background score of 1 is not a face.
+  scores[0] = scores[plane] = 1;
+  const retinaface::Level level = retinaface::kLevels[1];
+  ASSERT_EQ(level.stride, 16);
+  blazeface::InputPlacement half;
+  half.scaleX = half.scaleY = 0.5;  // the image was shrunk to half
+  std::vector<blazeface::FaceBox> got =
+      retinaface::decode(scores.data(), boxes.data(), cols, rows, level, 0.6f, half);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_FLOAT_EQ(got[0].score, 0.9f);
+  EXPECT_NEAR(got[0].box.centre().x, 80, 1e-6);
+  EXPECT_NEAR(got[0].box.centre().y, 48, 1e-6);
+  EXPECT_NEAR(got[0].box.w, 256, 1e-6);
+  EXPECT_NEAR(got[0].box.h, 256, 1e-6);
+  EXPECT_NEAR(got[1].box.centre().x, 2 * (8 + 16), 1e-5);
+  EXPECT_NEAR(got[1].box.centre().y, 2 * (8 + 32), 1e-5);
+  EXPECT_NEAR(got[1].box.w, 128, 1e-5);
+  EXPECT_NEAR(got[1].box.h, 256, 1e-4);
+  got = retinaface::decode(scores.data(), boxes.data(), cols, rows, level, 0.8f, blazeface::InputPlacement{});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NEAR(got[0].box.w, 128, 1e-6);
+  // The levels' anchors, coarsest first: 512 and 256, 128 and 64, 32 and 16.
+  EXPECT_EQ(retinaface::kLevels[0].stride, 32);
+  EXPECT_FLOAT_EQ(16 * retinaface::kLevels[0].scales[0], 512);
+  EXPECT_EQ(retinaface::kLevels[2].stride, 8);
+  EXPECT_FLOAT_EQ(16 * retinaface::kLevels[2].scales[1], 16);
+}
+
+TEST(RetinaFace, ImagesRunAt640PixelsEnlargedAtMostTwice) {
+  const struct {
+    int longSide;
+    double scale;
+  } cases[] = {{200, 2}, {320, 2}, {500, 1.28}, {640, 1}, {1280, 0.5}, {1920, 1.0 / 3}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(retinaface::scaleFor(c.longSide), c.scale) << c.longSide;
 }
 
 TEST(FaceBoxes, SmallImagesAreEnlargedLargeOnesNeverShrunk) {

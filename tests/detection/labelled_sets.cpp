@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include <simdjson.h>
@@ -109,7 +112,7 @@ std::map<int64_t, size_t> addImages(sj::dom::element doc, const std::string& pho
     std::string name{std::string_view(image["file_name"])};
     if (name.rfind("HumanArt/images/", 0) == 0) name = name.substr(16);  // the set's own folder
     byId[int64_t(image["id"])] = out.size();
-    out.push_back(LabelledPhoto{set, photos + "/" + name, {}, {}});
+    out.push_back(LabelledPhoto{set, photos + "/" + name, {}, {}, {}});
   }
   return byId;
 }
@@ -154,7 +157,7 @@ void readMpii(const std::string& folder, std::vector<LabelledPhoto>& out) {
       if (head.count(8) && head.count(9)) p.head = headFromTopAndNeck(head[9], head[8]);
       const Box e = extent(p);
       p.area = 0.53 * (e.w * 1.2) * (e.h * 1.2);
-      out.push_back(LabelledPhoto{"mpii", folder + "/mpii/" + std::string(std::string_view(entry["image"])), {p}, {}});
+      out.push_back(LabelledPhoto{"mpii", folder + "/mpii/" + std::string(std::string_view(entry["image"])), {p}, {}, {}});
     }
   });
 }
@@ -184,6 +187,44 @@ void readFaces(const std::string& labels, const std::string& photos, const std::
   });
 }
 
+// The number that is the whole of `cell`; none when it is not one.
+std::optional<double> wholeNumber(const std::string& cell) {
+  try {
+    size_t used = 0;
+    const double v = std::stod(cell, &used);
+    if (used == cell.size()) return v;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// The faces of folder/unlabelled_faces.csv (photo,x,y,w,h; the photo's
+// path under `folder`) put on the photos they name.
+void addUnlabelledFaces(const std::string& folder, std::vector<LabelledPhoto>& photos) {
+  const std::string path = folder + "/unlabelled_faces.csv";
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error(path + ": cannot be read");
+  std::string line;
+  if (!std::getline(in, line) || line.substr(0, line.find_last_not_of('\r') + 1) != "photo,x,y,w,h")
+    throw std::runtime_error(path + ": line 1: expected the header photo,x,y,w,h");
+  for (int number = 2; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::istringstream cells(line);
+    std::string photo, cell;
+    std::vector<double> values;
+    std::getline(cells, photo, ',');
+    while (std::getline(cells, cell, ',')) values.push_back(wholeNumber(cell).value_or(NAN));
+    if (photo.empty() || values.size() != 4 || !std::all_of(values.begin(), values.end(), [](double v) {
+          return std::isfinite(v);
+        }) || !(values[2] > 0) || !(values[3] > 0))
+      throw std::runtime_error(path + ": line " + std::to_string(number) + ": expected photo,x,y,w,h");
+    const std::string full = folder + "/" + photo;
+    auto it = std::find_if(photos.begin(), photos.end(), [&](const LabelledPhoto& p) { return p.path == full; });
+    if (it != photos.end()) it->unlabelled.push_back(Box{values[0], values[1], values[2], values[3]});
+  }
+}
+
 }  // namespace
 
 std::vector<LabelledPhoto> readPoseSets(const std::string& folder) {
@@ -192,6 +233,7 @@ std::vector<LabelledPhoto> readPoseSets(const std::string& folder) {
   readMpii(folder, out);
   readCocoPeople(folder + "/jhmdb/test_jhmdb_sub1.json", folder + "/jhmdb", "jhmdb", out);
   readCocoPeople(folder + "/humanart/test_humanart.json", folder + "/humanart", "humanart", out);
+  addUnlabelledFaces(folder, out);
   return out;
 }
 
@@ -206,6 +248,7 @@ std::vector<LabelledPhoto> readFaceSets(const std::string& folder) {
   for (const std::string set : {"300w", "aflw", "cofw", "lapa", "300wlp"})
     readFaces(folder + "/" + set + "/test_" + set + ".json", folder + "/" + set, set, out);
   readFaces(folder + "/300vw/anno_300vw.json", folder + "/300vw", "300vw", out);
+  addUnlabelledFaces(folder, out);
   return out;
 }
 
@@ -273,6 +316,7 @@ LabelledPhoto turnedLabels(LabelledPhoto photo, int clockwiseTurns, int width, i
     if (person.head) person.head = turnedFromFrame(*person.head, clockwiseTurns, width, height);
   }
   for (Box& face : photo.faces) face = turnedFromFrame(face, clockwiseTurns, width, height);
+  for (Box& face : photo.unlabelled) face = turnedFromFrame(face, clockwiseTurns, width, height);
   return photo;
 }
 

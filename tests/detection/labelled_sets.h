@@ -37,6 +37,11 @@ struct LabelledPhoto {
   std::string path;  // the photo
   std::vector<LabelledPerson> people;
   std::vector<Box> faces;  // face sets: the labelled face boxes
+  // Faces a person sees in the photo that its set leaves unlabelled (sets
+  // that label one person or one face a photo), boxes drawn by eye
+  // (unlabelled_faces.csv): a face reported on one is neither right nor
+  // false.
+  std::vector<Box> unlabelled;
 };
 
 // The people of the pose sets (aic, mpii, jhmdb, humanart), one entry a

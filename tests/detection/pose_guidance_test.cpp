@@ -121,6 +121,20 @@ TEST(PoseGuidance, ASecondPassReplacesAddsOrGivesWay) {
   EXPECT_EQ(pair[0].score, 0.3f);
   EXPECT_EQ(pair[1].score, 0.3f);
 
+  // The same pose against two candidates of the first pass, which score
+  // below what a person needs alone (kept for a face to confirm): it is one
+  // person they are readings of, and it takes the surer one's place; with a
+  // person among them, it is still taken for neither.
+  std::vector<ScoredBody> candidates{scored(standing(200, 100, 100), 0.1f), scored(standing(215, 100, 100), 0.2f)};
+  addSecondPass(candidates, {scored(standing(207, 100, 120), 0.36f)}, {}, /*replace=*/true, /*standsAlone=*/0.25f);
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates[0].score, 0.1f);
+  EXPECT_EQ(candidates[1].score, 0.36f);
+  std::vector<ScoredBody> mixed{scored(standing(200, 100, 100), 0.1f), scored(standing(215, 100, 100), 0.3f)};
+  addSecondPass(mixed, {scored(standing(207, 100, 120), 0.36f)}, {}, /*replace=*/true, /*standsAlone=*/0.25f);
+  EXPECT_EQ(mixed[0].score, 0.1f);
+  EXPECT_EQ(mixed[1].score, 0.3f);
+
   // A nose and a shoulder against a whole body, the shoulder elsewhere: two
   // people by their joints, one by the face both noses lie in.
   const BodyObservation headAndArm = bodyWith({{Joint::Nose, 208, 104, 0.9f}, {Joint::LeftShoulder, 330, 200, 0.9f}});

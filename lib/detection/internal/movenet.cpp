@@ -133,7 +133,7 @@ struct MoveNetDetector::Scratch {
                        float minScore, const std::vector<Box>& faces, std::vector<ScoredBody>& found) {
     auto more = wholeImage(session, frame, options.coarseLongSide, options.topK, minScore, options.personJoint);
     if (!more) return more.error();
-    guidance::addSecondPass(found, *more, faces, /*replace=*/options.coarseAlways);
+    guidance::addSecondPass(found, *more, faces, /*replace=*/options.coarseAlways, options.personScore);
     return {};
   }
 };

@@ -73,7 +73,7 @@ bool sameAcrossScales(const BodyObservation& a, const BodyObservation& b) {
 }
 
 void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>& second,
-                   const std::vector<Box>& faces, bool replace) {
+                   const std::vector<Box>& faces, bool replace, float standsAlone) {
   auto oneFace = [&](const BodyObservation& a, const BodyObservation& b) {
     return std::any_of(faces.begin(), faces.end(),
                        [&](const Box& face) { return noseInside(a, face) && noseInside(b, face); });
@@ -90,12 +90,23 @@ void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>
       if (sameAcrossScales(person.body, first[f].body) || oneFace(person.body, first[f].body)) same.push_back(f);
     if (same.empty()) {
       first.push_back(person);
-    } else if (same.size() == 1 && !replaced[same.front()]) {
-      const ScoredBody& old = first[same.front()];
+      continue;
+    }
+    const bool allCandidates = std::all_of(same.begin(), same.end(), [&](size_t f) {
+      return first[f].unsure || first[f].score < standsAlone;
+    });
+    if (same.size() == 1 || allCandidates) {
+      // Several candidates are readings of one person, none a person on
+      // its own: the surest of them stands for them.
+      const size_t f = *std::min_element(same.begin(), same.end(), [&](size_t a, size_t b) {
+        return first[a].unsure != first[b].unsure ? first[b].unsure : first[a].score > first[b].score;
+      });
+      if (replaced[f]) continue;
+      const ScoredBody& old = first[f];
       const bool better = person.unsure != old.unsure ? old.unsure : person.score > old.score;
-      if ((replace || old.unsure) && better) {
-        first[same.front()] = person;
-        replaced[same.front()] = true;
+      if ((replace || old.unsure || same.size() > 1) && better) {
+        first[f] = person;
+        replaced[f] = true;
       }
     }
   }

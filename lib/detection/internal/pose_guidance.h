@@ -49,12 +49,14 @@ bool sameAcrossScales(const BodyObservation& a, const BodyObservation& b);
 // same as none is added. One that is the same as exactly one person of the
 // first pass replaces that person when it is better (a sure person is
 // better than an unsure one, then the higher score): with `replace`, any
-// such person; without, only an unsure one. Every other one is dropped
-// (one the same as several may be two people seen as one). The first
-// pass's people are never merged with each other, and each is replaced at
-// most once.
+// such person; without, only an unsure one. One the same as several
+// candidates of the first pass (unsure, or scoring below `standsAlone`: kept
+// only for a face to confirm) replaces the surest of them when it is
+// better. Every other one is dropped (one the same as several people may be
+// two people seen as one). The first pass's people are never merged with
+// each other, and each is replaced at most once.
 void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>& second,
-                   const std::vector<Box>& faces = {}, bool replace = true);
+                   const std::vector<Box>& faces = {}, bool replace = true, float standsAlone = 0);
 
 // The order faces are looked at: largest first (they are the people most
 // worth a pose), ties in their given order.
