@@ -124,6 +124,17 @@ std::optional<FaceObservation> faceOnNose(const std::vector<FaceObservation>& fa
   return std::nullopt;
 }
 
+// Drops the faces that need a body and have none: no body's kept nose lies
+// in them.
+void dropUnconfirmed(std::vector<FaceObservation>& faces, const std::vector<BodyObservation>& bodies) {
+  std::erase_if(faces, [&](const FaceObservation& f) {
+    return f.needsBody && std::none_of(bodies.begin(), bodies.end(), [&](const BodyObservation& body) {
+             const std::optional<JointPoint> nose = keptJoint(body, Joint::Nose);
+             return nose && f.box.contains(nose->x, nose->y);
+           });
+  });
+}
+
 Expected<Observed> observeFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector, const ImageView& image) {
   Expected<std::vector<FaceObservation>> faces = faceDetector.detectFaces(image);
   if (!faces) return faces.error();
@@ -152,6 +163,7 @@ Expected<Observed> observeFaceAndPose(FaceDetector& faceDetector, PoseDetector& 
       }
     if (found) faces->push_back(*found);
   }
+  dropUnconfirmed(*faces, *bodies);
   return Observed{std::move(*faces), std::move(*bodies)};
 }
 
@@ -229,6 +241,7 @@ Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const 
   Expected<std::vector<FaceObservation>> faces =
       asShown(image, showing, [&](const ImageView& shown) { return faceDetector.detectFaces(shown); });
   if (!faces) return faces.error();
+  dropUnconfirmed(*faces, {});
   std::vector<FaceResult> out;
   out.reserve(faces->size());
   for (const FaceObservation& f : *faces) out.push_back(toFaceResult(f));

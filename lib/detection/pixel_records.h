@@ -89,7 +89,9 @@ inline constexpr double kUprightHeadTurn = 60;
 // not guide the pose detector), then a closer look for a face at each head
 // a body shows and no face covers, turned back upright where the head lies
 // turned (a face found there with the body's nose in it is added after the
-// others); each list in the detectors' order. An Error
+// others); each list in the detectors' order. A face that needs a body
+// (FaceObservation::needsBody) is left out where no body's kept nose lies
+// in it. An Error
 // when either detector fails: a failed run is never reported as an empty
 // frame.
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
@@ -102,7 +104,8 @@ Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDete
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,
                                             const ImageView& image, const Showing& showing);
 
-// Faces only; then the same on a frame to be turned or stretched for showing.
+// Faces only, without those that need a body; then the same on a frame to
+// be turned or stretched for showing.
 Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image);
 Expected<std::vector<FaceResult>> detectFaces(FaceDetector& faceDetector, const ImageView& image,
                                               const Showing& showing);

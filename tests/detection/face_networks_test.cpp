@@ -322,6 +322,11 @@ FaceObservation face(double x, double y, double side, float confidence, bool wea
   return FaceObservation{Box{x, y, side, side}, confidence, weak};
 }
 
+FaceObservation needingBody(FaceObservation f) {
+  f.needsBody = true;
+  return f;
+}
+
 TEST(MergedFaces, OneFaceOnceThePreferredBoxKept) {
   const struct {
     const char* what;
@@ -334,6 +339,12 @@ TEST(MergedFaces, OneFaceOnceThePreferredBoxKept) {
       {"the same face: the earlier list's box, whatever the scores",
        {{face(0, 0, 10, 0.6f)}, {face(1, 1, 10, 0.99f)}},
        {face(0, 0, 10, 0.6f)}},
+      {"a face that needs a body never takes a reported face's place",
+       {{needingBody(face(0, 0, 10, 0.9f))}, {face(1, 1, 10, 0.5f)}},
+       {face(1, 1, 10, 0.5f)}},
+      {"a face that needs a body takes a weak face's place",
+       {{face(0, 0, 10, 0.4f, true)}, {needingBody(face(1, 1, 10, 0.6f))}},
+       {needingBody(face(1, 1, 10, 0.6f))}},
       {"a reported face beats a weak one of an earlier list",
        {{face(0, 0, 10, 0.55f, true)}, {face(1, 1, 10, 0.5f)}},
        {face(1, 1, 10, 0.5f)}},

@@ -153,6 +153,30 @@ TEST(PixelRecords, OnlyReportedFacesGuideThePoseDetector) {
   EXPECT_EQ(result->poses[1].keypoints[0].confidence, 0.8f);
 }
 
+TEST(PixelRecords, AFaceThatNeedsABodyIsKeptOnlyWithABodysNoseInIt) {
+  // Two faces that need a body guide the pose detector; the one a body's
+  // kept nose lies in stays, the other (no nose, or one too weak to be
+  // kept) is left out, with the frame's faces, and the faces alone.
+  FaceObservation confirmed{Box{100, 100, 40, 40}, 0.7f}, alone{Box{300, 100, 40, 40}, 0.7f},
+      weakNose{Box{500, 100, 40, 40}, 0.7f};
+  for (FaceObservation* f : {&confirmed, &alone, &weakNose}) f->needsBody = true;
+  const FaceObservation sure{Box{400, 300, 40, 40}, 0.9f};
+  FakeFaceDetector faces(std::vector<FaceObservation>{confirmed, alone, weakNose, sure});
+  FakePoseDetector poses(std::vector<BodyObservation>{},
+                         {bodyWith({{Joint::Nose, 120, 120, 0.8f}}), bodyWith({{Joint::Nose, 520, 120, 0.2f},
+                                                                             {Joint::LeftHip, 520, 300, 0.9f}})});
+  auto result = detectFaceAndPose(faces, poses, imageOfSize(640, 480));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(poses.seenFaces.size(), 4u) << "every face guides the pose detector";
+  ASSERT_EQ(result->faces.size(), 2u);
+  EXPECT_EQ(result->faces[0], (FaceResult{100, 100, 40, 40, 0.7f}));
+  EXPECT_EQ(result->faces[1], (FaceResult{400, 300, 40, 40, 0.9f}));
+  auto facesAlone = detectFaces(faces, imageOfSize(640, 480));
+  ASSERT_TRUE(facesAlone);
+  ASSERT_EQ(facesAlone->size(), 1u);
+  EXPECT_EQ((*facesAlone)[0], (FaceResult{400, 300, 40, 40, 0.9f}));
+}
+
 TEST(PixelRecords, AHeadABodyShowsWithoutAFaceGetsACloserLook) {
   // Nose at (200, 200), left eye 10 px left and 5 up (spread 11.2 px).
   const testing::JointAt nose{Joint::Nose, 200, 200, 0.9f}, eye{Joint::LeftEye, 190, 195, 0.8f};

@@ -11,7 +11,8 @@
 namespace facepose {
 
 // The faces of all lists as one. Lists come in order of preference: faces
-// reported come before weak ones, then those of earlier lists, then higher
+// reported come before those that need a body (FaceObservation::needsBody),
+// and those before weak ones, then those of earlier lists, then higher
 // scores (scores of different networks do not compare). A face overlapping
 // one taken by more than `iouThreshold`, or whose centre lies in one taken
 // (or that holds its centre), is the same face and dropped.

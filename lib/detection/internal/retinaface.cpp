@@ -61,7 +61,8 @@ RetinaFaceDetector::RetinaFaceDetector(std::shared_ptr<const inference::Session>
 
 RetinaFaceDetector::~RetinaFaceDetector() = default;
 
-Expected<std::vector<FaceObservation>> RetinaFaceDetector::pass(const cv::Mat& bgra, double scale, float threshold) {
+Expected<std::vector<FaceObservation>> RetinaFaceDetector::pass(const cv::Mat& bgra, double scale, float threshold,
+                                                                float confirmedFrom) {
   Scratch& s = *scratch_;
   const detail::ScaledInput in = detail::makeScaledInput(bgra, scale, retinaface::kSizeStep, s.resized, s.input);
   inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
@@ -85,14 +86,17 @@ Expected<std::vector<FaceObservation>> RetinaFaceDetector::pass(const cv::Mat& b
   for (bf::FaceBox& b : boxes)
     if (b.box.h * in.scaleY >= options_.largeSide) b.required = std::max(threshold, options_.largeThreshold);
   bf::dropUnreported(boxes, options_.weakThreshold);
-  return bf::clippedFaces(std::move(boxes), threshold, bgra.cols, bgra.rows, options_.nmsIou);
+  std::vector<FaceObservation> faces =
+      bf::clippedFaces(std::move(boxes), threshold, bgra.cols, bgra.rows, options_.nmsIou);
+  for (FaceObservation& f : faces) f.needsBody = !f.weak && f.confidence < confirmedFrom;
+  return faces;
 }
 
 Expected<std::vector<FaceObservation>> RetinaFaceDetector::detectFaces(const ImageView& image) {
   if (!detail::isUsableImage(image)) return Error{"unusable image"};
   try {
     return pass(detail::wrapBgra(image), retinaface::scaleFor(std::max(image.width, image.height)),
-                options_.threshold);
+                options_.threshold, options_.confirmedFrom);
   } catch (const cv::Exception& e) {
     return Error{std::string("face detection failed: ") + e.what()};
   }
@@ -102,7 +106,7 @@ Expected<std::vector<FaceObservation>> RetinaFaceDetector::detectFacesInRegion(c
                                                                              const Box& region) {
   return detail::facesInRegion(image, region, [&](const cv::Mat& crop) {
     return pass(crop, static_cast<double>(retinaface::kRegionSide) / std::max(crop.cols, crop.rows),
-                options_.regionThreshold);
+                options_.regionThreshold, 0);
   });
 }
 

@@ -57,6 +57,13 @@ double scaleFor(int longSide);
 
 struct RetinaFaceOptions {
   float threshold = 0.6f;
+  // Whole-image faces scoring below this are reported only where a body's
+  // nose lies in them (FaceObservation::needsBody). From 0.6 the network
+  // finds faces the others miss (an acrobat lying on the floor, 0.70) and
+  // takes textures for faces too: a tattooed arm in the 720p group clip
+  // (0.62-0.80, in 48 of 250 frames), a dark patch of a bar in one of
+  // dlib's photos (0.75).
+  float confirmedFrom = 0.9f;
   // In a region: a closer look at a head the body shows, where the back of
   // a head can pass for a face.
   float regionThreshold = 0.8f;
@@ -92,8 +99,10 @@ class RetinaFaceDetector final : public FaceDetector {
  private:
   struct Scratch;
   // One run of the network over `bgra` scaled by `scale`; boxes in `bgra`'s
-  // pixels, those below `threshold` weak.
-  Expected<std::vector<FaceObservation>> pass(const cv::Mat& bgra, double scale, float threshold);
+  // pixels, those below `threshold` weak, those below `confirmedFrom`
+  // needing a body.
+  Expected<std::vector<FaceObservation>> pass(const cv::Mat& bgra, double scale, float threshold,
+                                              float confirmedFrom);
   std::shared_ptr<const inference::Session> session_;
   std::unique_ptr<Scratch> scratch_;
   RetinaFaceOptions options_;
