@@ -15,7 +15,7 @@ namespace facepose::bench {
 // The networks as the programs load them, once per benchmark program, and
 // one set of detectors over them; exits with the error when the models are
 // missing. The face networks are the programs' choice: FACEPOSE_FACES picks
-// others (any-angle, all, frontal, faceboxes, full-range, ssd).
+// others (any-angle, all, frontal, faceboxes, full-range, ssd, retinaface).
 // `config` picks other networks or settings.
 const DetectorFactory& sharedFactory();
 Detectors& sharedDetectors();
