@@ -13,7 +13,8 @@ shapes fix the size.
 OUT_ONNX:
 - takes N x 3 x H x W (H and W multiples of 32) of (v - 127.5) / 127.5, the
   input the other face networks here take: the two normalising nodes become
-  one Mul by 127.5 * 0.0078125, which gives the very same values;
+  one Mul by 127.5 * 0.0078125 (0.99609375), which gives the same values
+  up to a float's rounding;
 - gives six outputs, the face scores and box regressions of the three
   strides (32, 16, 8), named as in the shipped file; the landmark heads are
   dropped with the nodes only they need.
@@ -107,7 +108,8 @@ def main(argv):
         return 2
     try:
         model = any_size(onnx.load(argv[1]))
-    except (SurgeryError, OSError, KeyError, IndexError, onnx.checker.ValidationError) as e:
+    except (SurgeryError, OSError, KeyError, IndexError, onnx.checker.ValidationError,
+            onnx.shape_inference.InferenceError) as e:
         print("retinaface_any_size: %s" % e, file=sys.stderr)
         return 1
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

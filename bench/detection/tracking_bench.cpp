@@ -107,6 +107,8 @@ Status scorePan(const cv::Mat& bgra, const std::vector<LabelledBox>& labels, Det
     if (!found) return found.error();
     std::vector<track::FaceDetection> faces;
     for (const FaceObservation& o : *found) {
+      // As the programs do with faces alone: no body here shows a head.
+      if (o.needsBody) continue;
       faces.push_back({boxOf(toFaceResult(o)), o.weak});
     }
     start = Clock::now();

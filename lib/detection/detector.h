@@ -27,9 +27,9 @@ struct FaceObservation {
   // Found in the image turned clockwise by this many quarter turns (the
   // turned frames of FACEPOSE_TURNED); 0 as it is.
   int quarterTurns = 0;
-  // Reported only where a body's nose lies in it (pixel_records.h): a face
-  // that one network alone finds, at a score where that network also takes
-  // textures for faces.
+  // Reported only where a body shows a head in it (pixel_records.h): a
+  // face that one network alone finds, at a score where that network also
+  // takes textures for faces.
   bool needsBody = false;
   bool operator==(const FaceObservation&) const = default;
 };

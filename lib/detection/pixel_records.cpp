@@ -124,14 +124,23 @@ std::optional<FaceObservation> faceOnNose(const std::vector<FaceObservation>& fa
   return std::nullopt;
 }
 
-// Drops the faces that need a body and have none: no body's kept nose lies
-// in them.
+// True when the body shows a head in `box`: its nose there, and an eye or
+// an ear, all kept (keptJoint). The pose network scores the head of a
+// person lying down low: an acrobat lying on the floor, 0.32-0.40.
+bool showsHeadIn(const BodyObservation& body, const Box& box) {
+  const std::optional<JointPoint> nose = keptJoint(body, Joint::Nose);
+  if (!nose || !box.contains(nose->x, nose->y)) return false;
+  for (Joint j : {Joint::LeftEye, Joint::RightEye, Joint::LeftEar, Joint::RightEar})
+    if (keptJoint(body, j)) return true;
+  return false;
+}
+
+// Drops the faces that need a body and have none: no body shows a head in
+// them.
 void dropUnconfirmed(std::vector<FaceObservation>& faces, const std::vector<BodyObservation>& bodies) {
   std::erase_if(faces, [&](const FaceObservation& f) {
-    return f.needsBody && std::none_of(bodies.begin(), bodies.end(), [&](const BodyObservation& body) {
-             const std::optional<JointPoint> nose = keptJoint(body, Joint::Nose);
-             return nose && f.box.contains(nose->x, nose->y);
-           });
+    return f.needsBody && std::none_of(bodies.begin(), bodies.end(),
+                                       [&](const BodyObservation& body) { return showsHeadIn(body, f.box); });
   });
 }
 
@@ -144,6 +153,8 @@ Expected<Observed> observeFaceAndPose(FaceDetector& faceDetector, PoseDetector& 
     if (!f.weak) reported.push_back(f);
   Expected<std::vector<BodyObservation>> bodies = poseDetector.detectBodiesWithFaces(image, reported);
   if (!bodies) return bodies.error();
+  // Before the closer looks, so that a face left out hides no head.
+  dropUnconfirmed(*faces, *bodies);
   // Heads that the bodies show and no face covers get a closer look; one
   // that lies turned and shows no face there, a second one turned back
   // upright.
@@ -163,7 +174,6 @@ Expected<Observed> observeFaceAndPose(FaceDetector& faceDetector, PoseDetector& 
       }
     if (found) faces->push_back(*found);
   }
-  dropUnconfirmed(*faces, *bodies);
   return Observed{std::move(*faces), std::move(*bodies)};
 }
 

@@ -90,8 +90,8 @@ inline constexpr double kUprightHeadTurn = 60;
 // a body shows and no face covers, turned back upright where the head lies
 // turned (a face found there with the body's nose in it is added after the
 // others); each list in the detectors' order. A face that needs a body
-// (FaceObservation::needsBody) is left out where no body's kept nose lies
-// in it. An Error
+// (FaceObservation::needsBody) is left out, before the closer looks, where
+// no body shows a head in it (its nose and an eye or an ear, kept). An Error
 // when either detector fails: a failed run is never reported as an empty
 // frame.
 Expected<FrameDetections> detectFaceAndPose(FaceDetector& faceDetector, PoseDetector& poseDetector,

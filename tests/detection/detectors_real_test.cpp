@@ -765,7 +765,9 @@ TEST(RealModels, TheAnySizeRetinaFaceComputesWhatTheShippedOneDoes) {
   for (size_t k = 0; k < outputs[0].size(); ++k) {
     ASSERT_EQ(outputs[0][k].elementCount(), outputs[1][k].elementCount());
     for (int64_t j = 0; j < outputs[0][k].elementCount(); ++j) {
-      if (k % 2 == 0) mostFace = std::max(mostFace, outputs[0][k].values[j]);
+      // The score outputs hold two background planes, then two face planes.
+      if (k % 2 == 0 && 2 * j >= outputs[0][k].elementCount())
+        mostFace = std::max(mostFace, outputs[0][k].values[j]);
       largestDifference = std::max(largestDifference, std::fabs(outputs[0][k].values[j] - outputs[1][k].values[j]));
     }
   }
@@ -773,16 +775,34 @@ TEST(RealModels, TheAnySizeRetinaFaceComputesWhatTheShippedOneDoes) {
   EXPECT_LT(largestDifference, 1e-3f);
 }
 
+// Every face a detector finds, those that need a body too (where the
+// programs, without one, leave them out).
+class AllFacesOf final : public FaceDetector {
+ public:
+  explicit AllFacesOf(FaceDetector& inner) : inner_(inner) {}
+  Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override {
+    Expected<std::vector<FaceObservation>> found = inner_.detectFaces(image);
+    if (found)
+      for (FaceObservation& f : *found) f.needsBody = false;
+    return found;
+  }
+
+ private:
+  FaceDetector& inner_;
+};
+
 TEST(RealModels, RetinaFaceAloneFindsTheLabelledFaces) {
   // Anchors or planes read wrongly would find few of these faces, or put
-  // the boxes beside them.
+  // the boxes beside them. At the network's own threshold, with the faces
+  // that would need a body.
   DetectionConfig config;
   config.faceModels = FaceModels::retinaFaceOnly;
   auto factory = DetectorFactory::load(config);
   ASSERT_TRUE(factory) << factory.error().message;
   Detectors d = factory->make();
+  AllFacesOf all(*d.face);
   LabelledFaceCount count;
-  ASSERT_NO_FATAL_FAILURE(countLabelledFaces(*d.face, count));
+  ASSERT_NO_FATAL_FAILURE(countLabelledFaces(all, count));
   ASSERT_EQ(count.labelled, 43);
   EXPECT_GE(count.matched, 0.9 * count.labelled) << count.matched << " of " << count.labelled << " labelled faces found";
   EXPECT_GE(count.matched, 0.9 * count.reported) << count.reported << " faces reported, " << count.matched << " right";

@@ -153,21 +153,23 @@ TEST(PixelRecords, OnlyReportedFacesGuideThePoseDetector) {
   EXPECT_EQ(result->poses[1].keypoints[0].confidence, 0.8f);
 }
 
-TEST(PixelRecords, AFaceThatNeedsABodyIsKeptOnlyWithABodysNoseInIt) {
-  // Two faces that need a body guide the pose detector; the one a body's
-  // kept nose lies in stays, the other (no nose, or one too weak to be
-  // kept) is left out, with the frame's faces, and the faces alone.
+TEST(PixelRecords, AFaceThatNeedsABodyIsKeptOnlyWhereABodyShowsAHeadInIt) {
+  // Faces that need a body guide the pose detector; the one a body shows a
+  // head in (its nose, and an eye or an ear, kept) stays. Left out:
+  // one without a body, one with a nose but no eye or ear, one whose nose
+  // scores too low; with the frame's faces, and with the faces alone.
   FaceObservation confirmed{Box{100, 100, 40, 40}, 0.7f}, alone{Box{300, 100, 40, 40}, 0.7f},
-      weakNose{Box{500, 100, 40, 40}, 0.7f};
-  for (FaceObservation* f : {&confirmed, &alone, &weakNose}) f->needsBody = true;
+      noseOnly{Box{500, 100, 40, 40}, 0.7f}, weakNose{Box{100, 300, 40, 40}, 0.7f};
+  for (FaceObservation* f : {&confirmed, &alone, &noseOnly, &weakNose}) f->needsBody = true;
   const FaceObservation sure{Box{400, 300, 40, 40}, 0.9f};
-  FakeFaceDetector faces(std::vector<FaceObservation>{confirmed, alone, weakNose, sure});
+  FakeFaceDetector faces(std::vector<FaceObservation>{confirmed, alone, noseOnly, weakNose, sure});
   FakePoseDetector poses(std::vector<BodyObservation>{},
-                         {bodyWith({{Joint::Nose, 120, 120, 0.8f}}), bodyWith({{Joint::Nose, 520, 120, 0.2f},
-                                                                             {Joint::LeftHip, 520, 300, 0.9f}})});
+                         {bodyWith({{Joint::Nose, 120, 120, 0.8f}, {Joint::RightEar, 135, 115, 0.35f}}),
+                          bodyWith({{Joint::Nose, 520, 120, 0.9f}, {Joint::LeftShoulder, 540, 160, 0.9f}}),
+                          bodyWith({{Joint::Nose, 120, 320, 0.3f}, {Joint::LeftEye, 125, 315, 0.9f}})});
   auto result = detectFaceAndPose(faces, poses, imageOfSize(640, 480));
   ASSERT_TRUE(result);
-  EXPECT_EQ(poses.seenFaces.size(), 4u) << "every face guides the pose detector";
+  EXPECT_EQ(poses.seenFaces.size(), 5u) << "every face guides the pose detector";
   ASSERT_EQ(result->faces.size(), 2u);
   EXPECT_EQ(result->faces[0], (FaceResult{100, 100, 40, 40, 0.7f}));
   EXPECT_EQ(result->faces[1], (FaceResult{400, 300, 40, 40, 0.9f}));
@@ -175,6 +177,23 @@ TEST(PixelRecords, AFaceThatNeedsABodyIsKeptOnlyWithABodysNoseInIt) {
   ASSERT_TRUE(facesAlone);
   ASSERT_EQ(facesAlone->size(), 1u);
   EXPECT_EQ((*facesAlone)[0], (FaceResult{400, 300, 40, 40, 0.9f}));
+}
+
+TEST(PixelRecords, AFaceLeftOutHidesNoHeadFromTheCloserLook) {
+  // A face that needs a body, beside a head no face covers (its nose in the
+  // face's widened box, not in the face): the face is left out first, so
+  // the head gets its closer look.
+  FaceObservation beside{Box{100, 100, 40, 40}, 0.7f};
+  beside.needsBody = true;
+  FakeFaceDetector faces(std::vector<FaceObservation>{beside});
+  faces.inRegion = {FaceObservation{Box{140, 110, 30, 30}, 0.8f}};
+  FakePoseDetector poses(std::vector<BodyObservation>{},
+                         {bodyWith({{Joint::Nose, 148, 125, 0.9f}, {Joint::LeftEye, 152, 120, 0.9f}})});
+  auto result = detectFaceAndPose(faces, poses, imageOfSize(640, 480));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(faces.regions.size(), 1u);
+  ASSERT_EQ(result->faces.size(), 1u);
+  EXPECT_EQ(result->faces[0], (FaceResult{140, 110, 30, 30, 0.8f}));
 }
 
 TEST(PixelRecords, AHeadABodyShowsWithoutAFaceGetsACloserLook) {

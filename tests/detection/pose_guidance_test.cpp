@@ -130,6 +130,14 @@ TEST(PoseGuidance, ASecondPassReplacesAddsOrGivesWay) {
   ASSERT_EQ(candidates.size(), 2u);
   EXPECT_EQ(candidates[0].score, 0.1f);
   EXPECT_EQ(candidates[1].score, 0.36f);
+  // Only adding, the same; and a candidate replaced once is not again.
+  std::vector<ScoredBody> adding{scored(standing(200, 100, 100), 0.1f), scored(standing(215, 100, 100), 0.2f)};
+  addSecondPass(adding,
+                {scored(standing(207, 100, 120), 0.36f), scored(standing(209, 100, 120), 0.35f)}, {},
+                /*replace=*/false, /*standsAlone=*/0.25f);
+  ASSERT_EQ(adding.size(), 2u);
+  EXPECT_EQ(adding[0].score, 0.1f);
+  EXPECT_EQ(adding[1].score, 0.36f);
   std::vector<ScoredBody> mixed{scored(standing(200, 100, 100), 0.1f), scored(standing(215, 100, 100), 0.3f)};
   addSecondPass(mixed, {scored(standing(207, 100, 120), 0.36f)}, {}, /*replace=*/true, /*standsAlone=*/0.25f);
   EXPECT_EQ(mixed[0].score, 0.1f);

@@ -52,7 +52,7 @@ bool sameAcrossScales(const BodyObservation& a, const BodyObservation& b);
 // such person; without, only an unsure one. One the same as several
 // candidates of the first pass (unsure, or scoring below `standsAlone`: kept
 // only for a face to confirm) replaces the surest of them when it is
-// better. Every other one is dropped (one the same as several people may be
+// better, with `replace` or without. Every other one is dropped (one the same as several people may be
 // two people seen as one). The first pass's people are never merged with
 // each other, and each is replaced at most once.
 void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>& second,

@@ -31,6 +31,7 @@ std::vector<bf::FaceBox> decode(const float* scores, const float* boxes, int col
         const double cy = level.stride * y + 8.0 + d[plane + i] * side;
         const double w = std::exp(std::clamp<double>(d[2 * plane + i], -10, 10)) * side;
         const double h = std::exp(std::clamp<double>(d[3 * plane + i], -10, 10)) * side;
+        if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(w) || !std::isfinite(h)) continue;
         out.push_back(bf::FaceBox{bf::frameBox(cx, cy, w, h, placement), score, threshold});
       }
   }

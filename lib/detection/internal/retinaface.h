@@ -57,12 +57,12 @@ double scaleFor(int longSide);
 
 struct RetinaFaceOptions {
   float threshold = 0.6f;
-  // Whole-image faces scoring below this are reported only where a body's
-  // nose lies in them (FaceObservation::needsBody). From 0.6 the network
+  // Whole-image faces scoring below this are reported only where a body
+  // shows a head in them (FaceObservation::needsBody). From 0.6 the network
   // finds faces the others miss (an acrobat lying on the floor, 0.70) and
   // takes textures for faces too: a tattooed arm in the 720p group clip
-  // (0.62-0.80, in 48 of 250 frames), a dark patch of a bar in one of
-  // dlib's photos (0.75).
+  // (0.62-0.88, in 48 of 250 frames), a dog's head (0.89) and a dark patch
+  // of a bar (0.75) in dlib's photos.
   float confirmedFrom = 0.9f;
   // In a region: a closer look at a head the body shows, where the back of
   // a head can pass for a face.

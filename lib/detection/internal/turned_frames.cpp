@@ -36,7 +36,7 @@ Expected<std::vector<FaceObservation>> TurnedFaceDetector::detectFaces(const Ima
       std::optional<size_t> weak;
       for (size_t k = 0; k < before; ++k)
         if (sameFace((*faces)[k].box, f.box)) {
-          if ((*faces)[k].weak) {
+          if ((*faces)[k].weak || (*faces)[k].needsBody) {
             if (!weak) weak = k;
           } else {
             reported = true;
