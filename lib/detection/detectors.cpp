@@ -233,14 +233,17 @@ MemoryNeed DetectorFactory::memoryNeed(int64_t width, int64_t height) const {
   // FACEPOSE_TURNED (a copy of 4 bytes a pixel for the faces and one for the
   // bodies, and the networks' inputs for sideways frames) took 33 MiB more a
   // worker at 1920x1080 (211 against 178 MiB, 16 bytes a pixel); planned as
-  // 24.
+  // 24. RetinaFace, which sees every frame at 640 px, took about 28 MiB
+  // more a worker whatever the frame's size (peaks with two workers, 250
+  // frames: 372 against 315 MiB at 768x576, 360 against 328 at 1280x720,
+  // 574 against 538 at 1920x1080): a worker's fixed part is 64 MiB.
   constexpr int64_t kMiB = int64_t{1} << 20;
   constexpr int64_t kSide = int64_t{1} << 20;  // a container may claim any size; frames are far smaller
   const bool heavy = config_.faceModels == FaceModels::all || config_.faceModels == FaceModels::anyAngle ||
                      config_.poseModels == PoseModels::refined;
   const int64_t pixels = std::clamp<int64_t>(width, 0, kSide) * std::clamp<int64_t>(height, 0, kSide);
   const int64_t turned = config_.turned.value_or(false) ? 24 * pixels : 0;
-  if (heavy) return MemoryNeed{120 * kMiB + 32 * pixels, 32 * kMiB + 136 * pixels + turned};
+  if (heavy) return MemoryNeed{120 * kMiB + 32 * pixels, 64 * kMiB + 136 * pixels + turned};
   return MemoryNeed{100 * kMiB + 24 * pixels, 24 * kMiB + 92 * pixels + turned};
 }
 
