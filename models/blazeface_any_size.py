@@ -27,12 +27,10 @@ import os
 import sys
 
 import numpy as np
-import onnx
 from onnx import helper, numpy_helper
 
-
-class SurgeryError(Exception):
-    pass
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from onnx_surgery import SurgeryError, finish, main  # noqa: E402
 
 
 def any_size(model):
@@ -96,30 +94,8 @@ def any_size(model):
         raise SurgeryError("found %d Reshapes and %d channel paddings, expected 4 and 2" % (reshapes, pads))
     del g.node[:]
     g.node.extend(nodes)
-    used = {i for n in g.node for i in n.input}
-    kept = [i for i in g.initializer if i.name in used]
-    del g.initializer[:]
-    g.initializer.extend(kept)
-    del g.value_info[:]  # shapes inferred for 256x256 no longer hold
-    onnx.checker.check_model(model, full_check=True)
-    return model
-
-
-def main(argv):
-    if len(argv) != 3:
-        print("usage: blazeface_any_size.py IN_ONNX OUT_ONNX", file=sys.stderr)
-        return 2
-    try:
-        model = any_size(onnx.load(argv[1]))
-    except (SurgeryError, OSError, KeyError, IndexError, onnx.checker.ValidationError) as e:
-        print("blazeface_any_size: %s" % e, file=sys.stderr)
-        return 1
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import movenet_to_onnx  # noqa: E402  (shares the atomic save)
-    movenet_to_onnx.save_atomically(model, argv[2])
-    print("blazeface_any_size: wrote %s" % argv[2])
-    return 0
+    return finish(model)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main(sys.argv, "blazeface_any_size", any_size))

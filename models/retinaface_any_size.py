@@ -27,9 +27,8 @@ import numpy as np
 import onnx
 from onnx import helper, numpy_helper
 
-
-class SurgeryError(Exception):
-    pass
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from onnx_surgery import SurgeryError, finish, main  # noqa: E402
 
 
 STRIDES = (32, 16, 8)
@@ -93,31 +92,8 @@ def any_size(model):
     nodes = [n for n in g.node if id(n) in needed]
     del g.node[:]
     g.node.extend(nodes)
-    used = {i for n in g.node for i in n.input}
-    initializers = [i for i in g.initializer if i.name in used]
-    del g.initializer[:]
-    g.initializer.extend(initializers)
-    del g.value_info[:]  # shapes inferred for 640x640 no longer hold
-    onnx.checker.check_model(model, full_check=True)
-    return model
-
-
-def main(argv):
-    if len(argv) != 3:
-        print("usage: retinaface_any_size.py IN_ONNX OUT_ONNX", file=sys.stderr)
-        return 2
-    try:
-        model = any_size(onnx.load(argv[1]))
-    except (SurgeryError, OSError, KeyError, IndexError, onnx.checker.ValidationError,
-            onnx.shape_inference.InferenceError) as e:
-        print("retinaface_any_size: %s" % e, file=sys.stderr)
-        return 1
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import movenet_to_onnx  # noqa: E402  (shares the atomic save)
-    movenet_to_onnx.save_atomically(model, argv[2])
-    print("retinaface_any_size: wrote %s" % argv[2])
-    return 0
+    return finish(model)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main(sys.argv, "retinaface_any_size", any_size))
