@@ -30,7 +30,7 @@ import numpy as np
 from onnx import helper, numpy_helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from onnx_surgery import SurgeryError, finish, main  # noqa: E402
+from onnx_surgery import SurgeryError, finish, main, set_dims  # noqa: E402
 
 
 def any_size(model):
@@ -49,13 +49,7 @@ def any_size(model):
             if name == first.output[0]:
                 n.input[i] = g.input[0].name
     g.node.remove(first)
-    for d, value in zip(dims, ("N", 3, "H", "W")):
-        d.ClearField("dim_value")
-        d.ClearField("dim_param")
-        if isinstance(value, int):
-            d.dim_value = value
-        else:
-            d.dim_param = value
+    set_dims(dims, ("N", 3, "H", "W"))
     for out in g.output:
         od = out.type.tensor_type.shape.dim
         for d, name in zip(od[:2], ("N", out.name.replace(":", "_") + "_anchors")):

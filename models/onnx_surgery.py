@@ -15,6 +15,17 @@ class SurgeryError(Exception):
     pass
 
 
+def set_dims(dims, values):
+    """Sets a shape's dimensions: a number fixes one, a name leaves it free."""
+    for d, value in zip(dims, values):
+        d.ClearField("dim_value")
+        d.ClearField("dim_param")
+        if isinstance(value, int):
+            d.dim_value = value
+        else:
+            d.dim_param = value
+
+
 def finish(model):
     """Drops the initializers no node reads and the shapes inferred for the
     old input size, then checks the model."""

@@ -28,7 +28,7 @@ import onnx
 from onnx import helper, numpy_helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from onnx_surgery import SurgeryError, finish, main  # noqa: E402
+from onnx_surgery import SurgeryError, finish, main, set_dims  # noqa: E402
 
 
 STRIDES = (32, 16, 8)
@@ -55,13 +55,7 @@ def any_size(model):
     del g.node[:]
     g.node.extend([scale] + rest)
 
-    for d, value in zip(dims, ("N", 3, "H", "W")):
-        d.ClearField("dim_value")
-        d.ClearField("dim_param")
-        if isinstance(value, int):
-            d.dim_value = value
-        else:
-            d.dim_param = value
+    set_dims(dims, ("N", 3, "H", "W"))
     outputs = {o.name: o for o in g.output}
     missing = [name for name in KEPT if name not in outputs]
     if missing:

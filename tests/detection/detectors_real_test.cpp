@@ -678,16 +678,42 @@ TEST(DetectionSettings, TurnedFramesAreSearchedOnlyWhenAskedFor) {
   EXPECT_EQ(wrong.error().message, "FACEPOSE_TURNED: unknown value 'yes' (1 to search turned frames, 0 not to)");
 }
 
+// The paths of a network as shipped and of the file made from it, and a
+// photo of dlib's squeezed to side x side: what the equivalence tests run.
+::testing::AssertionResult shippedAndMade(const char* shippedFile, const char* madeFile, int side,
+                                          std::string& shipped, std::string& made, cv::Mat& square) {
+  for (auto [name, path] : {std::pair{shippedFile, &shipped}, std::pair{madeFile, &made}}) {
+    Expected<std::string> found = findModelFile(name);
+    if (!found) return ::testing::AssertionFailure() << found.error().message;
+    *path = *found;
+  }
+  cv::Mat bgra;
+  if (::testing::AssertionResult read = loadPhoto("dlib_faces/2008_002470.jpg", bgra); !read) return read;
+  cv::resize(bgra, square, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+  return ::testing::AssertionSuccess();
+}
+
+// Each file run once, the one of the same place on `inputs`: outputs[i]
+// from files[i].
+::testing::AssertionResult runEach(const std::vector<std::string>& files, const inference::ModelSignature& signature,
+                                   const std::vector<inference::InputTensor>& inputs,
+                                   std::vector<std::vector<inference::OutputTensor>>& outputs) {
+  outputs.assign(files.size(), {});
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto session = inference::openSession(files[i], signature);
+    if (!session) return ::testing::AssertionFailure() << session.error().message;
+    if (Status ran = (*session)->run(inputs[i], outputs[i]); !ran)
+      return ::testing::AssertionFailure() << files[i] << ": " << ran.error().message;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(RealModels, TheAnySizeFaceNetworkComputesWhatTheShippedOneDoes) {
   // At the shipped network's own 256x256 input, on a real photo, the two
   // files give the very same outputs.
-  Expected<std::string> anySize = findModelFile(kFaceModelFile);
-  Expected<std::string> shipped = findModelFile(kFaceShippedModelFile);
-  ASSERT_TRUE(anySize) << anySize.error().message;
-  ASSERT_TRUE(shipped) << shipped.error().message;
-  cv::Mat bgra, square;
-  ASSERT_TRUE(loadPhoto("dlib_faces/2008_002470.jpg", bgra));
-  cv::resize(bgra, square, cv::Size(256, 256), 0, 0, cv::INTER_AREA);
+  std::string shipped, anySize;
+  cv::Mat square;
+  ASSERT_TRUE(shippedAndMade(kFaceShippedModelFile, kFaceModelFile, 256, shipped, anySize, square));
   // The same RGB values, channels last for the shipped file and channels
   // first for the other.
   std::vector<float> pixels, planes(256 * 256 * 3);
@@ -701,16 +727,9 @@ TEST(RealModels, TheAnySizeFaceNetworkComputesWhatTheShippedOneDoes) {
       }
     }
   const inference::ModelSignature signature{"input:0", {"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"}};
-  std::vector<std::vector<inference::OutputTensor>> outputs(2);
-  const std::vector<inference::InputTensor> inputs{{{1, 256, 256, 3}, pixels}, {{1, 3, 256, 256}, planes}};
-  int i = 0;
-  for (const std::string& path : {*shipped, *anySize}) {
-    auto session = inference::openSession(path, signature);
-    ASSERT_TRUE(session) << session.error().message;
-    Status ran = (*session)->run(inputs[static_cast<size_t>(i)], outputs[static_cast<size_t>(i)]);
-    ++i;
-    ASSERT_TRUE(ran) << ran.error().message;
-  }
+  std::vector<std::vector<inference::OutputTensor>> outputs;
+  ASSERT_TRUE(runEach({shipped, anySize}, signature,
+                      {{{1, 256, 256, 3}, pixels}, {{1, 3, 256, 256}, planes}}, outputs));
   float biggest = 0, largestDifference = 0;
   for (size_t k = 0; k < 4; ++k) {
     ASSERT_EQ(outputs[0][k].elementCount(), outputs[1][k].elementCount());
@@ -728,13 +747,9 @@ TEST(RealModels, TheAnySizeRetinaFaceComputesWhatTheShippedOneDoes) {
   // shipped file takes RGB values of 0-255 and normalises them itself, the
   // converted one takes the planes of -1..1 the other networks take. The
   // two normalisations differ in the last bits of a float.
-  Expected<std::string> anySize = findModelFile(kRetinaFaceModelFile);
-  Expected<std::string> shipped = findModelFile(kRetinaFaceShippedModelFile);
-  ASSERT_TRUE(anySize) << anySize.error().message;
-  ASSERT_TRUE(shipped) << shipped.error().message;
-  cv::Mat bgra, square;
-  ASSERT_TRUE(loadPhoto("dlib_faces/2008_002470.jpg", bgra));
-  cv::resize(bgra, square, cv::Size(640, 640), 0, 0, cv::INTER_AREA);
+  std::string shipped, anySize;
+  cv::Mat square;
+  ASSERT_TRUE(shippedAndMade(kRetinaFaceShippedModelFile, kRetinaFaceModelFile, 640, shipped, anySize, square));
   constexpr size_t kPlane = 640 * 640;
   std::vector<float> raw(3 * kPlane), planes(3 * kPlane);
   for (int y = 0; y < 640; ++y)
@@ -751,16 +766,8 @@ TEST(RealModels, TheAnySizeRetinaFaceComputesWhatTheShippedOneDoes) {
       "data",
       {"face_rpn_cls_prob_reshape_stride32", "face_rpn_bbox_pred_stride32", "face_rpn_cls_prob_reshape_stride16",
        "face_rpn_bbox_pred_stride16", "face_rpn_cls_prob_reshape_stride8", "face_rpn_bbox_pred_stride8"}};
-  std::vector<std::vector<inference::OutputTensor>> outputs(2);
-  const std::vector<inference::InputTensor> inputs{{{1, 3, 640, 640}, raw}, {{1, 3, 640, 640}, planes}};
-  int i = 0;
-  for (const std::string& path : {*shipped, *anySize}) {
-    auto session = inference::openSession(path, signature);
-    ASSERT_TRUE(session) << session.error().message;
-    Status ran = (*session)->run(inputs[static_cast<size_t>(i)], outputs[static_cast<size_t>(i)]);
-    ++i;
-    ASSERT_TRUE(ran) << ran.error().message;
-  }
+  std::vector<std::vector<inference::OutputTensor>> outputs;
+  ASSERT_TRUE(runEach({shipped, anySize}, signature, {{{1, 3, 640, 640}, raw}, {{1, 3, 640, 640}, planes}}, outputs));
   float mostFace = 0, largestDifference = 0;
   for (size_t k = 0; k < outputs[0].size(); ++k) {
     ASSERT_EQ(outputs[0][k].elementCount(), outputs[1][k].elementCount());
