@@ -4,14 +4,18 @@
 
 namespace facepose {
 
+double intersectionArea(const Box& a, const Box& b) {
+  const double iw = std::min(a.right(), b.right()) - std::max(a.x, b.x);
+  const double ih = std::min(a.bottom(), b.bottom()) - std::max(a.y, b.y);
+  return iw > 0 && ih > 0 ? iw * ih : 0;
+}
+
 double iou(const Box& a, const Box& b) {
   const double areaA = std::max(0.0, a.w) * std::max(0.0, a.h);
   const double areaB = std::max(0.0, b.w) * std::max(0.0, b.h);
   if (areaA <= 0 || areaB <= 0) return 0;
-  const double iw = std::min(a.right(), b.right()) - std::max(a.x, b.x);
-  const double ih = std::min(a.bottom(), b.bottom()) - std::max(a.y, b.y);
-  if (iw <= 0 || ih <= 0) return 0;
-  const double inter = iw * ih;
+  const double inter = intersectionArea(a, b);
+  if (inter <= 0) return 0;
   return inter / (areaA + areaB - inter);
 }
 

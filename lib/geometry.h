@@ -34,6 +34,9 @@ struct Box {
   bool overlaps(const Box& b) const { return b.x < right() && x < b.right() && b.y < bottom() && y < b.bottom(); }
 };
 
+// The area two boxes share; 0 when they do not overlap.
+double intersectionArea(const Box& a, const Box& b);
+
 // Intersection over union; 0 when either box is empty.
 double iou(const Box& a, const Box& b);
 

@@ -73,10 +73,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -244,6 +242,11 @@ bool showDetails() {
 struct OnLabels {
   int right = 0;
   int unlabelled = 0;
+  OnLabels& operator+=(const OnLabels& o) {
+    right += o.right;
+    unlabelled += o.unlabelled;
+    return *this;
+  }
 };
 OnLabels onLabels(const LabelledPhoto& photo, const std::vector<Box>& boxes, const std::vector<FaceResult>& faces) {
   OnLabels on;
@@ -326,9 +329,7 @@ void BM_FacesInContext(benchmark::State& state, const std::vector<Detected>& (*s
                        heads[h].h, matched[h] >= 0 ? "found" : "missed");
       }
       reported += static_cast<int>(d.found.faces.size());
-      const OnLabels photoOn = onLabels(d.photo, heads, d.found.faces);
-      on.right += photoOn.right;
-      on.unlabelled += photoOn.unlabelled;
+      on += onLabels(d.photo, heads, d.found.faces);
     }
   state.counters["faces"] = labelled;
   state.counters["recall"] = labelled ? static_cast<double>(found) / labelled : 0;
@@ -347,9 +348,7 @@ void BM_FaceSets(benchmark::State& state) {
       labelled += static_cast<int>(d.photo.faces.size());
       for (int m : matchFaces(d.photo.faces, d.found.faces)) found += m >= 0;
       reported += static_cast<int>(d.found.faces.size());
-      const OnLabels photoOn = onLabels(d.photo, d.photo.faces, d.found.faces);
-      on.right += photoOn.right;
-      on.unlabelled += photoOn.unlabelled;
+      on += onLabels(d.photo, d.photo.faces, d.found.faces);
     }
   }
   state.counters["faces"] = labelled;
@@ -503,40 +502,27 @@ struct HeadShown {
 using HeadsShown = std::map<int, std::vector<HeadShown>>;
 
 HeadsShown readHeadsShown(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
-    std::fprintf(stderr, "[ERROR] cannot read %s\n", path.c_str());
-    std::exit(1);
-  }
   auto fail = [&](int row, const char* what) {
     std::fprintf(stderr, "[ERROR] %s line %d: %s\n", path.c_str(), row, what);
     std::exit(1);
   };
-  // A whole cell as a number, or nothing.
-  auto number = [](const std::string& cell) -> std::optional<double> {
-    size_t used = 0;
-    try {
-      const double v = std::stod(cell, &used);
-      if (used == cell.size() && std::isfinite(v)) return v;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-  };
+  std::vector<CsvRow> rows;
+  try {
+    rows = readCsv(path, "frame,nose_x,nose_y,shows");
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "[ERROR] %s\n", e.what());
+    std::exit(1);
+  }
   HeadsShown heads;
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line != "frame,nose_x,nose_y,shows") fail(1, "expected the header frame,nose_x,nose_y,shows");
-  for (int row = 2; std::getline(in, line); ++row) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> cells;
-    std::istringstream split(line);
-    for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
-    if (cells.size() != 4) fail(row, "expected 4 cells: frame,nose_x,nose_y,shows");
-    const std::optional<double> frame = number(cells[0]), x = number(cells[1]), y = number(cells[2]);
-    if (!frame || *frame < 0 || *frame != std::floor(*frame) || *frame > 1e9) fail(row, "the frame is not a whole number");
-    if (!x || !y) fail(row, "the nose is not two numbers");
-    if (cells[3] != "face" && cells[3] != "back" && cells[3] != "unclear") fail(row, "shows is not face, back or unclear");
+  for (const CsvRow& row : rows) {
+    const std::vector<std::string>& cells = row.cells;
+    if (cells.size() != 4) fail(row.line, "expected 4 cells: frame,nose_x,nose_y,shows");
+    const std::optional<double> frame = wholeNumber(cells[0]), x = wholeNumber(cells[1]), y = wholeNumber(cells[2]);
+    if (!frame || *frame < 0 || *frame != std::floor(*frame) || *frame > 1e9)
+      fail(row.line, "the frame is not a whole number");
+    if (!x || !y) fail(row.line, "the nose is not two numbers");
+    if (cells[3] != "face" && cells[3] != "back" && cells[3] != "unclear")
+      fail(row.line, "shows is not face, back or unclear");
     heads[static_cast<int>(*frame)].push_back(HeadShown{Point{*x, *y}, cells[3]});
   }
   return heads;

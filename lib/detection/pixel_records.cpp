@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "detection/upright.h"
+#include "pose_guidance.h"
 #include "turned_look.h"
 
 namespace facepose {
@@ -128,8 +129,7 @@ std::optional<FaceObservation> faceOnNose(const std::vector<FaceObservation>& fa
 // an ear, all kept (keptJoint). The pose network scores the head of a
 // person lying down low: an acrobat lying on the floor, 0.32-0.40.
 bool showsHeadIn(const BodyObservation& body, const Box& box) {
-  const std::optional<JointPoint> nose = keptJoint(body, Joint::Nose);
-  if (!nose || !box.contains(nose->x, nose->y)) return false;
+  if (!guidance::noseInside(body, box)) return false;
   for (Joint j : {Joint::LeftEye, Joint::RightEye, Joint::LeftEar, Joint::RightEar})
     if (keptJoint(body, j)) return true;
   return false;

@@ -187,38 +187,18 @@ void readFaces(const std::string& labels, const std::string& photos, const std::
   });
 }
 
-// The number that is the whole of `cell`; none when it is not one.
-std::optional<double> wholeNumber(const std::string& cell) {
-  try {
-    size_t used = 0;
-    const double v = std::stod(cell, &used);
-    if (used == cell.size()) return v;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
 // The faces of folder/unlabelled_faces.csv (photo,x,y,w,h; the photo's
 // path under `folder`) put on the photos they name.
 void addUnlabelledFaces(const std::string& folder, std::vector<LabelledPhoto>& photos) {
   const std::string path = folder + "/unlabelled_faces.csv";
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(path + ": cannot be read");
-  std::string line;
-  if (!std::getline(in, line) || line.substr(0, line.find_last_not_of('\r') + 1) != "photo,x,y,w,h")
-    throw std::runtime_error(path + ": line 1: expected the header photo,x,y,w,h");
-  for (int number = 2; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    std::istringstream cells(line);
-    std::string photo, cell;
+  for (const CsvRow& row : readCsv(path, "photo,x,y,w,h")) {
     std::vector<double> values;
-    std::getline(cells, photo, ',');
-    while (std::getline(cells, cell, ',')) values.push_back(wholeNumber(cell).value_or(NAN));
-    if (photo.empty() || values.size() != 4 || !std::all_of(values.begin(), values.end(), [](double v) {
-          return std::isfinite(v);
-        }) || !(values[2] > 0) || !(values[3] > 0))
-      throw std::runtime_error(path + ": line " + std::to_string(number) + ": expected photo,x,y,w,h");
+    for (size_t c = 1; c < row.cells.size(); ++c) values.push_back(wholeNumber(row.cells[c]).value_or(NAN));
+    const std::string& photo = row.cells.front();
+    if (photo.empty() || values.size() != 4 ||
+        !std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }) ||
+        !(values[2] > 0) || !(values[3] > 0))
+      throw std::runtime_error(path + ": line " + std::to_string(row.line) + ": expected photo,x,y,w,h");
     const std::string full = folder + "/" + photo;
     auto it = std::find_if(photos.begin(), photos.end(), [&](const LabelledPhoto& p) { return p.path == full; });
     if (it != photos.end()) it->unlabelled.push_back(Box{values[0], values[1], values[2], values[3]});
@@ -226,6 +206,37 @@ void addUnlabelledFaces(const std::string& folder, std::vector<LabelledPhoto>& p
 }
 
 }  // namespace
+
+std::optional<double> wholeNumber(const std::string& cell) {
+  try {
+    size_t used = 0;
+    const double v = std::stod(cell, &used);
+    if (used == cell.size() && std::isfinite(v)) return v;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::vector<CsvRow> readCsv(const std::string& path, const std::string& header) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error(path + ": cannot be read");
+  auto next = [&](std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  };
+  std::string line;
+  if (!next(line) || line != header) throw std::runtime_error(path + ": line 1: expected the header " + header);
+  std::vector<CsvRow> rows;
+  for (int number = 2; next(line); ++number) {
+    if (line.empty()) continue;
+    CsvRow row{number, {}};
+    std::istringstream split(line);
+    for (std::string cell; std::getline(split, cell, ',');) row.cells.push_back(cell);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
 
 std::vector<LabelledPhoto> readPoseSets(const std::string& folder) {
   std::vector<LabelledPhoto> out;

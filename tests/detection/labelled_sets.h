@@ -44,6 +44,20 @@ struct LabelledPhoto {
   std::vector<Box> unlabelled;
 };
 
+// The number that is the whole of `cell`, and finite; none otherwise.
+std::optional<double> wholeNumber(const std::string& cell);
+
+// A line of a small comma-separated file: its number (the header is line 1)
+// and its cells.
+struct CsvRow {
+  int line = 0;
+  std::vector<std::string> cells;
+};
+// The lines after the header of the file at `path` (a CR ending a line is
+// dropped, empty lines are skipped). Throws std::runtime_error naming the
+// file when it cannot be read or its first line is not `header`.
+std::vector<CsvRow> readCsv(const std::string& path, const std::string& header);
+
 // The people of the pose sets (aic, mpii, jhmdb, humanart), one entry a
 // photo. Throws std::runtime_error naming the file when one cannot be read.
 std::vector<LabelledPhoto> readPoseSets(const std::string& folder);

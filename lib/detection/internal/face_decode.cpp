@@ -96,6 +96,13 @@ void dropUnreported(std::vector<FaceBox>& boxes, float weakThreshold) {
               boxes.end());
 }
 
+void requireByHeight(std::vector<FaceBox>& boxes, float threshold, double inputScale, double largeSide,
+                     float largeThreshold, float weakThreshold) {
+  for (FaceBox& b : boxes)
+    b.required = b.box.h * inputScale >= largeSide ? std::max(threshold, largeThreshold) : threshold;
+  dropUnreported(boxes, weakThreshold);
+}
+
 std::vector<FaceObservation> toObservations(const std::vector<FaceBox>& boxes) {
   std::vector<FaceObservation> out;
   out.reserve(boxes.size());

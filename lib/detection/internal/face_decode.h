@@ -72,6 +72,15 @@ std::vector<FaceBox> weightedNms(std::vector<FaceBox> boxes, float iouThreshold)
 // `weakThreshold` too (those between are kept, to be reported weak).
 void dropUnreported(std::vector<FaceBox>& boxes, float weakThreshold);
 
+// The score each box requires: `threshold`, and `largeThreshold` when more
+// for a box `largeSide` input pixels tall or more (its height in the frame
+// times `inputScale`), where a network's coarsest anchors take animals'
+// heads for faces. Then dropUnreported at `weakThreshold`, before any
+// suppression: a large box that is not reported cannot take the place of a
+// smaller box around the same face.
+void requireByHeight(std::vector<FaceBox>& boxes, float threshold, double inputScale, double largeSide,
+                     float largeThreshold, float weakThreshold);
+
 // The boxes as the detectors deliver them: weak where below what they require.
 std::vector<FaceObservation> toObservations(const std::vector<FaceBox>& boxes);
 

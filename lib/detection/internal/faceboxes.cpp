@@ -72,10 +72,7 @@ const inference::ModelSignature& faceBoxesSignature() {
   return signature;
 }
 
-struct FaceBoxesDetector::Scratch {
-  cv::Mat resized;
-  std::vector<float> input;
-  std::vector<inference::OutputTensor> outputs;
+struct FaceBoxesDetector::Scratch : detail::ScaledRun {
   std::map<std::pair<int, int>, std::vector<faceboxes::AnchorBox>> anchors;  // by input size
 };
 
@@ -87,27 +84,20 @@ FaceBoxesDetector::~FaceBoxesDetector() = default;
 
 Expected<std::vector<FaceObservation>> FaceBoxesDetector::pass(const cv::Mat& bgra, double scale, float threshold) {
   Scratch& s = *scratch_;
-  const detail::ScaledInput in = detail::makeScaledInput(bgra, scale, faceboxes::kSizeStep, s.resized, s.input);
-  inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
-  if (Status ran = session_->run(tensor, s.outputs); !ran) return ran.error();
+  const Expected<detail::ScaledInput> ran = s.run(*session_, bgra, scale, faceboxes::kSizeStep);
+  if (!ran) return ran.error();
+  const detail::ScaledInput& in = *ran;
   std::vector<faceboxes::AnchorBox>& table = s.anchors[{in.paddedWidth, in.paddedHeight}];
   if (table.empty()) table = faceboxes::anchorsFor(in.paddedWidth, in.paddedHeight);
   if (s.outputs[0].elementCount() != static_cast<int64_t>(table.size() * 2) ||
       s.outputs[1].elementCount() != static_cast<int64_t>(table.size() * 4))
     return Error{"face network output of unexpected size"};
 
-  bf::InputPlacement p;
-  p.scaleX = in.scaleX;
-  p.scaleY = in.scaleY;
-  // Boxes from the weak threshold up; each requires `threshold`, a large one
-  // `largeThreshold`, and those below it are weak. A large box that is not
-  // reported goes before the suppression, so that it cannot take the place
-  // of a smaller box around the same face.
+  const bf::InputPlacement p = in.placement();
+  // Boxes from the weak threshold up; those below what they require are weak.
   std::vector<bf::FaceBox> boxes =
       faceboxes::decode(s.outputs[0].values, s.outputs[1].values, table, std::min(threshold, options_.weakThreshold), p);
-  for (bf::FaceBox& b : boxes)
-    b.required = b.box.h * in.scaleY >= options_.largeSide ? std::max(threshold, options_.largeThreshold) : threshold;
-  bf::dropUnreported(boxes, options_.weakThreshold);
+  bf::requireByHeight(boxes, threshold, in.scaleY, options_.largeSide, options_.largeThreshold, options_.weakThreshold);
   return bf::clippedFaces(std::move(boxes), threshold, bgra.cols, bgra.rows, options_.nmsIou);
 }
 

@@ -55,11 +55,7 @@ const inference::ModelSignature& fullRangeFaceSignature() {
   return signature;
 }
 
-struct FullRangeFaceDetector::Scratch {
-  cv::Mat resized;
-  std::vector<float> input;
-  std::vector<inference::OutputTensor> outputs;
-};
+struct FullRangeFaceDetector::Scratch : detail::ScaledRun {};
 
 FullRangeFaceDetector::FullRangeFaceDetector(std::shared_ptr<const inference::Session> session,
                                              const FullRangeFaceOptions& options)
@@ -69,16 +65,14 @@ FullRangeFaceDetector::~FullRangeFaceDetector() = default;
 
 Expected<std::vector<bf::FaceBox>> FullRangeFaceDetector::pass(const cv::Mat& bgra, double scale) {
   Scratch& s = *scratch_;
-  const detail::ScaledInput in = detail::makeScaledInput(bgra, scale, fullrange::kSizeStep, s.resized, s.input);
-  inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
-  if (Status ran = session_->run(tensor, s.outputs); !ran) return ran.error();
+  const Expected<detail::ScaledInput> ran = s.run(*session_, bgra, scale, fullrange::kSizeStep);
+  if (!ran) return ran.error();
+  const detail::ScaledInput& in = *ran;
   const int64_t anchors =
       static_cast<int64_t>(in.paddedWidth / fullrange::kCell) * (in.paddedHeight / fullrange::kCell);
   if (s.outputs[0].elementCount() != anchors * fullrange::kValuesPerAnchor)
     return Error{"face network output of unexpected size"};
-  bf::InputPlacement p;
-  p.scaleX = in.scaleX;
-  p.scaleY = in.scaleY;
+  const bf::InputPlacement p = in.placement();
   // Boxes from the weak threshold up are decoded; each requires the report
   // threshold, so those below it are reported weak.
   std::vector<bf::FaceBox> found = fullrange::decode(s.outputs[0].values, in.paddedWidth, in.paddedHeight,

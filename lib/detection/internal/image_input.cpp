@@ -111,4 +111,11 @@ ScaledInput makeScaledInput(const cv::Mat& bgra, double scale, int step, cv::Mat
   return in;
 }
 
+Expected<ScaledInput> ScaledRun::run(const inference::Session& session, const cv::Mat& bgra, double scale, int step) {
+  const ScaledInput in = makeScaledInput(bgra, scale, step, resized, input);
+  const inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, input};
+  if (Status ran = session.run(tensor, outputs); !ran) return ran.error();
+  return in;
+}
+
 }  // namespace facepose::detail

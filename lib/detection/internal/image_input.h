@@ -11,6 +11,8 @@
 #include <opencv2/core.hpp>
 
 #include "detection/detector.h"
+#include "detection/inference.h"
+#include "face_decode.h"
 
 namespace facepose::detail {
 
@@ -74,11 +76,32 @@ struct ScaledInput {
   int paddedHeight = 0;
   double scaleX = 1;  // input pixels per image pixel
   double scaleY = 1;
+
+  // From input pixels back to the image's, for the face decoders.
+  blazeface::InputPlacement placement() const {
+    blazeface::InputPlacement p;
+    p.scaleX = scaleX;
+    p.scaleY = scaleY;
+    return p;
+  }
 };
 
 // Fills `input` with the RGB planes (toRgbPlanes) of `bgra` scaled by
 // `scale` and padded to multiples of `step`; `resized` is a scratch image
 // kept by the caller between calls (unused at scale 1).
 ScaledInput makeScaledInput(const cv::Mat& bgra, double scale, int step, cv::Mat& resized, std::vector<float>& input);
+
+// One network's run on a scaled image, with the buffers a detector keeps
+// between runs.
+struct ScaledRun {
+  cv::Mat resized;
+  std::vector<float> input;
+  std::vector<inference::OutputTensor> outputs;  // the last run's
+
+  // Runs `session` once on `bgra` scaled by `scale` and padded to multiples
+  // of `step` (makeScaledInput, one image of 1 x 3 x H x W); the run's
+  // outputs are then in `outputs`.
+  Expected<ScaledInput> run(const inference::Session& session, const cv::Mat& bgra, double scale, int step);
+};
 
 }  // namespace facepose::detail

@@ -14,11 +14,8 @@ std::vector<FaceObservation> mergeFaces(const std::vector<std::vector<FaceObserv
   std::vector<Entry> entries;
   for (size_t l = 0; l < lists.size(); ++l)
     for (const FaceObservation& f : lists[l]) entries.push_back(Entry{f, l});
-  // Reported faces first, then those that need a body (they may yet be
-  // left out: they never take a reported face's place), then weak ones.
-  const auto rank = [](const FaceObservation& f) { return f.weak ? 2 : f.needsBody ? 1 : 0; };
-  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    if (rank(a.face) != rank(b.face)) return rank(a.face) < rank(b.face);
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (mergeRank(a.face) != mergeRank(b.face)) return mergeRank(a.face) < mergeRank(b.face);
     if (a.list != b.list) return a.list < b.list;
     return a.face.confidence > b.face.confidence;
   });

@@ -19,6 +19,11 @@ namespace facepose {
 std::vector<FaceObservation> mergeFaces(const std::vector<std::vector<FaceObservation>>& lists,
                                         float iouThreshold = 0.3f);
 
+// Where a face stands when two are found on one place: 0 for a face
+// reported, 1 for one that needs a body (FaceObservation::needsBody: it may
+// yet be left out), 2 for a weak one. The lower takes the place.
+inline int mergeRank(const FaceObservation& f) { return f.weak ? 2 : f.needsBody ? 1 : 0; }
+
 // The rule mergeFaces goes by: two boxes are one face when they overlap by
 // more than `iouThreshold` or either holds the other's centre.
 bool sameFace(const Box& a, const Box& b, float iouThreshold = 0.3f);

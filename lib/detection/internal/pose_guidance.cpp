@@ -78,6 +78,10 @@ void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>
     return std::any_of(faces.begin(), faces.end(),
                        [&](const Box& face) { return noseInside(a, face) && noseInside(b, face); });
   };
+  // A sure person is better than an unsure one, then the higher score.
+  auto better = [](const ScoredBody& a, const ScoredBody& b) {
+    return a.unsure != b.unsure ? b.unsure : a.score > b.score;
+  };
   std::vector<size_t> order(second.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return second[a].score > second[b].score; });
@@ -98,13 +102,11 @@ void addSecondPass(std::vector<ScoredBody>& first, const std::vector<ScoredBody>
     if (same.size() == 1 || allCandidates) {
       // Several candidates are readings of one person, none a person on
       // its own: the surest of them stands for them.
-      const size_t f = *std::min_element(same.begin(), same.end(), [&](size_t a, size_t b) {
-        return first[a].unsure != first[b].unsure ? first[b].unsure : first[a].score > first[b].score;
-      });
+      const size_t f = *std::min_element(same.begin(), same.end(),
+                                         [&](size_t a, size_t b) { return better(first[a], first[b]); });
       if (replaced[f]) continue;
       const ScoredBody& old = first[f];
-      const bool better = person.unsure != old.unsure ? old.unsure : person.score > old.score;
-      if ((replace || old.unsure || same.size() > 1) && better) {
+      if ((replace || old.unsure || same.size() > 1) && better(person, old)) {
         first[f] = person;
         replaced[f] = true;
       }

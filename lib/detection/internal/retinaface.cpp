@@ -50,11 +50,7 @@ const inference::ModelSignature& retinaFaceSignature() {
   return signature;
 }
 
-struct RetinaFaceDetector::Scratch {
-  cv::Mat resized;
-  std::vector<float> input;
-  std::vector<inference::OutputTensor> outputs;
-};
+struct RetinaFaceDetector::Scratch : detail::ScaledRun {};
 
 RetinaFaceDetector::RetinaFaceDetector(std::shared_ptr<const inference::Session> session,
                                        const RetinaFaceOptions& options)
@@ -65,12 +61,10 @@ RetinaFaceDetector::~RetinaFaceDetector() = default;
 Expected<std::vector<FaceObservation>> RetinaFaceDetector::pass(const cv::Mat& bgra, double scale, float threshold,
                                                                 float confirmedFrom) {
   Scratch& s = *scratch_;
-  const detail::ScaledInput in = detail::makeScaledInput(bgra, scale, retinaface::kSizeStep, s.resized, s.input);
-  inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
-  if (Status ran = session_->run(tensor, s.outputs); !ran) return ran.error();
-  bf::InputPlacement p;
-  p.scaleX = in.scaleX;
-  p.scaleY = in.scaleY;
+  const Expected<detail::ScaledInput> ran = s.run(*session_, bgra, scale, retinaface::kSizeStep);
+  if (!ran) return ran.error();
+  const detail::ScaledInput& in = *ran;
+  const bf::InputPlacement p = in.placement();
   std::vector<bf::FaceBox> boxes;
   for (size_t l = 0; l < std::size(retinaface::kLevels); ++l) {
     const retinaface::Level& level = retinaface::kLevels[l];
@@ -82,11 +76,7 @@ Expected<std::vector<FaceObservation>> RetinaFaceDetector::pass(const cv::Mat& b
                                                         rows, level, std::min(threshold, options_.weakThreshold), p);
     boxes.insert(boxes.end(), found.begin(), found.end());
   }
-  // A large box that is not reported goes before the suppression, so that
-  // it cannot take the place of a smaller box around the same face.
-  for (bf::FaceBox& b : boxes)
-    if (b.box.h * in.scaleY >= options_.largeSide) b.required = std::max(threshold, options_.largeThreshold);
-  bf::dropUnreported(boxes, options_.weakThreshold);
+  bf::requireByHeight(boxes, threshold, in.scaleY, options_.largeSide, options_.largeThreshold, options_.weakThreshold);
   std::vector<FaceObservation> faces =
       bf::clippedFaces(std::move(boxes), threshold, bgra.cols, bgra.rows, options_.nmsIou);
   for (FaceObservation& f : faces) f.needsBody = !f.weak && f.confidence < confirmedFrom;

@@ -39,11 +39,7 @@ const inference::ModelSignature& ssdFaceSignature() {
   return signature;
 }
 
-struct SsdFaceDetector::Scratch {
-  cv::Mat resized;
-  std::vector<float> input;
-  std::vector<inference::OutputTensor> outputs;
-};
+struct SsdFaceDetector::Scratch : detail::ScaledRun {};
 
 SsdFaceDetector::SsdFaceDetector(std::shared_ptr<const inference::Session> session, const SsdFaceOptions& options)
     : session_(std::move(session)), scratch_(std::make_unique<Scratch>()), options_(options) {}
@@ -53,17 +49,15 @@ SsdFaceDetector::~SsdFaceDetector() = default;
 Expected<std::vector<FaceObservation>> SsdFaceDetector::pass(const cv::Mat& bgra, float threshold) {
   Scratch& s = *scratch_;
   const double scale = static_cast<double>(ssdface::kInputSide) / std::max(bgra.cols, bgra.rows);
-  const detail::ScaledInput in = detail::makeScaledInput(bgra, scale, ssdface::kInputSide, s.resized, s.input);
+  const Expected<detail::ScaledInput> ran = s.run(*session_, bgra, scale, ssdface::kInputSide);
+  if (!ran) return ran.error();
+  const detail::ScaledInput& in = *ran;
   if (in.paddedWidth != ssdface::kInputSide || in.paddedHeight != ssdface::kInputSide)
     return Error{"face network input of unexpected size"};
-  inference::InputTensor tensor{{1, 3, in.paddedHeight, in.paddedWidth}, s.input};
-  if (Status ran = session_->run(tensor, s.outputs); !ran) return ran.error();
   const int64_t anchors = s.outputs[2].elementCount() / 4;
   if (s.outputs[0].elementCount() != anchors * 4 || s.outputs[1].elementCount() != anchors * 3)
     return Error{"face network output of unexpected size"};
-  bf::InputPlacement p;
-  p.scaleX = in.scaleX;
-  p.scaleY = in.scaleY;
+  const bf::InputPlacement p = in.placement();
   return bf::clippedFaces(ssdface::decode(s.outputs[1].values, s.outputs[0].values, s.outputs[2].values,
                                          static_cast<int>(anchors), std::min(threshold, options_.weakThreshold), p),
                           threshold, bgra.cols, bgra.rows, options_.nmsIou);

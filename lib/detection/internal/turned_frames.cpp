@@ -18,7 +18,8 @@ Expected<std::vector<FaceObservation>> TurnedFaceDetector::detectFaces(const Ima
   // The image's own faces stay as the inner detector gives them, in its
   // order (run pairs faces with poses in that order); each turned pass adds
   // its faces, surest first, that are none of those already there, and
-  // takes the place of a weak one (as mergeFaces puts reported faces first).
+  // takes the place of one ranked below a reported face (mergeRank: weak,
+  // or needing a body).
   for (int turns = 1; turns < 4; ++turns) {
     if (!turnImage(image, turns, turned_)) return Error{"out of memory turning the frame"};
     Expected<std::vector<FaceObservation>> found = inner_->detectFaces(turned_.view());
@@ -32,19 +33,19 @@ Expected<std::vector<FaceObservation>> TurnedFaceDetector::detectFaces(const Ima
     for (FaceObservation& f : *found) {
       if (f.weak || !(f.confidence >= kTurnedFaceThreshold)) continue;
       f.quarterTurns = turns;
-      bool reported = false;
-      std::optional<size_t> weak;
+      bool kept = false;
+      std::optional<size_t> lower;
       for (size_t k = 0; k < before; ++k)
         if (sameFace((*faces)[k].box, f.box)) {
-          if ((*faces)[k].weak || (*faces)[k].needsBody) {
-            if (!weak) weak = k;
+          if (mergeRank((*faces)[k]) > 0) {
+            if (!lower) lower = k;
           } else {
-            reported = true;
+            kept = true;
           }
         }
-      if (reported) continue;
-      if (weak)
-        (*faces)[*weak] = f;
+      if (kept) continue;
+      if (lower)
+        (*faces)[*lower] = f;
       else
         faces->push_back(f);
     }
@@ -63,11 +64,8 @@ namespace {
 
 // The overlap of two boxes over the smaller one's area; 0 when either is empty.
 double overlapOfSmaller(const Box& a, const Box& b) {
-  const double w = std::min(a.right(), b.right()) - std::max(a.x, b.x);
-  const double h = std::min(a.bottom(), b.bottom()) - std::max(a.y, b.y);
   const double smaller = std::min(a.area(), b.area());
-  if (w <= 0 || h <= 0 || smaller <= 0) return 0;
-  return w * h / smaller;
+  return smaller > 0 ? intersectionArea(a, b) / smaller : 0;
 }
 
 }  // namespace
