@@ -178,16 +178,39 @@ TEST(RealModels, FacesLyingOnTheirSideOrUpsideDownAreFoundInTurnedFrames) {
   }
 }
 
-TEST(RealModels, TheSsdFaceNetworkFindsTheLabelledFaces) {
-  // The comparison choice built from face-api's weights manifest: layers or
-  // anchors put together wrongly would find few of these close-up faces.
+// Every face a detector finds, those that need a body too (where the
+// programs, without one, leave them out).
+class AllFacesOf final : public FaceDetector {
+ public:
+  explicit AllFacesOf(FaceDetector& inner) : inner_(inner) {}
+  Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override {
+    Expected<std::vector<FaceObservation>> found = inner_.detectFaces(image);
+    if (found)
+      for (FaceObservation& f : *found) f.needsBody = false;
+    return found;
+  }
+
+ private:
+  FaceDetector& inner_;
+};
+
+// dlib's labelled faces counted on one face network alone, with every face
+// it finds.
+void countAlone(FaceModels models, LabelledFaceCount& count) {
   DetectionConfig config;
-  config.faceModels = FaceModels::ssdOnly;
+  config.faceModels = models;
   auto factory = DetectorFactory::load(config);
   ASSERT_TRUE(factory) << factory.error().message;
   Detectors d = factory->make();
+  AllFacesOf all(*d.face);
+  ASSERT_NO_FATAL_FAILURE(countLabelledFaces(all, count));
+}
+
+TEST(RealModels, TheSsdFaceNetworkFindsTheLabelledFaces) {
+  // The comparison choice built from face-api's weights manifest: layers or
+  // anchors put together wrongly would find few of these close-up faces.
   LabelledFaceCount count;
-  ASSERT_NO_FATAL_FAILURE(countLabelledFaces(*d.face, count));
+  ASSERT_NO_FATAL_FAILURE(countAlone(FaceModels::ssdOnly, count));
   ASSERT_EQ(count.labelled, 43);
   EXPECT_GE(count.matched, 0.9 * count.labelled) << count.matched << " of " << count.labelled << " labelled faces found";
   EXPECT_GE(count.matched, 0.9 * count.reported) << count.reported << " faces reported, " << count.matched << " right";
@@ -782,34 +805,12 @@ TEST(RealModels, TheAnySizeRetinaFaceComputesWhatTheShippedOneDoes) {
   EXPECT_LT(largestDifference, 1e-3f);
 }
 
-// Every face a detector finds, those that need a body too (where the
-// programs, without one, leave them out).
-class AllFacesOf final : public FaceDetector {
- public:
-  explicit AllFacesOf(FaceDetector& inner) : inner_(inner) {}
-  Expected<std::vector<FaceObservation>> detectFaces(const ImageView& image) override {
-    Expected<std::vector<FaceObservation>> found = inner_.detectFaces(image);
-    if (found)
-      for (FaceObservation& f : *found) f.needsBody = false;
-    return found;
-  }
-
- private:
-  FaceDetector& inner_;
-};
-
 TEST(RealModels, RetinaFaceAloneFindsTheLabelledFaces) {
   // Anchors or planes read wrongly would find few of these faces, or put
   // the boxes beside them. At the network's own threshold, with the faces
   // that would need a body.
-  DetectionConfig config;
-  config.faceModels = FaceModels::retinaFaceOnly;
-  auto factory = DetectorFactory::load(config);
-  ASSERT_TRUE(factory) << factory.error().message;
-  Detectors d = factory->make();
-  AllFacesOf all(*d.face);
   LabelledFaceCount count;
-  ASSERT_NO_FATAL_FAILURE(countLabelledFaces(all, count));
+  ASSERT_NO_FATAL_FAILURE(countAlone(FaceModels::retinaFaceOnly, count));
   ASSERT_EQ(count.labelled, 43);
   EXPECT_GE(count.matched, 0.9 * count.labelled) << count.matched << " of " << count.labelled << " labelled faces found";
   EXPECT_GE(count.matched, 0.9 * count.reported) << count.reported << " faces reported, " << count.matched << " right";
